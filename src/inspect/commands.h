@@ -1,0 +1,25 @@
+// The subcommands of vantor-inspect. Each takes its arguments (after the subcommand's name),
+// prints its results on standard output and its problems on standard error, one line each,
+// and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantor::inspect {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* usage;  // arguments, after the name
+    const char* help;   // what it prints
+    int (*run)(const Args& args);
+};
+
+int loading(const Args& args);
+
+// Prints "vantor-inspect: MESSAGE" on standard error.
+void complain(const std::string& message);
+
+}  // namespace vantor::inspect

@@ -1,0 +1,10 @@
+// Until the X11 source lands the Linux build reads the replay image.
+#include "vantor_igt/capture/platform_capture.h"
+
+namespace vantor {
+
+const char* const PLATFORM_CAPTURE_NAME = "replay";
+
+std::unique_ptr<WindowCapture> make_platform_capture() { return make_replay_capture(); }
+
+}  // namespace vantor

@@ -1,0 +1,41 @@
+#include "vantor_igt/json_text.h"
+
+namespace vantor {
+
+namespace {
+
+void append(std::string& out, const Json& value) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            out += first ? "" : ", ";
+            first = false;
+            out += Json(key).dump();
+            out += ": ";
+            append(out, item);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            out += first ? "" : ", ";
+            first = false;
+            append(out, item);
+        }
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
+std::string to_json_line(const Json& value) {
+    std::string out;
+    append(out, value);
+    return out;
+}
+
+}  // namespace vantor

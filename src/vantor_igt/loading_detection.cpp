@@ -1,0 +1,94 @@
+#include "vantor_igt/loading_detection.h"
+
+#include <cmath>
+
+namespace vantor {
+
+namespace {
+
+constexpr double TOLERANCE = 0.03;
+
+double pixel_mean(const cv::Vec3b& p) { return (double(p[0]) + double(p[1]) + double(p[2])) / 3.0; }
+
+bool non_black(const cv::Vec3b& p) { return pixel_mean(p) > BLACK_COLOR_THRESHOLD; }
+
+// Margins of the line of `length` pixels given by `at(i)`, scanning inward from both ends so
+// that only the margins themselves (and one pixel each) are read.
+template <typename At>
+std::pair<int, int> margins(int length, At at) {
+    int leading = 0;
+    while (leading < length && !non_black(at(leading))) {
+        ++leading;
+    }
+    if (leading == length) {
+        return {0, 0};
+    }
+    int trailing = 0;
+    while (!non_black(at(length - 1 - trailing))) {
+        ++trailing;
+    }
+    return {leading, trailing};
+}
+
+}  // namespace
+
+std::vector<double> get_horizontal_means(const Frame& rgb, int height) {
+    std::vector<double> means(static_cast<std::size_t>(rgb.cols));
+    const auto* row = rgb.ptr<cv::Vec3b>(height);
+    for (int x = 0; x < rgb.cols; ++x) {
+        means[static_cast<std::size_t>(x)] = pixel_mean(row[x]);
+    }
+    return means;
+}
+
+std::vector<double> get_vertical_means(const Frame& rgb, int position) {
+    std::vector<double> means(static_cast<std::size_t>(rgb.rows));
+    for (int y = 0; y < rgb.rows; ++y) {
+        means[static_cast<std::size_t>(y)] = pixel_mean(rgb.at<cv::Vec3b>(y, position));
+    }
+    return means;
+}
+
+std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height) {
+    const auto* row = rgb.ptr<cv::Vec3b>(height);
+    return margins(rgb.cols, [row](int x) { return row[x]; });
+}
+
+std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position) {
+    return margins(rgb.rows, [&rgb, position](int y) { return rgb.at<cv::Vec3b>(y, position); });
+}
+
+bool equal_within(double a, double b, double epsilon) { return std::abs(a - b) < epsilon; }
+
+MiddleMargins get_middle_margins(const Frame& rgb) {
+    const auto [top, bottom] = get_vertical_black_margin(rgb, rgb.cols / 2);
+    const auto [left, right] = get_horizontal_black_margin(rgb, rgb.rows / 2);
+    return MiddleMargins{top, bottom, left, right};
+}
+
+bool is_loading(const Frame& rgb) {
+    const double height = rgb.rows;
+    const double width = rgb.cols;
+    const MiddleMargins m = get_middle_margins(rgb);
+
+    if (m.top == 0 && m.bottom == 0 && m.left == 0 && m.right == 0) {
+        const auto [logo_top, logo_bottom] = get_vertical_black_margin(rgb, static_cast<int>(width * 0.92));
+        const auto [logo_left, logo_right] = get_horizontal_black_margin(rgb, static_cast<int>(height * 0.88));
+        return equal_within(logo_top / height, 0.82, TOLERANCE) &&
+               equal_within(logo_bottom / height, 0.1, TOLERANCE) &&
+               equal_within(logo_left / width, 0.9125, TOLERANCE) &&
+               equal_within(logo_right / width, 0.045, TOLERANCE);
+    }
+
+    const double top_size = m.top / height;
+    const double bottom_size = m.bottom / height;
+    const double inner_size = (width - m.left - m.right) / height;
+    if (equal_within(top_size, 0.25, TOLERANCE) && equal_within(bottom_size, 0.25, TOLERANCE) &&
+        equal_within(inner_size, 0.738, TOLERANCE)) {
+        return true;
+    }
+    return equal_within(top_size, 0.286, TOLERANCE) && equal_within(bottom_size, 0.286, TOLERANCE) &&
+           equal_within(inner_size, 0.427, TOLERANCE);
+}
+
+}  // namespace vantor

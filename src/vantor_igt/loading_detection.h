@@ -1,0 +1,40 @@
+// Loading-screen detection: decides from the geometry of the black margins on a few probe
+// lines whether a frame shows one of the game's three loading-screen layouts.
+#pragma once
+
+#include "vantor_igt/utils.h"
+
+#include <utility>
+#include <vector>
+
+namespace vantor {
+
+// A pixel is black when the mean of its three channels is at most this.
+inline constexpr int BLACK_COLOR_THRESHOLD = 10;
+
+// The four middle-line margins that decide between the layouts.
+struct MiddleMargins {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
+bool is_loading(const Frame& rgb);
+
+// The margins on the middle column (top, bottom) and the middle row (left, right).
+MiddleMargins get_middle_margins(const Frame& rgb);
+
+// Pixel means of row `height`, left to right, and of column `position`, top to bottom.
+std::vector<double> get_horizontal_means(const Frame& rgb, int height);
+std::vector<double> get_vertical_means(const Frame& rgb, int position);
+
+// (leading, trailing) black margins of a row or a column; both 0 when the line has no
+// non-black pixel.
+std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height);
+std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position);
+
+// |a - b| < epsilon, in double precision.
+bool equal_within(double a, double b, double epsilon);
+
+}  // namespace vantor

@@ -1,0 +1,100 @@
+// Frames, rectangles and image files: the plain functions through which the rest of the
+// system cuts, marks, encodes and stores frames.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// A picture of height x width pixels, 3 bytes a pixel in B,G,R order (CV_8UC3). A published
+// frame is never changed; crops may be views on it (cv::Mat keeps the pixels alive).
+using Frame = cv::Mat;
+
+// (left, top, right, bottom) in frame pixels; bounds may be negative or beyond the frame.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A mouse position in client-area pixels.
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+using Cursor = std::optional<Point>;
+
+// A colour in the frame's channel order (blue, green, red).
+using Color = cv::Vec3b;
+inline const Color RED{0, 0, 255};
+
+// The covered indices [start, stop) of one axis; empty when stop <= start.
+struct AxisRange {
+    int start = 0;
+    int stop = 0;
+    int size() const { return stop > start ? stop - start : 0; }
+    friend bool operator==(const AxisRange&, const AxisRange&) = default;
+};
+
+// The region rule for one axis of length n: a negative bound counts once from the end, then
+// bounds are clipped to [0, n].
+AxisRange normalise_axis(int start, int stop, int n);
+
+// Integer division rounding toward minus infinity (divisor > 0).
+constexpr long long floor_div(long long a, long long b) {
+    const long long q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// A failure to encode or write a picture; its message says what and where.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The crop of `rect` under the region rule, a view on `image`; the picture itself when rect
+// is none. An empty region keeps its row and column counts (10 rows and no columns, say).
+Frame get_image_rect(const Frame& image, const std::optional<Rect>& rect);
+
+// Paints the outline of `rect` in place: left and top lines on the crop's first column and
+// row, right and bottom lines just past it, each clipped by the region rule on its own.
+void draw_rect(Frame& bgr, const Rect& rect, const Color& color = RED);
+
+// The same picture with channels 0 and 2 exchanged.
+Frame bgr_to_rgb(const Frame& bgr);
+
+// One complete JPEG file of the picture (cropped by `rect` when given), true colours, the
+// codec's default settings. Throws ImageError for a picture without pixels.
+std::vector<std::uint8_t> get_jpg(const Frame& bgr, const std::optional<Rect>& rect = std::nullopt);
+
+// RFC 4648 base64: standard alphabet, padded, no line breaks.
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+
+// The base64 text of the JPEG of the picture, first scaled down to `max_height` rows (bilinear)
+// when it is taller. Throws ImageError when there is nothing to encode.
+std::string get_jpg_b64_buffer(const Frame& bgr, std::optional<int> max_height = std::nullopt);
+
+// Write the picture (cropped by `rect` when given) as an 8-bit RGB image file whose format the
+// path's extension names, then the line "saved PATH". Throws ImageError and writes no line
+// when the file cannot be written.
+void save_bgr(const Frame& bgr, const std::string& path, const std::optional<Rect>& rect = std::nullopt);
+void save_rgb(const Frame& rgb, const std::string& path, const std::optional<Rect>& rect = std::nullopt);
+
+// Read an 8-bit RGB or RGBA image file (alpha dropped) as a B,G,R frame. Throws ImageError
+// when the file cannot be read or decoded.
+Frame load_bgr(const std::string& image_path);
+
+// Writes one whole line to standard output and flushes it, so that lines from several
+// threads never interleave and reach a pipe at once.
+void log_line(const std::string& line);
+
+}  // namespace vantor

@@ -1,0 +1,110 @@
+#include "support/frames.h"
+#include "vantor_igt/loading_detection.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+using testing::fill;
+using testing::solid;
+
+const Color WHITE(255, 255, 255);
+
+// A black 1920 x 1080 frame with one non-black rectangle (inclusive rows and columns).
+Frame box(int first_col, int first_row, int last_col, int last_row, int rows = 1080, int cols = 1920) {
+    Frame frame = solid(rows, cols);
+    fill(frame, first_col, first_row, last_col + 1, last_row + 1, WHITE);
+    return frame;
+}
+
+TEST(IsLoading, LayoutsAndTheirEdges) {
+    struct Case {
+        const char* name;
+        Frame frame;
+        bool expected;
+    };
+    Frame logo_with_stray = box(1752, 886, 1833, 971);
+    logo_with_stray.at<cv::Vec3b>(100, 960) = WHITE;
+    Frame both_ends = solid(1080, 1920);
+    for (int y : {0, 1079}) both_ends.at<cv::Vec3b>(y, 960) = WHITE;
+    for (int x : {0, 1919}) both_ends.at<cv::Vec3b>(540, x) = WHITE;
+    both_ends.at<cv::Vec3b>(0, 1766) = WHITE;
+    Frame both_ends_logo = box(1752, 886, 1833, 971);
+    for (int y : {0, 1079}) both_ends_logo.at<cv::Vec3b>(y, 960) = WHITE;
+    for (int x : {0, 1919}) both_ends_logo.at<cv::Vec3b>(540, x) = WHITE;
+
+    Case cases[] = {
+        {"black frame", solid(1080, 1920), false},
+        {"logo at its targets", box(1752, 886, 1833, 971), true},
+        {"logo with a stray pixel on the middle column", logo_with_stray, false},
+        {"wide box at its targets", box(561, 270, 1357, 809), true},
+        {"wide box, top edge on row 238", box(561, 238, 1357, 809), true},
+        {"wide box, top edge on row 237", box(561, 237, 1357, 809), false},
+        {"wide box, inner width 765", box(561, 270, 561 + 764, 809), true},
+        {"wide box, inner width 764", box(561, 270, 561 + 763, 809), false},
+        {"square box", box(730, 309, 1190, 770), true},
+        {"square box, inner width 429", box(730, 309, 730 + 428, 770), true},
+        {"square box, inner width 428", box(730, 309, 730 + 427, 770), false},
+        {"middle lines non-black at both ends, logo column lit at the top", both_ends, false},
+        {"middle lines non-black at both ends, logo in place", both_ends_logo, true},
+        {"value 10 is black", [] { Frame f = solid(1080, 1920); fill(f, 561, 270, 1358, 810, Color(10, 10, 10)); return f; }(), false},
+        {"sum 31 is not black", [] { Frame f = solid(1080, 1920); fill(f, 561, 270, 1358, 810, Color(10, 10, 11)); return f; }(), true},
+        {"1 x 1 black", solid(1, 1), false},
+        {"1 x 1 white", solid(1, 1, WHITE), false},
+        {"wide box at 2560 x 1440", box(748, 360, 1810, 1079, 1440, 2560), true},
+        {"wide box at 3840 x 2160", box(1122, 540, 2715, 1619, 2160, 3840), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_loading(c.frame), c.expected) << c.name;
+    }
+}
+
+TEST(IsLoading, ReadsOnlyTheProbeLines) {
+    // Everything off the four probe lines is noise; the verdict must not change.
+    Frame frame = box(561, 270, 1357, 809);
+    Frame noisy(1080, 1920, CV_8UC3);
+    cv::randu(noisy, 0, 256);
+    frame.col(960).copyTo(noisy.col(960));
+    frame.row(540).copyTo(noisy.row(540));
+    EXPECT_TRUE(is_loading(noisy));
+}
+
+TEST(BlackMargins, CountFromBothEnds) {
+    Frame frame = solid(10, 20);
+    fill(frame, 3, 2, 15, 8, WHITE);
+    EXPECT_EQ(get_horizontal_black_margin(frame, 5), std::make_pair(3, 5));
+    EXPECT_EQ(get_vertical_black_margin(frame, 10), std::make_pair(2, 2));
+    EXPECT_EQ(get_horizontal_black_margin(frame, 0), std::make_pair(0, 0)) << "all black";
+    const MiddleMargins m = get_middle_margins(frame);
+    EXPECT_EQ(m.top, 2);
+    EXPECT_EQ(m.bottom, 2);
+    EXPECT_EQ(m.left, 3);
+    EXPECT_EQ(m.right, 5);
+
+    const auto row = get_horizontal_means(frame, 5);
+    ASSERT_EQ(row.size(), 20u);
+    EXPECT_DOUBLE_EQ(row[2], 0.0);
+    EXPECT_DOUBLE_EQ(row[3], 255.0);
+    Frame grey = solid(4, 3, Color(10, 11, 12));
+    const auto column = get_vertical_means(grey, 1);
+    ASSERT_EQ(column.size(), 4u);
+    EXPECT_DOUBLE_EQ(column[0], 11.0);
+}
+
+TEST(EqualWithin, IsStrictInDoublePrecision) {
+    struct Case {
+        double a, b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {918.0 / 1080, 0.82, false}, {144.0 / 1920, 0.045, false}, {711.0 / 900, 0.82, true},
+        {765.0 / 900, 0.82, false},  {0.25, 0.25, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equal_within(c.a, c.b, 0.03), c.expected) << c.a << " vs " << c.b;
+    }
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,284 @@
+#include "support/frames.h"
+#include "vantor_igt/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace vantor {
+namespace {
+
+using testing::run_command;
+using testing::solid;
+using testing::TempDir;
+
+TEST(RegionRule, NormalisesEachAxisOnItsOwn) {
+    struct Case {
+        int start, stop;
+        AxisRange expected;
+    };
+    const Case cases[] = {
+        {95, 120, {95, 100}},  {-10, -2, {90, 98}}, {-200, 30, {0, 30}}, {-5, -4, {95, 96}},
+        {-10, 5, {90, 5}},     {-1, 0, {99, 0}},    {10, 10, {10, 10}},  {30, 10, {30, 10}},
+        {100, 101, {100, 100}}, {0, 100, {0, 100}},
+    };
+    for (const auto& c : cases) {
+        const AxisRange r = normalise_axis(c.start, c.stop, 100);
+        EXPECT_EQ(r, c.expected) << c.start << ", " << c.stop;
+        EXPECT_EQ(r.size(), c.expected.stop > c.expected.start ? c.expected.stop - c.expected.start : 0);
+    }
+    // The same examples hold for rows and for columns of a crop.
+    Frame frame = solid(100, 100);
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_image_rect(frame, Rect{0, c.start, 100, c.stop}).rows, c.expected.size());
+        EXPECT_EQ(get_image_rect(frame, Rect{c.start, 0, c.stop, 100}).cols, c.expected.size());
+    }
+}
+
+TEST(GetImageRect, CropsAreViewsThatKeepTheirShape) {
+    Frame frame(100, 100, CV_8UC3);
+    cv::randu(frame, 0, 256);
+
+    EXPECT_EQ(get_image_rect(frame, std::nullopt).data, frame.data);
+    const Frame whole = get_image_rect(frame, Rect{0, 0, 100, 100});
+    EXPECT_EQ(whole.size(), frame.size());
+    EXPECT_EQ(whole.data, frame.data);
+
+    const Frame no_columns = get_image_rect(frame, Rect{10, 10, 10, 20});
+    EXPECT_EQ(no_columns.rows, 10);
+    EXPECT_EQ(no_columns.cols, 0);
+    EXPECT_EQ(no_columns.type(), CV_8UC3);
+
+    const Frame corner = get_image_rect(frame, Rect{-20, -20, 200, 200});
+    ASSERT_EQ(corner.rows, 20);
+    ASSERT_EQ(corner.cols, 20);
+    EXPECT_EQ(corner.data, frame.ptr(80, 80)) << "a crop is a view, not a copy";
+    EXPECT_EQ(cv::norm(corner, frame(cv::Rect(80, 80, 20, 20)), cv::NORM_INF), 0);
+
+    // The crop keeps its pixels alive after the frame is gone.
+    const Frame kept = corner.clone();
+    frame.release();
+    EXPECT_EQ(cv::norm(corner, kept, cv::NORM_INF), 0);
+}
+
+TEST(DrawRect, PaintsTheFourLinesUnderTheRegionRule) {
+    struct Case {
+        Rect rect;
+        std::vector<cv::Point> painted;  // (column, row) of every pixel that must be red
+    };
+    auto column = [](int x, int y0, int y1) {
+        std::vector<cv::Point> v;
+        for (int y = y0; y <= y1; ++y) v.emplace_back(x, y);
+        return v;
+    };
+    auto row = [](int y, int x0, int x1) {
+        std::vector<cv::Point> v;
+        for (int x = x0; x <= x1; ++x) v.emplace_back(x, y);
+        return v;
+    };
+    auto join = [](std::initializer_list<std::vector<cv::Point>> parts) {
+        std::vector<cv::Point> v;
+        for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    const Case cases[] = {
+        {{2, 3, 6, 8}, join({column(2, 3, 7), column(6, 3, 7), row(3, 2, 5), row(8, 2, 5)})},
+        {{0, 0, 10, 10}, join({column(0, 0, 9), row(0, 0, 9)})},
+        {{-1, 2, 5, 6}, column(5, 2, 5)},
+        {{-3, 1, 4, 3}, join({column(7, 1, 2), column(4, 1, 2)})},  // -3: the third column from the far edge
+    };
+    for (const auto& c : cases) {
+        Frame frame = solid(10, 10, Color(1, 2, 3));
+        draw_rect(frame, c.rect);
+        Frame expected = solid(10, 10, Color(1, 2, 3));
+        for (const auto& p : c.painted) expected.at<cv::Vec3b>(p) = RED;
+        EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0)
+            << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom;
+    }
+    Frame frame = solid(10, 10);
+    draw_rect(frame, Rect{2, 3, 6, 8}, Color(7, 8, 9));
+    EXPECT_EQ(frame.at<cv::Vec3b>(3, 2), Color(7, 8, 9));
+    EXPECT_EQ(frame.at<cv::Vec3b>(8, 6), Color(0, 0, 0)) << "the corner past the rectangle stays";
+}
+
+TEST(BgrToRgb, SwapsChannelsZeroAndTwo) {
+    Frame bgr = solid(2, 3, Color(10, 20, 30));
+    const Frame rgb = bgr_to_rgb(get_image_rect(bgr, Rect{1, 0, 3, 2}));
+    ASSERT_EQ(rgb.size(), cv::Size(2, 2));
+    EXPECT_EQ(rgb.at<cv::Vec3b>(1, 1), Color(30, 20, 10));
+    EXPECT_EQ(bgr.at<cv::Vec3b>(0, 0), Color(10, 20, 30)) << "the source is unchanged";
+}
+
+// Base64 text decoded and measured by independent tools (coreutils and ImageMagick).
+struct DecodedJpeg {
+    std::string bytes;
+    int width = 0;
+    int height = 0;
+};
+
+DecodedJpeg decode_b64_jpeg(const TempDir& dir, const std::string& text) {
+    std::ofstream(dir.file("b64.txt"), std::ios::binary) << text;
+    run_command("base64 -d " + dir.file("b64.txt") + " > " + dir.file("out.jpg"));
+    std::ifstream in(dir.file("out.jpg"), std::ios::binary);
+    DecodedJpeg d{std::string(std::istreambuf_iterator<char>(in), {}), 0, 0};
+    const std::string size = run_command("identify -format '%w %h %m' " + dir.file("out.jpg"));
+    char format[16] = {};
+    if (std::sscanf(size.c_str(), "%d %d %15s", &d.width, &d.height, format) != 3 ||
+        std::string(format) != "JPEG") {
+        d.width = d.height = -1;
+    }
+    return d;
+}
+
+TEST(GetJpgB64Buffer, ScalesToTheMaximumHeightAndDecodesBack) {
+    TempDir dir;
+    struct Case {
+        int width, height;
+        std::optional<int> max_height;
+        int out_width, out_height;
+    };
+    const Case cases[] = {
+        {1000, 600, 480, 800, 480}, {333, 500, 480, 319, 480}, {50, 481, 480, 49, 480},
+        {100, 960, 480, 50, 480},   {640, 480, 480, 640, 480}, {64, 900, std::nullopt, 64, 900},
+        {64, 900, 0, 64, 900},
+    };
+    for (const auto& c : cases) {
+        Frame frame(c.height, c.width, CV_8UC3);
+        cv::randu(frame, 0, 256);
+        const std::string text = get_jpg_b64_buffer(frame, c.max_height);
+        EXPECT_EQ(text.size() % 4, 0u);
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+        const DecodedJpeg d = decode_b64_jpeg(dir, text);
+        EXPECT_EQ(d.width, c.out_width) << c.width << "x" << c.height;
+        EXPECT_EQ(d.height, c.out_height) << c.width << "x" << c.height;
+        EXPECT_EQ(text.size(), 4 * ((d.bytes.size() + 2) / 3));
+        if (c.out_height == c.height) {
+            const auto jpg = get_jpg(frame);
+            EXPECT_EQ(d.bytes, std::string(jpg.begin(), jpg.end())) << "the base64 text decodes to the JPEG";
+        }
+    }
+}
+
+TEST(GetJpg, IsOneCompleteJpegInTrueColours) {
+    TempDir dir;
+    Frame frame = solid(40, 60, Color(0, 0, 255));
+    testing::fill(frame, 0, 0, 60, 20, Color(255, 0, 0));
+    const auto jpg = get_jpg(frame, Rect{0, 10, 30, 30});
+    ASSERT_GE(jpg.size(), 4u);
+    EXPECT_EQ(jpg[0], 0xFF);
+    EXPECT_EQ(jpg[1], 0xD8);
+    EXPECT_EQ(jpg[jpg.size() - 2], 0xFF);
+    EXPECT_EQ(jpg[jpg.size() - 1], 0xD9);
+    std::ofstream(dir.file("c.jpg"), std::ios::binary).write(reinterpret_cast<const char*>(jpg.data()),
+                                                             static_cast<std::streamsize>(jpg.size()));
+    // The crop's upper half is blue (rows 10 to 19 of the frame), its lower half red.
+    const std::string top = run_command("convert " + dir.file("c.jpg") + " -crop 1x1+2+2 -depth 8 rgb:-");
+    const std::string bottom = run_command("convert " + dir.file("c.jpg") + " -crop 1x1+2+17 -depth 8 rgb:-");
+    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(bottom.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(top[0]), 15);
+    EXPECT_GT(static_cast<unsigned char>(top[2]), 240);
+    EXPECT_GT(static_cast<unsigned char>(bottom[0]), 240);
+    EXPECT_LT(static_cast<unsigned char>(bottom[2]), 15);
+}
+
+TEST(Encoding, PicturesWithoutPixelsFail) {
+    const Frame frame = solid(100, 100);
+    EXPECT_THROW(get_jpg(frame, Rect{10, 10, 10, 20}), ImageError);
+    EXPECT_THROW(get_jpg_b64_buffer(get_image_rect(frame, Rect{0, 0, 0, 5})), ImageError);
+    EXPECT_THROW(get_jpg_b64_buffer(solid(481, 1), 480), ImageError) << "no column would remain";
+    EXPECT_EQ(base64_encode({}), "");
+    EXPECT_EQ(base64_encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
+}
+
+TEST(SaveBgr, WritesTrueColoursThenTheSavedLine) {
+    TempDir dir;
+    const std::string path = dir.file("red.png");
+    ::testing::internal::CaptureStdout();
+    save_bgr(solid(4, 6, RED), path);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + path + "\n");
+    const std::string raw = run_command("convert " + path + " -depth 8 rgb:-");
+    ASSERT_EQ(raw.size(), 4u * 6 * 3);
+    for (std::size_t i = 0; i < raw.size(); i += 3) {
+        EXPECT_EQ(raw.substr(i, 3), std::string("\xFF\x00\x00", 3)) << "pixel " << i / 3;
+    }
+    EXPECT_EQ(run_command("identify -format '%m %w %h' " + path), "PNG 6 4");
+}
+
+TEST(SaveRgb, CropsAndWritesTheFormatOfTheExtension) {
+    TempDir dir;
+    Frame rgb = solid(20, 30, Color(255, 0, 0));  // red in R,G,B order
+    testing::fill(rgb, 10, 0, 30, 20, Color(0, 0, 255));
+    const std::string path = dir.file("crop.jpg");
+    ::testing::internal::CaptureStdout();
+    save_rgb(rgb, path, Rect{0, 5, 10, 15});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + path + "\n");
+    EXPECT_EQ(run_command("identify -format '%m %w %h' " + path), "JPEG 10 10");
+    const std::string pixel = run_command("convert " + path + " -crop 1x1+5+5 -depth 8 rgb:-");
+    ASSERT_EQ(pixel.size(), 3u);
+    EXPECT_GT(static_cast<unsigned char>(pixel[0]), 240);
+    EXPECT_LT(static_cast<unsigned char>(pixel[2]), 15);
+}
+
+TEST(SaveRgb, FailuresReachTheCallerWithoutASavedLine) {
+    TempDir dir;
+    const std::string missing_dir = dir.file("missing/shot.png");
+    const std::string unknown_ext = dir.file("shot.unknown");
+    const std::string no_ext = dir.file("shot");
+    for (const auto& path : {missing_dir, unknown_ext, no_ext}) {
+        ::testing::internal::CaptureStdout();
+        try {
+            save_bgr(solid(4, 4), path);
+            ADD_FAILURE() << "no failure for " << path;
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(save_rgb(solid(4, 4), dir.file("empty.png"), Rect{1, 1, 1, 3}), ImageError);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.png")));
+}
+
+TEST(LoadBgr, ReadsRgbAndRgbaFilesOfAnIndependentEncoder) {
+    TempDir dir;
+    std::ofstream(dir.file("rgba.raw"), std::ios::binary) << std::string("\x0A\x14\x1E\x00\xC8\x64\x32\xFF", 8);
+    run_command("convert -size 2x1 -depth 8 rgba:" + dir.file("rgba.raw") + " PNG32:" + dir.file("rgba.png"));
+    const Frame rgba = load_bgr(dir.file("rgba.png"));
+    ASSERT_EQ(rgba.size(), cv::Size(2, 1));
+    ASSERT_EQ(rgba.type(), CV_8UC3);
+    EXPECT_EQ(rgba.at<cv::Vec3b>(0, 0), Color(30, 20, 10)) << "alpha 0 is dropped, colours kept";
+    EXPECT_EQ(rgba.at<cv::Vec3b>(0, 1), Color(50, 100, 200));
+
+    std::ofstream(dir.file("rgb.raw"), std::ios::binary) << std::string("\x01\x02\x03\xFA\xFB\xFC", 6);
+    run_command("convert -size 1x2 -depth 8 rgb:" + dir.file("rgb.raw") + " PNG24:" + dir.file("rgb.png"));
+    const Frame rgb = load_bgr(dir.file("rgb.png"));
+    ASSERT_EQ(rgb.size(), cv::Size(1, 2));
+    EXPECT_EQ(rgb.at<cv::Vec3b>(0, 0), Color(3, 2, 1));
+    EXPECT_EQ(rgb.at<cv::Vec3b>(1, 0), Color(252, 251, 250));
+}
+
+TEST(LoadBgr, UnreadableFilesNameThePath) {
+    TempDir dir;
+    std::ofstream(dir.file("garbage.png")) << "not a picture";
+    for (const auto& path : {dir.file("missing.png"), dir.file("garbage.png")}) {
+        try {
+            load_bgr(path);
+            ADD_FAILURE() << path;
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FloorDiv, RoundsTowardMinusInfinity) {
+    EXPECT_EQ(floor_div(-24, 2), -12);
+    EXPECT_EQ(floor_div(-2437, 2), -1219);
+    EXPECT_EQ(floor_div(2437, 2), 1218);
+    EXPECT_EQ(floor_div(1000 * 480, 600), 800);
+}
+
+}  // namespace
+}  // namespace vantor
