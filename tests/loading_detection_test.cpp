@@ -92,6 +92,41 @@ TEST(BlackMargins, CountFromBothEnds) {
     EXPECT_DOUBLE_EQ(column[0], 11.0);
 }
 
+// The margins by their definition: the first and last pixel whose mean exceeds the threshold.
+std::pair<int, int> margins_by_definition(const std::vector<double>& means) {
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < static_cast<int>(means.size()); ++i) {
+        if (means[static_cast<std::size_t>(i)] > BLACK_COLOR_THRESHOLD) {
+            last = i;
+            if (first < 0) first = i;
+        }
+    }
+    if (first < 0) return {0, 0};
+    return {first, static_cast<int>(means.size()) - 1 - last};
+}
+
+TEST(BlackMargins, AgreeWithTheirDefinitionOnRandomLines) {
+    // Lines of near-black values with a few lit pixels at random places, chunk edges included.
+    cv::RNG rng(20261216);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int width = rng.uniform(1, 80);
+        const int height = rng.uniform(1, 80);
+        Frame frame(height, width, CV_8UC3);
+        cv::randu(frame, 0, 11);  // sums up to 30: black
+        const int lit = rng.uniform(0, 4);
+        for (int k = 0; k < lit; ++k) {
+            frame.at<cv::Vec3b>(rng.uniform(0, height), rng.uniform(0, width)) = Color(10, 10, 11);
+        }
+        const int y = rng.uniform(0, height);
+        const int x = rng.uniform(0, width);
+        EXPECT_EQ(get_horizontal_black_margin(frame, y), margins_by_definition(get_horizontal_means(frame, y)))
+            << width << "x" << height << " row " << y;
+        EXPECT_EQ(get_vertical_black_margin(frame, x), margins_by_definition(get_vertical_means(frame, x)))
+            << width << "x" << height << " column " << x;
+    }
+}
+
 TEST(EqualWithin, IsStrictInDoublePrecision) {
     struct Case {
         double a, b;

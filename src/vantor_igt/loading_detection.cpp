@@ -10,7 +10,9 @@ constexpr double TOLERANCE = 0.03;
 
 double pixel_mean(const cv::Vec3b& p) { return (double(p[0]) + double(p[1]) + double(p[2])) / 3.0; }
 
-bool non_black(const cv::Vec3b& p) { return pixel_mean(p) > BLACK_COLOR_THRESHOLD; }
+// Same verdict as pixel_mean(p) > BLACK_COLOR_THRESHOLD: a mean of sum / 3 exceeds 10 exactly
+// when the integer sum exceeds 30. Kept in integers since it runs on every probe pixel.
+bool non_black(const cv::Vec3b& p) { return int(p[0]) + int(p[1]) + int(p[2]) > 3 * BLACK_COLOR_THRESHOLD; }
 
 // Margins of the line of `length` pixels given by `at(i)`, scanning inward from both ends so
 // that only the margins themselves (and one pixel each) are read.
@@ -51,7 +53,35 @@ std::vector<double> get_vertical_means(const Frame& rgb, int position) {
 
 std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height) {
     const auto* row = rgb.ptr<cv::Vec3b>(height);
-    return margins(rgb.cols, [row](int x) { return row[x]; });
+    const int width = rgb.cols;
+    // A row is contiguous: skip whole black chunks with a branch-free test the compiler can
+    // vectorise, then find the exact pixel inside the first chunk that is not all black.
+    constexpr int CHUNK = 16;
+    auto chunk_black = [row](int first) {
+        bool any = false;
+        for (int k = 0; k < CHUNK; ++k) {
+            any |= non_black(row[first + k]);
+        }
+        return !any;
+    };
+    int leading = 0;
+    while (leading + CHUNK <= width && chunk_black(leading)) {
+        leading += CHUNK;
+    }
+    while (leading < width && !non_black(row[leading])) {
+        ++leading;
+    }
+    if (leading == width) {
+        return {0, 0};
+    }
+    int trailing = 0;
+    while (width - trailing - CHUNK > leading && chunk_black(width - trailing - CHUNK)) {
+        trailing += CHUNK;
+    }
+    while (!non_black(row[width - 1 - trailing])) {
+        ++trailing;
+    }
+    return {leading, trailing};
 }
 
 std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position) {

@@ -1,0 +1,62 @@
+// is_loading on whole frames at the common window sizes, for a box layout (two probe lines)
+// and the logo layout (all four probe lines).
+#include "vantor_igt/loading_detection.h"
+#include "vantor_igt/utils.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace {
+
+using vantor::Frame;
+
+// Frames as the capture makes them: in memory backed by huge pages where the kernel allows
+// it, so that walking a column does not take one TLB miss a row.
+Frame blank(int height, int width) {
+    constexpr std::size_t HUGE_PAGE = 2u << 20;
+    const std::size_t bytes = (static_cast<std::size_t>(height) * width * 3 + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* memory = std::aligned_alloc(HUGE_PAGE, bytes);
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    Frame frame(height, width, CV_8UC3, memory);
+    frame.setTo(cv::Scalar(0, 0, 0));
+    return frame;  // leaked on purpose: a handful per benchmark run
+}
+
+Frame box_frame(int height, int width) {
+    Frame frame = blank(height, width);
+    const int top = height / 4;
+    const int inner = static_cast<int>(height * 0.738);
+    frame(cv::Rect((width - inner) / 2, top, inner, height / 2)).setTo(cv::Scalar(90, 120, 150));
+    return frame;
+}
+
+Frame logo_frame(int height, int width) {
+    Frame frame = blank(height, width);
+    const int x0 = static_cast<int>(width * 0.9125);
+    const int y0 = static_cast<int>(height * 0.82);
+    frame(cv::Rect(x0, y0, static_cast<int>(width * 0.0425), static_cast<int>(height * 0.08)))
+        .setTo(cv::Scalar(200, 200, 200));
+    return frame;
+}
+
+template <Frame (*Make)(int, int)>
+void BM_is_loading(benchmark::State& state) {
+    const Frame frame = Make(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
+    const bool expected = vantor::is_loading(frame);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vantor::is_loading(frame));
+    }
+    state.SetLabel(expected ? "loading" : "not loading");
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160});
+}
+
+BENCHMARK(BM_is_loading<box_frame>)->Name("is_loading/box")->Apply(sizes);
+BENCHMARK(BM_is_loading<logo_frame>)->Name("is_loading/logo")->Apply(sizes);
+
+}  // namespace
