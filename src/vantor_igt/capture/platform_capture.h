@@ -9,5 +9,6 @@ namespace vantor {
 extern const char* const PLATFORM_CAPTURE_NAME;
 
 std::unique_ptr<WindowCapture> make_platform_capture();
+void declare_dpi_aware();  // once at program start, before any window exists; no-op off Windows
 
 }  // namespace vantor

@@ -1,0 +1,97 @@
+#include "vantor_igt/capture/frame_builder.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace vantor {
+
+namespace {
+
+// One row: keep bytes 0..2 of every 4-byte pixel. Four pixels at a time through 64-bit words
+// (16 bytes in, 12 out), which keeps pace with memory on a full-screen frame.
+void bgra_row_to_bgr(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= width; x += 4, src += 16, dst += 12) {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + 8, 8);
+            // a = pixel 0 | pixel 1 << 32, b = pixel 2 | pixel 3 << 32
+            const std::uint64_t first = (a & 0xFFFFFFu) | ((a >> 8) & 0xFFFFFF000000u) | (b << 48);
+            const std::uint32_t rest =
+                static_cast<std::uint32_t>((b >> 16) & 0xFFu) | static_cast<std::uint32_t>((b >> 32) & 0xFFFFFFu) << 8;
+            std::memcpy(dst, &first, 8);
+            std::memcpy(dst + 8, &rest, 4);
+        }
+    }
+    for (; x < width; ++x, src += 4, dst += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
+}  // namespace
+
+bool is_sole_holder(const Frame& frame) {
+    if (frame.u == nullptr) {
+        return false;
+    }
+    // Other holders drop their references on other threads (a published frame is read there);
+    // the acquire pairs with their decrement, so their reads of the pixels come before our writes.
+    const int holders = std::atomic_ref<int>(frame.u->refcount).load(std::memory_order_acquire);
+    const int device_holders = std::atomic_ref<int>(frame.u->urefcount).load(std::memory_order_acquire);
+    return holders == 1 && device_holders == 0;
+}
+
+FrameBufferPool::FrameBufferPool(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+    buffers_.reserve(capacity_);
+}
+
+Frame FrameBufferPool::take(int height, int width) {
+    for (const Frame& buffer : buffers_) {
+        if (buffer.rows == height && buffer.cols == width && is_sole_holder(buffer)) {
+            return buffer;
+        }
+    }
+    Frame fresh(height, width, CV_8UC3);
+    if (buffers_.size() < capacity_) {
+        buffers_.push_back(fresh);
+        return fresh;
+    }
+    // Full: give the slot of a free buffer of another size (the window was resized), else the
+    // oldest slot, so buffers that someone keeps for good leave the pool in time.
+    for (Frame& buffer : buffers_) {
+        if (is_sole_holder(buffer)) {
+            buffer = fresh;
+            return fresh;
+        }
+    }
+    buffers_[next_evicted_] = fresh;
+    next_evicted_ = (next_evicted_ + 1) % capacity_;
+    return fresh;
+}
+
+Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int width, int height,
+                            std::size_t stride) {
+    if (width <= 0 || height <= 0 || bits == nullptr || stride / 4 < static_cast<std::size_t>(width)) {
+        throw std::invalid_argument("cannot build a frame of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels from rows of " + std::to_string(stride) +
+                                    " bytes");
+    }
+    Frame frame = pool.take(height, width);
+    for (int y = 0; y < height; ++y) {
+        bgra_row_to_bgr(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(y), width);
+    }
+    return frame;
+}
+
+Frame build_frame_from_bgra(const std::uint8_t* bits, int width, int height, std::size_t stride) {
+    thread_local FrameBufferPool pool;
+    return build_frame_from_bgra(pool, bits, width, height, stride);
+}
+
+}  // namespace vantor

@@ -1,0 +1,43 @@
+// Turns the 4-byte pixels that window systems hand out (B,G,R and a fourth byte) into a Frame.
+// Frames come from a small pool of buffers per thread, so a capture at 100 frames a second does
+// not pay for a fresh multi-megabyte allocation (and its page faults) every time.
+#pragma once
+
+#include "vantor_igt/utils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vantor {
+
+// Buffers for frames of one thread. A buffer is handed out again only once the pool holds the
+// last reference to it (cv::Mat counts its holders), so a frame that anyone still keeps, or a
+// crop of it, is never written again.
+class FrameBufferPool {
+public:
+    explicit FrameBufferPool(std::size_t capacity = 4);
+
+    // A height x width CV_8UC3 frame that nobody else holds; its pixels are unspecified.
+    Frame take(int height, int width);
+
+private:
+    std::vector<Frame> buffers_;
+    std::size_t capacity_;
+    std::size_t next_evicted_ = 0;
+};
+
+// True when `frame` is the only holder of its pixels (no other cv::Mat, crop or UMat shares them).
+bool is_sole_holder(const Frame& frame);
+
+// A height x width B,G,R frame made in one pass from `bits`: `height` rows from the top,
+// `stride` bytes apart, each of `width` pixels of 4 bytes (blue, green, red, dropped byte).
+// The buffer comes from the calling thread's pool. Throws std::invalid_argument for an empty
+// size, a null pointer or a stride shorter than a row.
+Frame build_frame_from_bgra(const std::uint8_t* bits, int width, int height, std::size_t stride);
+
+// As above, into a buffer of `pool`.
+Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int width, int height,
+                            std::size_t stride);
+
+}  // namespace vantor
