@@ -1,0 +1,165 @@
+#include "vantor_igt/calibration_store.h"
+
+#include "vantor_igt/json_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace vantor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Messages from the JSON decoder may span lines; the caller prints one.
+std::string single_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+bool sync_to_disk(std::FILE* file) {
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
+// So that the rename itself survives a crash; best effort, the file is already complete.
+void sync_directory(const fs::path& directory) {
+#ifndef _WIN32
+    const std::string name = directory.empty() ? std::string(".") : directory.string();
+    const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+#else
+    (void)directory;
+#endif
+}
+
+std::string read_all(const fs::path& path, bool& exists) {
+    const std::string name = path.string();
+    errno = 0;
+    const File file(std::fopen(name.c_str(), "rb"));
+    if (!file) {
+        if (errno == ENOENT) {
+            exists = false;
+            return {};
+        }
+        throw CalibrationStoreError("cannot read calibration file " + name + ": " + errno_text(errno));
+    }
+    exists = true;
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        bytes.append(buffer, n);
+    }
+    if (std::ferror(file.get())) {
+        throw CalibrationStoreError("cannot read calibration file " + name + ": " + errno_text(errno));
+    }
+    return bytes;
+}
+
+Calibration decode(const std::string& bytes, const std::string& name) {
+    Json file;
+    try {
+        file = Json::parse(bytes);
+    } catch (const Json::parse_error& e) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged or truncated: not valid JSON at byte " +
+                                    std::to_string(e.byte));
+    }
+    if (!file.is_object()) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged: it holds no JSON object");
+    }
+    const auto version = file.find("format_version");
+    if (version == file.end() || !version->is_number_integer()) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged: it has no format_version");
+    }
+    if (*version != CALIBRATION_FORMAT_VERSION) {
+        throw CalibrationStoreError("calibration file " + name + " has format version " + version->dump() +
+                                    ", this program reads version " + std::to_string(CALIBRATION_FORMAT_VERSION));
+    }
+    const auto record = file.find("calibration");
+    if (record == file.end()) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged: it has no calibration record");
+    }
+    try {
+        return calibration_from_json(*record);
+    } catch (const std::exception& e) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged: " + single_line(e.what()));
+    }
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    const std::string name = path.string();
+    File file(std::fopen(name.c_str(), "wb"));
+    if (!file) {
+        throw std::system_error(errno, std::generic_category(), "cannot create " + name);
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                         std::fflush(file.get()) == 0 && sync_to_disk(file.get());
+    if (!written) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + name);
+    }
+    // Closing reports what the flush may not have (a full disk on some file systems).
+    if (std::fclose(file.release()) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + name);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const Calibration> load_calibration(const fs::path& path) {
+    bool exists = false;
+    const std::string bytes = read_all(path, exists);
+    if (!exists) {
+        return nullptr;
+    }
+    return std::make_shared<const Calibration>(decode(bytes, path.string()));
+}
+
+void save_calibration(const Calibration& calibration, const fs::path& path) {
+    Json file = Json::object();
+    file["format_version"] = CALIBRATION_FORMAT_VERSION;
+    file["calibration"] = calibration_to_json(calibration);
+    const std::string text = to_json_line(file) + "\n";
+
+    // Written beside the file and renamed over it, so the old file stays whole until the new
+    // one is complete on disk.
+    fs::path temporary = path;
+    temporary += ".tmp";
+    try {
+        write_file(temporary, text);
+        fs::rename(temporary, path);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw CalibrationStoreError("cannot write calibration file " + path.string() + ": " +
+                                    single_line(e.what()));
+    }
+    sync_directory(path.parent_path());
+}
+
+}  // namespace vantor

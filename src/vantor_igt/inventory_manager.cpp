@@ -1,0 +1,290 @@
+#include "vantor_igt/inventory_manager.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace vantor {
+
+namespace {
+
+class RequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CurlEasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+void append_header(CurlList& headers, const std::string& header) {
+    curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+    if (longer == nullptr) {
+        throw RequestError("cannot build the request headers");
+    }
+    headers.release();
+    headers.reset(longer);
+}
+
+std::size_t append_reply(char* data, std::size_t size, std::size_t count, void* reply) {
+    static_cast<std::string*>(reply)->append(data, size * count);
+    return size * count;
+}
+
+template <typename Value>
+void set_option(CURL* curl, CURLoption option, Value value) {
+    const CURLcode rc = curl_easy_setopt(curl, option, value);
+    if (rc != CURLE_OK) {
+        throw RequestError(std::string("cannot set up the request: ") + curl_easy_strerror(rc));
+    }
+}
+
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) {
+        return;
+    }
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+// Control bytes spelled out, so that a reply body or a message never breaks its line.
+std::string one_line(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string item_body(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+                      const std::optional<Frame>& description_bgr) {
+    std::string body = "{ \"container\": \"" + slot.container + "\", \"slot\": \"" + slot.slot + "\", \"item_jpg\": \"";
+    if (item_bgr) {
+        body += get_jpg_b64_buffer(*item_bgr, ITEM_PICTURE_MAX_HEIGHT);
+    }
+    body += "\", \"description_jpg\": \"";
+    if (description_bgr) {
+        body += get_jpg_b64_buffer(*description_bgr, ITEM_PICTURE_MAX_HEIGHT);
+    }
+    body += "\" }";
+    return body;
+}
+
+std::string remove_items_body(const SlotKeySet& emptied_item_slots) {
+    std::string body = "[";
+    bool first = true;
+    for (const SlotKey& key : emptied_item_slots) {
+        body += first ? "" : ",";
+        first = false;
+        body += "[\"" + key.container + "\", \"" + key.slot + "\"]";
+    }
+    body += "]";
+    return body;
+}
+
+}  // namespace
+
+void init_http() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A failure here shows again, with its message, on the first request.
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+InventoryManager::InventoryManager(std::string api_url, std::optional<std::string> api_key,
+                                   std::shared_ptr<const Calibration> calibration,
+                                   RequestOptions request_options)
+    : api_url(std::move(api_url)),
+      api_key(std::move(api_key)),
+      request_options(std::move(request_options)),
+      calibration(std::move(calibration)) {
+    init_http();
+}
+
+bool InventoryManager::check_calibration(const Frame& bgr) {
+    return check_calibration(calibration.load().get(), bgr);
+}
+
+bool InventoryManager::check_calibration(const Calibration* record, const Frame& bgr) {
+    calibrated = record != nullptr && record->shape && *record->shape == shape_of(bgr);
+    return *calibrated;
+}
+
+SlotKeySet InventoryManager::get_emptied_item_slots(const Frame& bgr) {
+    const std::shared_ptr<const Calibration> record = calibration.load();
+    return record ? get_emptied_item_slots(*record, bgr) : SlotKeySet{};
+}
+
+SlotKeySet InventoryManager::get_emptied_item_slots(const Calibration& record, const Frame& bgr) {
+    SlotKeySet current = get_empty_item_slots(record, bgr);
+    SlotKeySet emptied;
+    for (const SlotKey& key : current) {
+        if (!prev_empty_slots.contains(key)) {
+            emptied.insert(key);
+        }
+    }
+    if (!emptied.empty()) {
+        post_remove_items(emptied);
+    }
+    prev_empty_slots = std::move(current);
+    return emptied;
+}
+
+void InventoryManager::handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) {
+    // One record for the whole frame, whatever `calibrate` publishes meanwhile.
+    const std::shared_ptr<const Calibration> record = calibration.load();
+    if (!check_calibration(record.get(), bgr)) {
+        return;
+    }
+    const bool open = is_inventory_open(*record, bgr);
+    if (open) {
+        get_emptied_item_slots(*record, bgr);
+    }
+
+    HoverState hover_state;
+    if (cursor && cursor_visible != 0 && prev_inventory_open) {
+        if (const std::optional<HoveredSlot> hovered = get_hovered_item_slot(*record, bgr, cursor)) {
+            const std::optional<Rect> description_rect = get_item_description_rect(bgr, *cursor);
+            hover_state = HoverState{{hovered->key, !description_rect}};
+            if (hover_state != prev_hover_state && description_rect && !prev_empty_slots.contains(hovered->key)) {
+                // The item as it looked before the description could cover part of it.
+                std::optional<Frame> item_bgr;
+                if (prev_bgr) {
+                    item_bgr = get_image_rect(*prev_bgr, hovered->rect);
+                }
+                post_item(hovered->key, item_bgr, get_image_rect(bgr, *description_rect));
+            }
+        }
+    }
+
+    prev_hover_state = std::move(hover_state);
+    prev_bgr = bgr;
+    prev_inventory_open = open;
+}
+
+bool InventoryManager::calibrate(const Frame& bgr, const std::filesystem::path& directory) {
+    auto record = std::make_shared<const Calibration>(get_inventory_rects(bgr));
+    calibration.store(record);
+
+    Frame image = bgr.clone();
+    draw_rect(image, record->inventory_rect);
+    draw_rect(image, record->inventory_text_rect);
+    draw_rect(image, record->swap_primary_rect);
+    draw_rect(image, record->swap_secondary_rect);
+    for (const auto& [name, rect] : record->item_slot_rects) {
+        draw_rect(image, rect);
+    }
+    for (const auto& [name, rect] : record->empty_item_slot_rects) {
+        draw_rect(image, rect);
+    }
+    save_bgr(image, directory.empty() ? CALIBRATION_IMAGE : (directory / CALIBRATION_IMAGE).string());
+    return true;
+}
+
+void InventoryManager::post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+                                 const std::optional<Frame>& description_bgr) {
+    try {
+        const std::string reply = send(ITEM_PATH, item_body(slot, item_bgr, description_bgr));
+        log_line(loggable("post_item " + slot.container + " " + slot.slot + " " + reply));
+    } catch (const std::exception& e) {
+        log_line(loggable(std::string("post_item failed: ") + e.what()));
+    } catch (...) {
+        log_line("post_item failed: unknown error");
+    }
+}
+
+void InventoryManager::post_remove_items(const SlotKeySet& emptied_item_slots) {
+    try {
+        const std::string reply = send(REMOVE_ITEMS_PATH, remove_items_body(emptied_item_slots));
+        log_line(loggable("post_remove_items " + reply));
+    } catch (const std::exception& e) {
+        log_line(loggable(std::string("post_remove_items failed: ") + e.what()));
+    } catch (...) {
+        log_line("post_remove_items failed: unknown error");
+    }
+}
+
+std::string InventoryManager::send(const std::string& path, const std::string& body) const {
+    init_http();
+    const CurlEasy curl(curl_easy_init());
+    if (!curl) {
+        throw RequestError("cannot start an HTTP request");
+    }
+    CurlList headers;
+    append_header(headers, "Content-Type: application/json");
+    append_header(headers, "Authorization: Bearer " + api_key.value_or(""));
+    // No "Expect: 100-continue" round trip: the tracking thread waits for every request.
+    append_header(headers, "Expect:");
+
+    std::string reply;
+    char error[CURL_ERROR_SIZE] = {};
+    const std::string url = api_url + path;
+    CURL* c = curl.get();
+    set_option(c, CURLOPT_ERRORBUFFER, error);
+    set_option(c, CURLOPT_URL, url.c_str());
+    set_option(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_option(c, CURLOPT_POST, 1L);
+    set_option(c, CURLOPT_POSTFIELDS, body.data());
+    set_option(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set_option(c, CURLOPT_HTTPHEADER, headers.get());
+    set_option(c, CURLOPT_WRITEFUNCTION, append_reply);
+    set_option(c, CURLOPT_WRITEDATA, &reply);
+    // Redirects are not followed: a moved service is a failure the user should see, and the
+    // bearer key goes to the configured address only.
+    set_option(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // No signals: the request runs on the tracking thread beside others.
+    set_option(c, CURLOPT_NOSIGNAL, 1L);
+    set_option(c, CURLOPT_CONNECTTIMEOUT_MS, request_options.connect_timeout_ms);
+    set_option(c, CURLOPT_TIMEOUT_MS, request_options.total_timeout_ms);
+    set_option(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request_options.ca_file.empty()) {
+        set_option(c, CURLOPT_CAINFO, request_options.ca_file.c_str());
+        set_option(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        throw RequestError(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        throw RequestError("the item service replied with status " + std::to_string(status) + ": " + reply);
+    }
+    return reply;
+}
+
+std::string InventoryManager::loggable(const std::string& line) const {
+    // The key goes into the Authorization header and nowhere else, even when a server or an
+    // error message echoes it.
+    std::string out = line;
+    const std::string key = api_key.value_or("");
+    replace_all(out, key, "***");
+    out = one_line(out);
+    replace_all(out, key, "***");
+    return out;
+}
+
+}  // namespace vantor
