@@ -1,0 +1,243 @@
+// The two item service requests against a real HTTPS server on loopback whose certificate is
+// made for the test and trusted by nothing else.
+#include "vantor_igt/inventory_manager.h"
+
+#include "support/frames.h"
+#include "support/https_server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace vantor {
+namespace {
+
+using testing::Certificate;
+using testing::HttpsServer;
+using testing::RecordedRequest;
+using testing::RefusingPort;
+using testing::TempDir;
+
+const std::string API_KEY = "vk-7f3a9c2e51d84b06-secret";
+const SlotKey HEAD{"character", "head"};
+
+// Runs `action` and returns the lines it wrote to standard output; none may hold the key.
+std::vector<std::string> output_lines(const std::function<void()>& action) {
+    ::testing::internal::CaptureStdout();
+    action();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+        EXPECT_EQ(line.find(API_KEY), std::string::npos) << "the API key reached standard output: " << line;
+    }
+    return lines;
+}
+
+std::string base64_decode(const std::string& text) {
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    EXPECT_GE(n, 0) << "not base64";
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    bytes.resize(static_cast<std::size_t>(std::max(n, 0)) - padding);
+    return bytes;
+}
+
+// "WIDTH HEIGHT" of a JPEG, read by ImageMagick.
+std::string jpeg_size(const TempDir& dir, const std::string& jpeg) {
+    const std::string path = dir.file("picture.jpg");
+    std::ofstream(path, std::ios::binary) << jpeg;
+    int status = -1;
+    const std::string size = testing::run_command("identify -format '%m %w %h' '" + path + "'", &status);
+    EXPECT_EQ(status, 0);
+    return size;
+}
+
+// A picture with some structure, so that its JPEG is not trivial.
+Frame gradient(int rows, int cols) {
+    Frame picture(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 5), static_cast<uchar>(y), 90);
+        }
+    }
+    return picture;
+}
+
+class ItemRequests : public ::testing::Test {
+protected:
+    TempDir dir;
+    Certificate trusted = testing::make_certificate(dir, "trusted");
+    Certificate untrusted = testing::make_certificate(dir, "untrusted");
+    HttpsServer server{trusted};
+    // Short limits, so that the silent-server cases end quickly.
+    RequestOptions options{1000, 2000, trusted.cert_file};
+
+    InventoryManager manager_for(const std::string& url) { return InventoryManager(url, API_KEY, nullptr, options); }
+
+    static void expect_request(const RecordedRequest& request, const std::string& target, const std::string& body) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, target);
+        EXPECT_EQ(request.header_values("Content-Type"), std::vector<std::string>{"application/json"});
+        EXPECT_EQ(request.header_values("Authorization"), std::vector<std::string>{"Bearer " + API_KEY});
+        EXPECT_EQ(request.body, body);
+    }
+};
+
+TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
+    server.reply_with(200, "{\"id\": 17}");
+    InventoryManager manager = manager_for(server.url());
+    const auto lines = output_lines([&] { manager.post_item(HEAD, std::nullopt, std::nullopt); });
+
+    ASSERT_EQ(server.requests().size(), 1U);
+    expect_request(server.requests()[0], "/d2r/item",
+                   R"({ "container": "character", "slot": "head", "item_jpg": "", "description_jpg": "" })");
+    EXPECT_EQ(lines, std::vector<std::string>{"post_item character head {\"id\": 17}"});
+}
+
+TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
+    const Frame item = gradient(481, 50);
+    const Frame description = gradient(480, 100);
+    InventoryManager manager = manager_for(server.url());
+    const auto lines = output_lines([&] { manager.post_item({"character", "gloves"}, item, description); });
+
+    ASSERT_EQ(server.requests().size(), 1U);
+    const std::string item_b64 = get_jpg_b64_buffer(item, 480);
+    const std::string description_b64 = get_jpg_b64_buffer(description, 480);
+    expect_request(server.requests()[0], "/d2r/item",
+                   "{ \"container\": \"character\", \"slot\": \"gloves\", \"item_jpg\": \"" + item_b64 +
+                       "\", \"description_jpg\": \"" + description_b64 + "\" }");
+    EXPECT_EQ(jpeg_size(dir, base64_decode(item_b64)), "JPEG 49 480");
+    EXPECT_EQ(jpeg_size(dir, base64_decode(description_b64)), "JPEG 100 480");
+    EXPECT_EQ(lines, std::vector<std::string>{"post_item character gloves {\"ok\": true}"});
+}
+
+TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
+    InventoryManager manager = manager_for(server.url());
+    const SlotKeySet three{{"character", "head"}, {"character", "belt"}, {"character", "ring_left"}};
+    const auto lines = output_lines([&] {
+        manager.post_remove_items({{"character", "gloves"}});
+        manager.post_remove_items(three);
+    });
+
+    ASSERT_EQ(server.requests().size(), 2U);
+    expect_request(server.requests()[0], "/d2r/remove-items", R"([["character", "gloves"]])");
+    std::string expected = "[";
+    for (const SlotKey& key : three) {
+        expected += (expected.size() > 1 ? "," : "") + ("[\"" + key.container + "\", \"" + key.slot + "\"]");
+    }
+    expected += "]";
+    expect_request(server.requests()[1], "/d2r/remove-items", expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), ','), 5);
+    EXPECT_EQ(lines, (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"ok\": true}"}));
+}
+
+TEST_F(ItemRequests, BaseUrlEndingInSlashGivesADoubleSlash) {
+    InventoryManager manager = manager_for(server.url() + "/");
+    output_lines([&] {
+        manager.post_item(HEAD, std::nullopt, std::nullopt);
+        manager.post_remove_items({HEAD});
+    });
+    ASSERT_EQ(server.requests().size(), 2U);
+    EXPECT_EQ(server.requests()[0].target, "//d2r/item");
+    EXPECT_EQ(server.requests()[1].target, "//d2r/remove-items");
+}
+
+TEST_F(ItemRequests, ReplyIsLoggedOnOneLineWithTheKeyMasked) {
+    server.reply_with(200, "{\"echo\": \"Bearer " + API_KEY + "\",\r\n \"n\": 1}");
+    InventoryManager manager = manager_for(server.url());
+    const auto lines = output_lines([&] { manager.post_remove_items({HEAD}); });
+    EXPECT_EQ(lines, std::vector<std::string>{"post_remove_items {\"echo\": \"Bearer ***\",\\r\\n \"n\": 1}"});
+}
+
+TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
+    struct Case {
+        std::string name;
+        std::function<void(HttpsServer&)> break_server;  // empty: nothing listens
+        std::string in_message;
+        long at_least_ms;  // a silent server is given up on at the configured limit
+    };
+    const std::vector<Case> cases{
+        {"untrusted certificate", [&](HttpsServer& s) { s.use_certificate(untrusted); }, "certificate", 0},
+        {"status 500", [](HttpsServer& s) { s.reply_with(500, "{\"error\": \"down\"}"); }, "500: {\"error\": \"down\"}", 0},
+        {"silent after the request", [](HttpsServer& s) { s.set_behaviour(HttpsServer::Behaviour::hang_after_request); },
+         "timed out", options.total_timeout_ms},
+        {"silent before the handshake",
+         [](HttpsServer& s) { s.set_behaviour(HttpsServer::Behaviour::hang_before_handshake); }, "timeout",
+         options.connect_timeout_ms},
+        {"connection refused", nullptr, "onnect", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsServer failing(trusted);
+        RefusingPort refusing;
+        const std::string url =
+            c.break_server ? failing.url() : "https://127.0.0.1:" + std::to_string(refusing.port());
+        if (c.break_server) {
+            c.break_server(failing);
+        }
+        InventoryManager manager = manager_for(url);
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto lines = output_lines([&] { manager.post_remove_items({HEAD}); });
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_TRUE(lines[0].starts_with("post_remove_items failed: ")) << lines[0];
+        EXPECT_NE(lines[0].find(c.in_message), std::string::npos) << lines[0];
+        EXPECT_LT(elapsed, std::chrono::milliseconds(options.total_timeout_ms + 3000));
+        EXPECT_GE(elapsed, std::chrono::milliseconds(c.at_least_ms - 50));
+
+        // The next request goes out normally; had the failed one been retried, the server
+        // would have seen more than one connection before it.
+        if (c.break_server) {
+            failing.use_certificate(trusted);
+            failing.reply_with(200, "{\"ok\": 2}");
+            failing.set_behaviour(HttpsServer::Behaviour::reply);
+        }
+        HttpsServer& next = c.break_server ? failing : server;
+        InventoryManager next_manager = manager_for(next.url());
+        const int connections_before = next.connections();
+        const std::size_t requests_before = next.requests().size();
+        EXPECT_EQ(output_lines([&] { next_manager.post_remove_items({HEAD}); }).size(), 1U);
+        EXPECT_EQ(next.connections(), connections_before + 1);
+        ASSERT_EQ(next.requests().size(), requests_before + 1);
+        expect_request(next.requests().back(), "/d2r/remove-items", R"([["character", "head"]])");
+        if (c.break_server) {
+            EXPECT_EQ(connections_before, 1);
+        }
+    }
+}
+
+TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
+    InventoryManager manager = manager_for(server.url());
+    const Frame no_columns = get_image_rect(gradient(20, 20), Rect{5, 0, 5, 20});
+    const auto lines = output_lines([&] {
+        manager.post_item(HEAD, no_columns, std::nullopt);
+        manager.post_item(HEAD, std::nullopt, std::nullopt);
+    });
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_TRUE(lines[0].starts_with("post_item failed: ")) << lines[0];
+    EXPECT_EQ(lines[1], "post_item character head {\"ok\": true}");
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(server.requests()[0].body,
+              R"({ "container": "character", "slot": "head", "item_jpg": "", "description_jpg": "" })");
+}
+
+TEST_F(ItemRequests, BaseUrlThatIsNoUrlGivesOneLine) {
+    InventoryManager manager("not a url", API_KEY, nullptr, options);
+    const auto lines = output_lines([&] { manager.post_remove_items({HEAD}); });
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("post_remove_items failed: ")) << lines[0];
+}
+
+}  // namespace
+}  // namespace vantor
