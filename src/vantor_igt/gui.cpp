@@ -1,0 +1,89 @@
+#include "vantor_igt/gui.h"
+
+#include "vantor_igt/json_text.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace vantor {
+
+std::string change_event_line(const ChangeEvent& event) {
+    Json line;
+    line["event"] = event.event;
+    line["value"] = event.value;
+    return to_json_line(line);
+}
+
+GUI::GUI(LiveSplitClient* ls_client, VantorClient& client)
+    : window_(std::make_unique<QWidget>()), ls_client_(ls_client), client_(client) {
+    window_->setWindowTitle("Vantor IGT");
+    auto* grid = new QGridLayout(window_.get());
+
+    d2r_window_status_ = "detecting...";
+    grid->addWidget(new QLabel("D2R window:"), 0, 0);
+    d2r_window_label_ = new QLabel(d2r_window_status_);
+    grid->addWidget(d2r_window_label_, 0, 1);
+
+    ls_client_status_ = "connecting...";
+    grid->addWidget(new QLabel("LiveSplit server:"), 1, 0);
+    ls_client_label_ = new QLabel(ls_client_status_);
+    grid->addWidget(ls_client_label_, 1, 1);
+
+    calibrate_button_ = new QPushButton("Calibrate");
+    grid->addWidget(calibrate_button_, 2, 0);
+    QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { client_.calibrate(); });
+}
+
+GUI::~GUI() = default;
+
+void GUI::update() {
+    while (const auto event = client_.changes.take()) {
+        log_line(change_event_line(*event));
+        if (ls_client_ != nullptr && event->event == IS_LOADING_CHANGE) {
+            send_command(event->value);
+        }
+    }
+    set_d2r_window_status(QString("%1 - %2").arg(status_text(client_.status)).arg(client_.fps.load()));
+    if (ls_client_ == nullptr) {
+        set_ls_client_status("disabled");
+    } else {
+        set_ls_client_status(ls_client_->connected() ? "connected" : "not connected");
+    }
+    QTimer::singleShot(REFRESH_INTERVAL_MS, Qt::PreciseTimer, window_.get(), [this] { update(); });
+}
+
+void GUI::send_command(bool loading) {
+    // The refresh is the only path from loading changes to the timer and to the two texts:
+    // whatever a command does, the refresh goes on.
+    try {
+        if (loading) {
+            ls_client_->pause();
+        } else {
+            ls_client_->unpause();
+        }
+    } catch (const std::exception& e) {
+        log_line(std::string("LiveSplit command failed: ") + e.what());
+    }
+}
+
+int GUI::run() {
+    window_->show();
+    QTimer::singleShot(0, window_.get(), [this] { update(); });
+    return QApplication::exec();
+}
+
+void GUI::set_d2r_window_status(const QString& text) {
+    d2r_window_status_ = text;
+    d2r_window_label_->setText(text);
+}
+
+void GUI::set_ls_client_status(const QString& text) {
+    ls_client_status_ = text;
+    ls_client_label_->setText(text);
+}
+
+}  // namespace vantor

@@ -1,0 +1,60 @@
+// The status window: shows the game window's state and frame rate and the LiveSplit
+// connection, carries the Calibrate button, and its periodic refresh turns the tracking
+// client's loading changes into pause and resume commands.
+#pragma once
+
+#include "vantor_igt/live_split_client.h"
+#include "vantor_igt/vantor_client.h"
+
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vantor {
+
+inline constexpr int REFRESH_INTERVAL_MS = 16;
+
+class GUI {
+public:
+    // Builds the window on the calling thread (which must own the QApplication and later runs
+    // the event loop). `ls_client` is null when the timer link is disabled. Schedules nothing.
+    GUI(LiveSplitClient* ls_client, VantorClient& client);
+    ~GUI();
+    GUI(const GUI&) = delete;
+    GUI& operator=(const GUI&) = delete;
+
+    // One refresh: drain the change queue, writing each event and sending its command, then
+    // set the two texts; schedules the next refresh 16 ms after its own end.
+    void update();
+
+    // Shows the window, schedules the first refresh at once and runs the event loop until the
+    // user closes the window.
+    int run();
+
+    const QString& d2r_window_status() const { return d2r_window_status_; }
+    const QString& ls_client_status() const { return ls_client_status_; }
+    QWidget& window() { return *window_; }
+
+private:
+    void set_d2r_window_status(const QString& text);
+    void set_ls_client_status(const QString& text);
+    void send_command(bool loading);
+
+    std::unique_ptr<QWidget> window_;
+    QString d2r_window_status_;
+    QLabel* d2r_window_label_ = nullptr;
+    QString ls_client_status_;
+    QLabel* ls_client_label_ = nullptr;
+    QPushButton* calibrate_button_ = nullptr;
+    LiveSplitClient* ls_client_;
+    VantorClient& client_;
+};
+
+// The line written for each change event.
+std::string change_event_line(const ChangeEvent& event);
+
+}  // namespace vantor

@@ -1,0 +1,205 @@
+#include "vantor_igt/vantor_client.h"
+
+#include "vantor_igt/loading_detection.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace vantor {
+
+namespace {
+
+constexpr int SLEEP_MS = 10;
+constexpr int FRAMES_PER_RATE = 30;
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_for_ms(int sleep_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms)); }
+
+std::shared_ptr<const Calibration> load_or_report(const std::filesystem::path& path) {
+    try {
+        return load_calibration(path);
+    } catch (const std::exception& e) {
+        log_line(std::string(e.what()) + "; starting uncalibrated (press Calibrate to measure anew)");
+        return nullptr;
+    }
+}
+
+std::unique_ptr<InventoryManager> make_manager(const std::string& api_url, const std::optional<std::string>& api_key,
+                                               const VantorClient::Options& options) {
+    auto calibration = load_or_report(options.calibration_path);
+    if (options.make_inventory_manager) {
+        return options.make_inventory_manager(api_url, api_key, std::move(calibration), options.request_options);
+    }
+    return std::make_unique<InventoryManager>(api_url, api_key, std::move(calibration), options.request_options);
+}
+
+VantorClient::Options with_defaults(VantorClient::Options options) {
+    if (!options.make_capture) options.make_capture = make_window_capture;
+    if (!options.clock) options.clock = monotonic_seconds;
+    if (!options.sleep) options.sleep = sleep_for_ms;
+    return options;
+}
+
+}  // namespace
+
+void ChangeQueue::put(ChangeEvent event) {
+    const std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+}
+
+std::optional<ChangeEvent> ChangeQueue::take() {
+    const std::lock_guard lock(mutex_);
+    if (events_.empty()) {
+        return std::nullopt;
+    }
+    ChangeEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+const char* status_text(Status status) {
+    switch (status) {
+        case Status::minimized: return "minimized";
+        case Status::playing: return "playing";
+        case Status::loading: return "loading";
+        case Status::not_found: break;
+    }
+    return "not found";
+}
+
+std::optional<int> frame_rate(int frames, double seconds) {
+    if (!(seconds > 0)) {
+        return std::nullopt;
+    }
+    // nearbyint rounds halves to even in the default rounding mode.
+    const double rate = std::nearbyint(frames / seconds);
+    return rate >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(rate);
+}
+
+VantorClient::VantorClient(std::string api_url_arg, std::optional<std::string> api_key_arg, Options options)
+    : api_url(std::move(api_url_arg)),
+      api_key(std::move(api_key_arg)),
+      inventory_manager(make_manager(api_url, api_key, options)),
+      options_(with_defaults(std::move(options))) {}
+
+void VantorClient::handle_is_loading(const Frame& frame) {
+    const bool loading = vantor::is_loading(frame);
+    if (loading != is_loading.load()) {
+        is_loading = loading;
+        changes.put(ChangeEvent{IS_LOADING_CHANGE, loading});
+    }
+    if (loading) {
+        status = Status::loading;
+    }
+}
+
+void VantorClient::run() {
+    // A stop() that came before the loop started is kept: the shell may close the window
+    // before the tracking thread got going, and must not wait for a loop that never ends.
+    if (stop_requested_.exchange(false)) {
+        return;
+    }
+    running = true;
+    frames_counted_from_ = options_.clock();
+    frames_ = 0;
+    std::unique_ptr<WindowCapture> capture;
+    try {
+        capture = options_.make_capture();
+    } catch (const std::exception& e) {
+        log_line(std::string("Cannot open the frame source: ") + e.what());
+        running = false;
+        return;
+    }
+    while (running && !stop_requested_) {
+        pass(*capture);
+    }
+    running = false;
+    stop_requested_ = false;
+}
+
+void VantorClient::stop() {
+    stop_requested_ = true;
+    running = false;
+}
+
+void VantorClient::pass(WindowCapture& capture) {
+    options_.sleep(SLEEP_MS);
+    Snapshot snapshot;
+    try {
+        snapshot = capture.get_snapshot();
+    } catch (const WindowNotFound&) {
+        status = Status::not_found;
+        return;
+    } catch (const WindowCaptureFailed&) {
+        status = Status::minimized;
+        return;
+    } catch (const std::exception& e) {
+        // Anything else (an unreadable replay image, a platform call that failed) must not end
+        // load removal mid-run: say it once and keep trying.
+        status = Status::not_found;
+        report_failure(last_capture_failure_, "Capture failed: " + std::string(e.what()));
+        return;
+    }
+    last_capture_failure_.clear();
+    auto frame = std::make_shared<const Frame>(std::move(snapshot.bgr));
+    bgr = frame;
+    cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
+    cursor_visible = snapshot.cursor_visible;
+    status = Status::playing;
+
+    handle_is_loading(*frame);
+
+    if (api_key && !api_key->empty() && !is_loading) {
+        try {
+            inventory_manager->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible);
+            last_handoff_failure_.clear();
+        } catch (const std::exception& e) {
+            report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));
+        }
+    }
+    count_frame();
+}
+
+void VantorClient::count_frame() {
+    if (++frames_ < FRAMES_PER_RATE) {
+        return;
+    }
+    const double now = options_.clock();
+    if (const auto rate = frame_rate(FRAMES_PER_RATE, now - frames_counted_from_.value_or(now))) {
+        fps = *rate;
+    }
+    frames_ = 0;
+    frames_counted_from_ = now;
+}
+
+void VantorClient::report_failure(std::string& last, const std::string& line) {
+    // One line for each new failure, not one a pass while it lasts.
+    if (line != last) {
+        log_line(line);
+        last = line;
+    }
+}
+
+bool VantorClient::calibrate() {
+    const std::shared_ptr<const Frame> frame = bgr.load();
+    if (!frame) {
+        return false;
+    }
+    try {
+        if (!inventory_manager->calibrate(*frame, options_.calibration_image_dir)) {
+            return false;
+        }
+        save_calibration(*inventory_manager->calibration.load(), options_.calibration_path);
+        return true;
+    } catch (const std::exception& e) {
+        log_line(std::string("Calibration failed: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace vantor

@@ -1,0 +1,341 @@
+#include "support/frames.h"
+#include "vantor_igt/vantor_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace vantor {
+namespace {
+
+using testing::fill;
+using testing::solid;
+using testing::TempDir;
+
+// 100 x 100 frames: a wide-box loading screen and an ordinary grey picture.
+Frame loading_frame() {
+    Frame frame = solid(100, 100);
+    fill(frame, 13, 25, 87, 75, Color(200, 200, 200));
+    return frame;
+}
+Frame playing_frame() { return solid(100, 100, Color(90, 100, 110)); }
+
+enum class Step { playing, loading, not_found, failed, broken };
+
+// A frame source that plays a script of capture results, then stops the client.
+class ScriptedCapture final : public WindowCapture {
+public:
+    ScriptedCapture(std::vector<Step> script, VantorClient*& client, int& captures)
+        : script_(std::move(script)), client_(client), captures_(captures) {}
+
+    Snapshot get_snapshot() override {
+        const Step step = script_.at(static_cast<std::size_t>(captures_++));
+        if (static_cast<std::size_t>(captures_) == script_.size()) {
+            client_->stop();  // the pass under way must still finish
+        }
+        switch (step) {
+            case Step::not_found: throw WindowNotFound();
+            case Step::failed: throw WindowCaptureFailed();
+            case Step::broken: throw ImageError("cannot read image file x.png");
+            case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1};
+            case Step::playing: break;
+        }
+        return Snapshot{playing_frame(), std::nullopt, 0};
+    }
+
+private:
+    std::vector<Step> script_;
+    VantorClient*& client_;
+    int& captures_;
+};
+
+// Runs the loop over a script on this thread, with a fake clock that each 10 ms sleep advances.
+struct Harness {
+    explicit Harness(std::optional<std::string> api_key = std::nullopt) {
+        VantorClient::Options options;
+        options.make_capture = [this] { return std::make_unique<ScriptedCapture>(script, client_ptr, captures); };
+        options.clock = [this] { return now; };
+        options.sleep = [this](int ms) {
+            now += ms / 1000.0;
+            statuses.emplace_back(status_text(client->status));
+        };
+        options.calibration_path = dir.file("vantor.json");
+        options.calibration_image_dir = dir.path();
+        client = std::make_unique<VantorClient>("https://127.0.0.1:9", std::move(api_key), std::move(options));
+        client_ptr = client.get();
+    }
+
+    // Status after each pass: the value seen at the start of the next pass, and at the end.
+    std::vector<std::string> run(std::vector<Step> steps) {
+        script = std::move(steps);
+        captures = 0;
+        statuses.clear();
+        client->run();
+        std::vector<std::string> after(statuses.begin() + (statuses.empty() ? 0 : 1), statuses.end());
+        after.emplace_back(status_text(client->status));
+        return after;
+    }
+
+    std::vector<bool> drain() {
+        std::vector<bool> values;
+        while (auto event = client->changes.take()) {
+            EXPECT_EQ(event->event, "is_loading_change");
+            values.push_back(event->value);
+        }
+        return values;
+    }
+
+    TempDir dir;
+    std::vector<Step> script;
+    int captures = 0;
+    double now = 1000.0;
+    std::vector<std::string> statuses;
+    std::unique_ptr<VantorClient> client;
+    VantorClient* client_ptr = nullptr;
+};
+
+TEST(TrackingLoop, StartsNotFoundWithNothingCaptured) {
+    Harness h;
+    EXPECT_FALSE(h.client->running);
+    EXPECT_STREQ(status_text(h.client->status), "not found");
+    EXPECT_EQ(h.client->fps, 0);
+    EXPECT_EQ(h.client->bgr.load(), nullptr);
+    EXPECT_EQ(h.client->cursor.load(), nullptr);
+    EXPECT_EQ(h.client->cursor_visible, 0);
+    EXPECT_FALSE(h.client->changes.take());
+}
+
+TEST(TrackingLoop, EventsAndStatusTexts) {
+    using S = Step;
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+        std::vector<bool> events;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {"first frame not loading", {S::playing}, {}, {"playing"}},
+        {"first frame loading", {S::loading}, {true}, {"loading"}},
+        {"a loading screen in between",
+         {S::playing, S::loading, S::loading, S::loading, S::playing},
+         {true, false},
+         {"playing", "loading", "loading", "loading", "playing"}},
+        {"game absent", {S::not_found, S::not_found}, {}, {"not found", "not found"}},
+        {"minimised and restored", {S::playing, S::failed, S::playing}, {}, {"playing", "minimized", "playing"}},
+        {"window lost during a loading screen",
+         {S::loading, S::not_found, S::failed, S::loading, S::playing},
+         {true, false},
+         {"loading", "not found", "minimized", "loading", "playing"}},
+        {"another capture failure reads as not found", {S::playing, S::broken, S::playing}, {}, {"playing", "not found", "playing"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(h.run(c.script), c.statuses) << c.name;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(h.drain(), c.events) << c.name;
+        EXPECT_EQ(h.captures, static_cast<int>(c.script.size())) << c.name;
+        EXPECT_FALSE(h.client->running) << c.name;
+        if (std::find(c.script.begin(), c.script.end(), S::broken) != c.script.end()) {
+            EXPECT_EQ(out, "Capture failed: cannot read image file x.png\n") << c.name;
+        } else {
+            EXPECT_EQ(out, "") << c.name;
+        }
+    }
+}
+
+TEST(TrackingLoop, KeepsTheLastCaptureAcrossFailures) {
+    Harness h;
+    h.run({Step::loading, Step::not_found, Step::failed});
+    const auto frame = h.client->bgr.load();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(cv::norm(*frame, loading_frame(), cv::NORM_INF), 0);
+    ASSERT_NE(h.client->cursor.load(), nullptr);
+    EXPECT_EQ(*h.client->cursor.load(), (Point{5, 6}));
+    EXPECT_EQ(h.client->cursor_visible, 1);
+    EXPECT_TRUE(h.client->is_loading);
+
+    h.run({Step::playing});
+    EXPECT_EQ(h.client->cursor.load(), nullptr);
+    EXPECT_EQ(h.client->cursor_visible, 0);
+}
+
+TEST(TrackingLoop, StopDuringAPassFinishesThatPass) {
+    Harness h;
+    // The script's last capture calls stop(); that pass must still classify its frame.
+    h.run({Step::playing, Step::loading});
+    EXPECT_EQ(h.captures, 2);
+    EXPECT_STREQ(status_text(h.client->status), "loading");
+    EXPECT_EQ(h.drain(), std::vector<bool>{true});
+}
+
+TEST(TrackingLoop, StopBeforeRunIsKept) {
+    Harness h;
+    h.client->stop();
+    h.run({Step::playing});
+    EXPECT_EQ(h.captures, 0);
+    EXPECT_FALSE(h.client->running);
+}
+
+TEST(FrameRate, RoundsHalvesToEven) {
+    struct Case {
+        double seconds;
+        int expected;
+    };
+    const Case cases[] = {{0.31, 97}, {0.4, 75}, {2.4, 12}, {4.0, 8}, {12.0, 2}, {20.0, 2}, {60.3, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(frame_rate(30, c.seconds), c.expected) << c.seconds;
+    }
+    EXPECT_EQ(frame_rate(30, 0.0), std::nullopt) << "a clock that stands still keeps the last rate";
+    EXPECT_EQ(frame_rate(30, -1.0), std::nullopt) << "a clock set back keeps the last rate";
+}
+
+TEST(FrameRate, CountsOnlySuccessfulCapturesOverWindowsOfThirty) {
+    Harness h;
+    std::vector<Step> script(30, Step::playing);
+    h.run(script);
+    EXPECT_EQ(h.client->fps, 100) << "30 frames, 10 ms apart";
+
+    // 29 frames, 10 s without the window, one more frame: 30 / (a little over 10 s) -> 3.
+    script.assign(29, Step::playing);
+    script.insert(script.end(), 1000, Step::not_found);
+    script.push_back(Step::playing);
+    h.run(script);
+    EXPECT_EQ(h.client->fps, 3);
+    EXPECT_STREQ(status_text(h.client->status), "playing");
+
+    // While captures fail the rate keeps its value.
+    h.run(std::vector<Step>(100, Step::not_found));
+    EXPECT_EQ(h.client->fps, 3);
+}
+
+TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
+    struct Case {
+        std::optional<std::string> key;
+        Step step;
+        bool handed_off;
+    };
+    const Case cases[] = {
+        {std::nullopt, Step::playing, false},
+        {std::string(), Step::playing, false},
+        {std::string("secret-key"), Step::loading, false},
+        {std::string("secret-key"), Step::playing, true},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.key);
+        h.run({c.step});
+        // The manager records the result of its calibration check on every frame it is given.
+        EXPECT_EQ(h.client->inventory_manager->calibrated.has_value(), c.handed_off)
+            << (c.key ? "key '" + *c.key + "'" : "no key") << (c.step == Step::loading ? ", loading" : "");
+    }
+}
+
+TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
+    Harness h;
+    EXPECT_FALSE(h.client->calibrate()) << "no frame captured yet";
+    EXPECT_FALSE(std::filesystem::exists(h.dir.file("vantor.json")));
+    EXPECT_FALSE(std::filesystem::exists(h.dir.file("inventory_calibration.jpg")));
+
+    h.run({Step::playing, Step::not_found});
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(h.client->calibrate()) << "uses the last frame captured before the window was lost";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
+    const auto measured = h.client->inventory_manager->calibration.load();
+    ASSERT_NE(measured, nullptr);
+    EXPECT_EQ(measured->shape, (Shape{100, 100, 3}));
+
+    Harness restarted;
+    VantorClient::Options options;
+    options.calibration_path = h.dir.file("vantor.json");
+    VantorClient again("https://127.0.0.1:9", std::nullopt, options);
+    const auto loaded = again.inventory_manager->calibration.load();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(*loaded, *measured);
+}
+
+TEST(Calibrate, AFailureGivesOneLineAndStoresNothing) {
+    Harness h;
+    h.run({Step::playing});
+    std::filesystem::remove_all(h.dir.path());  // the image's directory is gone
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(h.client->calibrate());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.rfind("Calibration failed: ", 0), 0u) << out;
+    std::filesystem::create_directories(h.dir.path());
+}
+
+TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
+    TempDir dir;
+    const std::string path = dir.file("vantor.json");
+    std::ofstream(path) << "{ not json";
+    VantorClient::Options options;
+    options.calibration_path = path;
+    ::testing::internal::CaptureStdout();
+    VantorClient client("https://127.0.0.1:9", std::nullopt, options);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find(path), std::string::npos) << out;
+    EXPECT_EQ(client.inventory_manager->calibration.load(), nullptr);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json") << "the file is left as it was";
+}
+
+// Runs the real loop on its own thread while this thread reads what it publishes, as the
+// status window and the screenshot action do. ThreadSanitizer checks the sharing.
+TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
+    class Alternating final : public WindowCapture {
+    public:
+        Snapshot get_snapshot() override {
+            ++n_;
+            if (n_ % 7 == 0) throw WindowNotFound();
+            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2};
+        }
+
+    private:
+        int n_ = 0;
+    };
+    TempDir dir;
+    VantorClient::Options options;
+    options.make_capture = [] { return std::make_unique<Alternating>(); };
+    options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    options.calibration_path = dir.file("vantor.json");
+    options.calibration_image_dir = dir.path();
+    VantorClient client("https://127.0.0.1:9", std::string("key"), options);
+    std::thread tracking([&client] { client.run(); });
+
+    std::vector<bool> events;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    bool calibrated = false;
+    while (std::chrono::steady_clock::now() < until) {
+        while (auto event = client.changes.take()) events.push_back(event->value);
+        const auto frame = client.bgr.load();
+        if (frame) {
+            EXPECT_EQ(frame->rows, 100);
+            if (!calibrated) {
+                ::testing::internal::CaptureStdout();
+                calibrated = client.calibrate();
+                ::testing::internal::GetCapturedStdout();
+            }
+        }
+        if (const auto cursor = client.cursor.load()) {
+            EXPECT_EQ(cursor->y, 1);
+        }
+        (void)status_text(client.status);
+        (void)client.fps.load();
+    }
+    client.stop();
+    tracking.join();
+    while (auto event = client.changes.take()) events.push_back(event->value);
+
+    EXPECT_TRUE(calibrated);
+    ASSERT_GE(events.size(), 2u);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i], i % 2 == 0) << "events alternate, starting with true";
+    }
+}
+
+}  // namespace
+}  // namespace vantor
