@@ -1,0 +1,27 @@
+// The screenshot action of the debugging hot-key: saves the tracking client's latest frame as
+// a PNG file named by the time and the cursor's position.
+#pragma once
+
+#include "vantor_igt/utils.h"
+#include "vantor_igt/vantor_client.h"
+
+#include <string>
+
+namespace vantor {
+
+inline const std::string DEFAULT_SCREENSHOT_DIR = "screenshots/";
+
+// "SECONDS_X_Y.png": the seconds as the shortest decimal that reads back as the same double,
+// with at least one digit after the point.
+std::string screenshot_file_name(double unix_seconds, const Point& cursor);
+
+// `directory` and `name` with one path separator between them unless the directory already
+// ends with one.
+std::string join_path(const std::string& directory, const std::string& name);
+
+// Reads the latest frame and cursor once each; without either nothing happens. Otherwise
+// saves the frame under `directory` and writes "saved PATH". Never blocks the tracking loop.
+// Throws ImageError when the file cannot be written.
+void save_screenshot(const VantorClient& client, const std::string& directory);
+
+}  // namespace vantor

@@ -1,0 +1,91 @@
+#include "support/frames.h"
+#include "vantor_igt/screenshot.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+using testing::run_command;
+using testing::solid;
+using testing::TempDir;
+
+TEST(ScreenshotFileName, ShortestSecondsThenTheCursor) {
+    struct Case {
+        double seconds;
+        Point cursor;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1765900000.25, {0, 0}, "1765900000.25_0_0.png"},
+        {1765900000.0, {1919, 1079}, "1765900000.0_1919_1079.png"},
+        {1765900000.1234567, {5, 7}, "1765900000.1234567_5_7.png"},
+        {0.1, {12, 3}, "0.1_12_3.png"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = screenshot_file_name(c.seconds, c.cursor);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_EQ(std::stod(name.substr(0, name.find('_'))), c.seconds) << "reads back as the same double";
+    }
+}
+
+TEST(JoinPath, OneSeparatorBetweenDirectoryAndName) {
+    EXPECT_EQ(join_path("screenshots/", "a.png"), "screenshots/a.png");
+    EXPECT_EQ(join_path("shots", "a.png"), "shots/a.png");
+    EXPECT_EQ(join_path("/tmp/shots", "a.png"), "/tmp/shots/a.png");
+    EXPECT_EQ(join_path("", "a.png"), "a.png");
+}
+
+class OneFrame final : public WindowCapture {
+public:
+    explicit OneFrame(Cursor cursor) : cursor_(cursor) {}
+    Snapshot get_snapshot() override { return Snapshot{solid(4, 6, RED), cursor_, 1}; }
+
+private:
+    Cursor cursor_;
+};
+
+// A client that has captured one frame with `cursor`.
+std::unique_ptr<VantorClient> client_with_frame(const TempDir& dir, Cursor cursor) {
+    VantorClient::Options options;
+    options.calibration_path = dir.file("vantor.json");
+    VantorClient* client = nullptr;
+    options.make_capture = [cursor] { return std::make_unique<OneFrame>(cursor); };
+    // The second pass's sleep stops the loop after one capture.
+    options.sleep = [&client, passes = 0](int) mutable {
+        if (++passes == 2) client->stop();
+    };
+    auto made = std::make_unique<VantorClient>("https://127.0.0.1:9", std::nullopt, options);
+    client = made.get();
+    made->run();
+    return made;
+}
+
+TEST(SaveScreenshot, SavesTheLatestFrameNamedByTimeAndCursor) {
+    TempDir dir;
+    const auto client = client_with_frame(dir, Point{0, 0});
+    std::filesystem::create_directory(dir.file("shots"));
+    ::testing::internal::CaptureStdout();
+    save_screenshot(*client, dir.file("shots"));  // no separator at the end
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.rfind("saved " + dir.file("shots") + "/", 0), 0u) << out;
+    const std::string path = out.substr(6, out.size() - 7);
+    EXPECT_EQ(path.substr(path.size() - 8), "_0_0.png");
+    EXPECT_EQ(run_command("convert " + path + " -depth 8 rgb:- | od -An -tx1 -N3 | tr -d ' \\n'"), "ff0000");
+}
+
+TEST(SaveScreenshot, DoesNothingWithoutAFrameOrACursor) {
+    TempDir dir;
+    VantorClient::Options options;
+    options.calibration_path = dir.file("vantor.json");
+    VantorClient fresh("https://127.0.0.1:9", std::nullopt, options);
+    const auto outside = client_with_frame(dir, std::nullopt);
+    ::testing::internal::CaptureStdout();
+    save_screenshot(fresh, dir.path().string());
+    save_screenshot(*outside, dir.path().string());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+}  // namespace
+}  // namespace vantor
