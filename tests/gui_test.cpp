@@ -1,0 +1,172 @@
+#include "support/frames.h"
+#include "support/live_split_stand_in.h"
+#include "vantor_igt/gui.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <thread>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LiveSplitStandIn;
+using testing::TempDir;
+
+class Gui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "gui_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+
+    VantorClient& client() {
+        if (!client_) {
+            VantorClient::Options options;
+            options.calibration_path = dir_.file("vantor.json");
+            options.calibration_image_dir = dir_.path();
+            options.make_capture = [] {
+                struct Grey final : WindowCapture {
+                    Snapshot get_snapshot() override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1}; }
+                };
+                return std::make_unique<Grey>();
+            };
+            options.sleep = [this](int) {
+                if (++passes_ == 2) client_->stop();
+            };
+            client_ = std::make_unique<VantorClient>("https://127.0.0.1:9", std::nullopt, options);
+        }
+        return *client_;
+    }
+
+    static QApplication* app_;
+    TempDir dir_;
+    std::unique_ptr<VantorClient> client_;
+    int passes_ = 0;
+};
+
+QApplication* Gui::app_ = nullptr;
+
+// A LiveSplit client running against a stand-in server, connected before the test goes on.
+struct ConnectedLink {
+    ConnectedLink() : link({"127.0.0.1", server.port()}), thread([this] { link.run(); }) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!link.connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    }
+    ~ConnectedLink() {
+        link.stop();
+        thread.join();
+    }
+    LiveSplitStandIn server;
+    LiveSplitClient link;
+    std::thread thread;
+};
+
+TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
+    GUI gui(nullptr, client());
+    EXPECT_EQ(gui.window().windowTitle(), "Vantor IGT");
+    EXPECT_EQ(gui.d2r_window_status(), "detecting...");
+    EXPECT_EQ(gui.ls_client_status(), "connecting...");
+
+    auto* grid = qobject_cast<QGridLayout*>(gui.window().layout());
+    ASSERT_NE(grid, nullptr);
+    auto text_at = [grid](int row, int column) {
+        auto* item = grid->itemAtPosition(row, column);
+        if (item == nullptr) return QString("<empty>");
+        if (auto* label = qobject_cast<QLabel*>(item->widget())) return label->text();
+        if (auto* button = qobject_cast<QPushButton*>(item->widget())) return "button " + button->text();
+        return QString("<other>");
+    };
+    EXPECT_EQ(text_at(0, 0), "D2R window:");
+    EXPECT_EQ(text_at(0, 1), "detecting...");
+    EXPECT_EQ(text_at(1, 0), "LiveSplit server:");
+    EXPECT_EQ(text_at(1, 1), "connecting...");
+    EXPECT_EQ(text_at(2, 0), "button Calibrate");
+    EXPECT_EQ(text_at(2, 1), "<empty>");
+}
+
+TEST_F(Gui, RefreshWritesEachChangeThenSendsItsCommandInOrder) {
+    ConnectedLink link;
+    ASSERT_TRUE(link.link.connected());
+    GUI gui(&link.link, client());
+    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value});
+
+    ::testing::internal::CaptureStdout();
+    gui.update();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"event\": \"is_loading_change\", \"value\": true}\n"
+              "{\"event\": \"is_loading_change\", \"value\": false}\n"
+              "{\"event\": \"is_loading_change\", \"value\": true}\n");
+    EXPECT_EQ(link.server.wait_for_bytes(47), "pausegametime\r\nunpausegametime\r\npausegametime\r\n");
+    EXPECT_FALSE(client().changes.take()) << "the drain empties the queue";
+    EXPECT_EQ(gui.d2r_window_status(), "not found - 0");
+    EXPECT_EQ(gui.ls_client_status(), "connected");
+}
+
+TEST_F(Gui, WithoutALinkChangesAreOnlyWrittenOut) {
+    GUI gui(nullptr, client());
+    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+    client().fps = 97;
+    ::testing::internal::CaptureStdout();
+    gui.update();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
+    EXPECT_EQ(gui.ls_client_status(), "disabled");
+    EXPECT_EQ(gui.d2r_window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+}
+
+TEST_F(Gui, WhileTheServerIsAbsentCommandsAreDropped) {
+    LiveSplitClient link({"127.0.0.1", testing::free_port()});
+    GUI gui(&link, client());
+    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+    ::testing::internal::CaptureStdout();
+    gui.update();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
+    EXPECT_EQ(gui.ls_client_status(), "not connected");
+}
+
+TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
+    client().run();  // one capture: "playing" from the first refresh on
+    GUI gui(nullptr, client());
+    QString seen_while_running;
+    QTimer::singleShot(150, &gui.window(), [&] {
+        seen_while_running = gui.d2r_window_status();
+        // Queued after the last refresh and before the close: neither written nor sent.
+        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+        gui.window().close();
+    });
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(gui.run(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(seen_while_running, "playing - 0");
+    EXPECT_EQ(gui.ls_client_status(), "disabled");
+    EXPECT_TRUE(client().changes.take());
+}
+
+TEST_F(Gui, CalibrateButtonCalibratesOnTheLatestFrame) {
+    GUI gui(nullptr, client());
+    auto* button = gui.window().findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    ::testing::internal::CaptureStdout();
+    button->click();  // no frame yet: nothing happens
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
+
+    client().run();
+    ::testing::internal::CaptureStdout();
+    button->click();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("vantor.json")));
+}
+
+}  // namespace
+}  // namespace vantor
