@@ -1,0 +1,55 @@
+// The Linux frame source: the game's window on an X server (the game runs under Wine or
+// Proton), read through xcb with the Composite extension so that covered parts are its own.
+#pragma once
+
+#include "vantor_igt/window_capture.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantor {
+
+struct X11CaptureOptions {
+    std::string display;                                 // as in DISPLAY; empty reads DISPLAY
+    std::string name = GAME_WINDOW_TITLE;                // the window's title, matched exactly
+    bool shared_memory = true;                           // false forces plain transfer
+    std::chrono::milliseconds reconnect_interval{1000};  // between attempts while the display is away
+    std::chrono::milliseconds reply_timeout{2000};       // a server silent this long counts as lost
+    std::function<void(const std::string&)> log;         // one line a call; empty writes standard output
+};
+
+// The program's options: DISPLAY, and VANTOR_X11_SHM=0 forces plain transfer.
+X11CaptureOptions x11_capture_options_from_environment();
+
+class X11Capture final : public WindowCapture {
+public:
+    explicit X11Capture(X11CaptureOptions options = {});
+    ~X11Capture() override;
+    X11Capture(const X11Capture&) = delete;
+    X11Capture& operator=(const X11Capture&) = delete;
+
+    // Throws WindowNotFound (no window with the title, or no X server reachable) or
+    // WindowCaptureFailed (the window is not viewable or its pixels cannot be read).
+    Snapshot get_snapshot() override;
+
+    // Whether captures go through MIT-SHM at present (false while disconnected).
+    bool uses_shared_memory() const;
+
+private:
+    struct Session;
+    struct WindowState;
+
+    void connect();
+    void log(const std::string& line) const;
+    Snapshot capture(Session& session);
+    WindowState current_window(Session& session);
+
+    X11CaptureOptions options_;
+    std::unique_ptr<Session> session_;
+    std::chrono::steady_clock::time_point last_attempt_;
+    bool outage_reported_ = false;  // a line said the display is away; its return gets one too
+};
+
+}  // namespace vantor

@@ -1,0 +1,48 @@
+// Reading pixels of a drawable from the X server: through a shared-memory segment (MIT-SHM)
+// when the server accepts one, else in the reply itself.
+#pragma once
+
+#include "vantor_igt/capture/x11/x11_connection.h"
+
+#include <xcb/shm.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantor::x11 {
+
+// True when ZPixmap pixels of `depth` and `visual` are 4 bytes each with blue, green and red in
+// bytes 0, 1 and 2: true-colour 24- and 32-bit visuals of a little-endian server.
+bool is_bgrx(const xcb_setup_t* setup, std::uint8_t depth, xcb_visualid_t visual);
+
+class ImageReader {
+public:
+    // `shared_memory` false forces plain transfer.
+    ImageReader(Connection& connection, bool shared_memory);
+    ~ImageReader();
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    // The width x height area at (x, y) of `drawable` as 4-byte pixels, rows width * 4 bytes
+    // apart, valid until the next read; null when the server refused (the drawable went away
+    // or the area does not lie within it). Throws ConnectionLost.
+    const std::uint8_t* read(xcb_drawable_t drawable, int x, int y, int width, int height);
+
+    // Whether reads go through shared memory (until the server refuses a segment).
+    bool shared_memory() const { return use_shm_; }
+
+private:
+    const std::uint8_t* read_shared(xcb_drawable_t drawable, int x, int y, int width, int height);
+    const std::uint8_t* read_plain(xcb_drawable_t drawable, int x, int y, int width, int height);
+    bool reserve(std::size_t bytes);
+    void release_segment();
+
+    Connection& connection_;
+    bool use_shm_;
+    xcb_shm_seg_t segment_ = 0;
+    void* segment_address_ = nullptr;
+    std::size_t segment_size_ = 0;
+    XcbPtr<xcb_get_image_reply_t> plain_reply_;
+};
+
+}  // namespace vantor::x11
