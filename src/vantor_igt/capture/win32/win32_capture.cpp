@@ -1,0 +1,31 @@
+#include "vantor_igt/capture/win32/win32_capture.h"
+
+#include "vantor_igt/capture/frame_builder.h"
+
+#include <utility>
+
+namespace vantor {
+
+Win32Capture::Win32Capture(std::string name) : name(std::move(name)) {}
+
+Snapshot Win32Capture::get_snapshot() {
+    win32::ClientArea area;
+    switch (reader_.read(name, area)) {
+        case win32::ReadResult::window_not_found:
+            throw WindowNotFound();
+        case win32::ReadResult::capture_failed:
+            throw WindowCaptureFailed();
+        case win32::ReadResult::captured:
+            break;
+    }
+    Snapshot snapshot;
+    snapshot.bgr = build_frame_from_bgra(reader_.bits().data(), area.width, area.height,
+                                         static_cast<std::size_t>(area.width) * 4);
+    if (area.cursor) {
+        snapshot.cursor = Point{area.cursor->x, area.cursor->y};
+    }
+    snapshot.cursor_visible = area.cursor_flags;
+    return snapshot;
+}
+
+}  // namespace vantor
