@@ -1,0 +1,43 @@
+// The settings file vantor.ini, read once at start.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace vantor {
+
+inline constexpr const char* CONFIG_FILE_NAME = "vantor.ini";
+// The item service's public base URL: scheme and host, no path, no trailing slash.
+inline constexpr const char* DEFAULT_API_URL = "https://api.vantor.gg";
+inline constexpr const char* DEFAULT_SCREENSHOT_DIR = "screenshots/";
+
+// Every setting, each at its default unless the file gives it. Values are the file's text
+// with the white space around them removed, unchecked.
+struct Config {
+    // [livesplit] enabled: the timer link runs only when the value is exactly "1".
+    bool livesplit_enabled = true;
+    // [vantor] api_url and api_key. The key is a secret: never write it anywhere.
+    std::string api_url = DEFAULT_API_URL;
+    std::optional<std::string> api_key;
+    // [debug] screenshot_hotkey (key names separated by single spaces) and screenshot_dir.
+    std::optional<std::string> screenshot_hotkey;
+    std::string screenshot_dir = DEFAULT_SCREENSHOT_DIR;
+
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+// A settings file that exists but cannot be read or is not well formed. The message is one
+// line naming the file (and the line, for a malformed file); it never quotes a value.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the settings. A missing file, section or key gives the defaults. Section names must
+// match exactly, key names in any case; "key = value" and "key: value" read the same; lines
+// that begin with "#" or ";" are comments. Throws ConfigError.
+Config read_config(const std::filesystem::path& path = CONFIG_FILE_NAME);
+
+}  // namespace vantor

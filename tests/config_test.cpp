@@ -1,0 +1,161 @@
+#include "support/frames.h"
+#include "vantor_igt/config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantor {
+namespace {
+
+using testing::TempDir;
+
+Config with(const std::function<void(Config&)>& change) {
+    Config c;
+    change(c);
+    return c;
+}
+
+struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: no file at all
+    Config expected;
+    int bad_line = 0;  // not 0: the file is rejected, naming this line
+};
+
+TEST(ReadConfig, FollowsTheIniRules) {
+    const std::string long_value(250, 'x');
+    const Case cases[] = {
+        {"missing file", std::nullopt, Config{}},
+        {"empty file", "", Config{}},
+        {"missing section", "[vantor]\napi_key = k\n", with([](Config& c) { c.api_key = "k"; })},
+        {"every key", "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://items.test\napi_key = k1\n"
+                      "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n",
+         with([](Config& c) {
+             c.livesplit_enabled = false;
+             c.api_url = "https://items.test";
+             c.api_key = "k1";
+             c.screenshot_hotkey = "ctrl f12";
+             c.screenshot_dir = "shots";
+         })},
+        // The timer link runs for exactly "1" and nothing else.
+        {"enabled 1", "[livesplit]\nenabled = 1\n", Config{}},
+        {"enabled 1 with spaces", "[livesplit]\nenabled =   1   \n", Config{}},
+        {"enabled 0", "[livesplit]\nenabled = 0\n", with([](Config& c) { c.livesplit_enabled = false; })},
+        {"enabled true", "[livesplit]\nenabled = true\n", with([](Config& c) { c.livesplit_enabled = false; })},
+        {"enabled yes", "[livesplit]\nenabled = yes\n", with([](Config& c) { c.livesplit_enabled = false; })},
+        {"enabled 01", "[livesplit]\nenabled = 01\n", with([](Config& c) { c.livesplit_enabled = false; })},
+        {"enabled empty", "[livesplit]\nenabled =\n", with([](Config& c) { c.livesplit_enabled = false; })},
+        // Empty values are values: present, and empty.
+        {"empty key and hot-key", "[vantor]\napi_key =\n[debug]\nscreenshot_hotkey=\n",
+         with([](Config& c) {
+             c.api_key = "";
+             c.screenshot_hotkey = "";
+         })},
+        {"empty url", "[vantor]\napi_url =\n", with([](Config& c) { c.api_url = ""; })},
+        // Key names in any case, section names exactly.
+        {"key case", "[livesplit]\nENABLED = 0\n[vantor]\nApi_Key = k\n",
+         with([](Config& c) {
+             c.livesplit_enabled = false;
+             c.api_key = "k";
+         })},
+        {"section case", "[LiveSplit]\nenabled = 0\n[VANTOR]\napi_key = k\n", Config{}},
+        {"section with spaces", "[ livesplit ]\nenabled = 0\n", Config{}},
+        {"other sections and keys", "[other]\nenabled = 0\n[livesplit]\nport = 1\n", Config{}},
+        // "=" or ":", whichever comes first.
+        {"colon", "[vantor]\napi_url: https://items.test:8443\napi_key : a=b\n",
+         with([](Config& c) {
+             c.api_url = "https://items.test:8443";
+             c.api_key = "a=b";
+         })},
+        {"values stripped", "[debug]\nscreenshot_dir =  \t my shots/ \t\n",
+         with([](Config& c) { c.screenshot_dir = "my shots/"; })},
+        // Whole-line comments, indented ones included.
+        {"comments", "# api_key = a\n[vantor]\n; api_key = b\n  # api_key = c\n\t; api_key = d\n", Config{}},
+        {"a repeated key: the last wins", "[vantor]\napi_key = a\napi_key = b\n",
+         with([](Config& c) { c.api_key = "b"; })},
+        {"Windows line ends and byte order mark", "\xEF\xBB\xBF[livesplit]\r\nenabled = 0\r\n",
+         with([](Config& c) { c.livesplit_enabled = false; })},
+        {"indented key right after its section", "[vantor]\n  api_key = k\n",
+         with([](Config& c) { c.api_key = "k"; })},
+        {"long values up to the limit", "[vantor]\napi_key = " + long_value.substr(0, 188) + "\n",
+         with([&](Config& c) { c.api_key = long_value.substr(0, 188); })},
+        // Malformed files: rejected, naming the first bad line.
+        {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
+        {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},
+        {"key before any section", "enabled = 0\n[livesplit]\n", Config{}, 1},
+        {"empty key name", "[vantor]\n= k\n", Config{}, 2},
+        {"first of two bad lines", "[vantor]\nx\napi_key = k\n  y\n", Config{}, 2},
+        {"continuation line", "[vantor]\napi_url = https://items.test\n  api_key = k\n", Config{}, 3},
+        {"line too long to read whole", "[vantor]\n\napi_key = " + long_value + "\n", Config{}, 3},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir.path() / ("case" + std::to_string(n++)) / "vantor.ini";
+        if (c.text) {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << *c.text;
+        }
+        if (c.bad_line == 0) {
+            EXPECT_EQ(read_config(path), c.expected);
+            continue;
+        }
+        try {
+            read_config(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(path.string() + ": line " + std::to_string(c.bad_line) + " ", 0), 0u)
+                << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(ReadConfig, MessagesNeverShowTheApiKey) {
+    const char* texts[] = {
+        "[vantor]\napi_key SECRET-KEY-123\n",
+        "[vantor]\napi_key = k\n   SECRET-KEY-123\n",
+        "api_key = SECRET-KEY-123\n",
+        "[vantor]\napi_key = SECRET-KEY-123\n[unclosed\n",
+    };
+    TempDir dir;
+    for (const char* text : texts) {
+        std::ofstream(dir.file("vantor.ini"), std::ios::binary) << text;
+        try {
+            read_config(dir.file("vantor.ini"));
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ReadConfig, AFileThatCannotBeReadIsOneClearError) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "vantor.ini");
+    try {
+        read_config(dir.path() / "vantor.ini");
+        FAIL() << "a directory read as settings";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), (dir.path() / "vantor.ini").string() + ": cannot be read (it is a directory)");
+    }
+}
+
+TEST(ReadConfig, ReadsVantorIniInTheWorkingDirectoryByDefault) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::ofstream("vantor.ini") << "[vantor]\napi_key = k\n";
+    const Config config = read_config();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(config.api_key, "k");
+}
+
+}  // namespace
+}  // namespace vantor
