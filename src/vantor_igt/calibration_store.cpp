@@ -83,6 +83,9 @@ std::string read_all(const fs::path& path, bool& exists) {
 }
 
 Calibration decode(const std::string& bytes, const std::string& name) {
+    if (bytes.empty()) {
+        throw CalibrationStoreError("calibration file " + name + " is empty");
+    }
     Json file;
     try {
         file = Json::parse(bytes);
@@ -112,20 +115,26 @@ Calibration decode(const std::string& bytes, const std::string& name) {
     }
 }
 
+// Writes `text` to a new file at `path` and waits until it is on disk; a file left half
+// written is removed again.
 void write_file(const fs::path& path, const std::string& text) {
     const std::string name = path.string();
     File file(std::fopen(name.c_str(), "wb"));
     if (!file) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + name);
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                         std::fflush(file.get()) == 0 && sync_to_disk(file.get());
-    if (!written) {
-        throw std::system_error(errno, std::generic_category(), "cannot write " + name);
-    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                   std::fflush(file.get()) == 0 && sync_to_disk(file.get());
+    int error = errno;
     // Closing reports what the flush may not have (a full disk on some file systems).
-    if (std::fclose(file.release()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot write " + name);
+    if (std::fclose(file.release()) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw std::system_error(error, std::generic_category(), "cannot write " + name);
     }
 }
 
@@ -152,12 +161,16 @@ void save_calibration(const Calibration& calibration, const fs::path& path) {
     temporary += ".tmp";
     try {
         write_file(temporary, text);
-        fs::rename(temporary, path);
     } catch (const std::system_error& e) {
+        throw CalibrationStoreError("cannot write calibration file " + path.string() + ": " + single_line(e.what()));
+    }
+    std::error_code renamed;
+    fs::rename(temporary, path, renamed);
+    if (renamed) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw CalibrationStoreError("cannot write calibration file " + path.string() + ": " +
-                                    single_line(e.what()));
+        throw CalibrationStoreError("cannot write calibration file " + path.string() + ": cannot replace it with " +
+                                    temporary.string() + ": " + renamed.message());
     }
     sync_directory(path.parent_path());
 }
