@@ -63,4 +63,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The analysis works on a copy of the frame scaled to this many rows.
+inline constexpr int SMALL_FRAME_ROWS = 720;
+
+// The width of that copy, floor(width x 720 / height). Throws std::invalid_argument for a
+// frame without pixels, not of 8-bit B,G,R pixels, or too narrow to keep a column.
+int small_frame_width(const Frame& bgr);
+
+// True when both pictures have the same rows, columns and type and equal bytes.
+bool same_pixels(const Frame& a, const Frame& b);
+
+// A copy that owns its pixels; a picture without pixels keeps its row and column counts.
+Frame owned_copy(const Frame& picture);
+
 }  // namespace vantor

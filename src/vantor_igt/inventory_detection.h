@@ -51,4 +51,9 @@ SlotKeySet get_empty_item_slots(const Calibration& calibration, const Frame& bgr
 // std::invalid_argument for a frame too narrow to be scaled to 720 rows.
 std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor);
 
+// The dark mask of the frame scaled to 720 rows (cv::resize, INTER_LINEAR): 255 where the
+// scaled pixel's largest channel is below `threshold`, else 0. Byte for byte what resizing and
+// then thresholding gives, without making the scaled frame where the scale allows it.
+cv::Mat small_dark_mask(const Frame& bgr, int threshold);
+
 }  // namespace vantor

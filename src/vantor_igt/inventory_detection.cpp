@@ -1,0 +1,441 @@
+#include "vantor_igt/inventory_detection.h"
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace vantor {
+
+namespace {
+
+const std::string CHARACTER = "character";
+
+// A crop shows its reference block when no byte differs; a crop without pixels always does.
+bool shows_reference(const Frame& crop, const Frame& reference) {
+    return crop.empty() || same_pixels(crop, reference);
+}
+
+// The mean of all bytes of a crop; none for a crop without pixels.
+std::optional<double> brightness(const Frame& crop) {
+    if (crop.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(crop.cols) * crop.elemSize();
+    unsigned long long sum = 0;
+    for (int r = 0; r < crop.rows; ++r) {
+        const std::uint8_t* row = crop.ptr<std::uint8_t>(r);
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            sum += row[i];
+        }
+    }
+    return static_cast<double>(sum) / static_cast<double>(row_bytes * static_cast<std::size_t>(crop.rows));
+}
+
+bool primary_active(const Calibration& calibration, const Frame& bgr) {
+    const auto primary = brightness(get_image_rect(bgr, calibration.swap_primary_rect));
+    const auto secondary = brightness(get_image_rect(bgr, calibration.swap_secondary_rect));
+    return primary && secondary && *primary > *secondary;
+}
+
+// Whether a slot of the record belongs to the active slot map.
+bool is_active(const std::string& slot, bool primary) {
+    if (primary) {
+        return slot != "secondary_left" && slot != "secondary_right";
+    }
+    return slot != "primary_left" && slot != "primary_right";
+}
+
+}  // namespace
+
+bool is_inventory_open(const Calibration& calibration, const Frame& bgr) {
+    return shows_reference(get_image_rect(bgr, calibration.inventory_text_rect), calibration.inventory_text_bgr);
+}
+
+std::string get_swap(const Calibration& calibration, const Frame& bgr) {
+    return primary_active(calibration, bgr) ? "primary" : "secondary";
+}
+
+SlotRects get_item_slot_rects(const Calibration& calibration, const Frame& bgr) {
+    const bool primary = primary_active(calibration, bgr);
+    SlotRects active;
+    for (const auto& entry : calibration.item_slot_rects) {
+        if (is_active(entry.first, primary)) {
+            active.push_back(entry);
+        }
+    }
+    return active;
+}
+
+std::optional<HoveredSlot> get_hovered_item_slot(const Calibration& calibration, const Frame& bgr,
+                                                 const Cursor& cursor) {
+    if (!cursor) {
+        return std::nullopt;
+    }
+    const auto [x, y] = *cursor;
+    // Walks the record's map in place of a copy of the active one: same slots, same order.
+    const bool primary = primary_active(calibration, bgr);
+    for (const auto& [slot, rect] : calibration.item_slot_rects) {
+        if (is_active(slot, primary) && rect.left <= x && x <= rect.right && rect.top <= y && y <= rect.bottom) {
+            return HoveredSlot{SlotKey{CHARACTER, slot}, rect};
+        }
+    }
+    return std::nullopt;
+}
+
+SlotKeySet get_empty_item_slots(const Calibration& calibration, const Frame& bgr) {
+    const bool primary = primary_active(calibration, bgr);
+    SlotKeySet empty;
+    for (const auto& [slot, probe] : calibration.empty_item_slot_rects) {
+        if (!is_active(slot, primary)) {
+            continue;
+        }
+        const auto reference = std::find_if(calibration.empty_item_slot_bgr.begin(), calibration.empty_item_slot_bgr.end(),
+                                            [&](const auto& entry) { return entry.first == slot; });
+        if (reference != calibration.empty_item_slot_bgr.end() &&
+            shows_reference(get_image_rect(bgr, probe), reference->second)) {
+            empty.insert(SlotKey{CHARACTER, slot});
+        }
+    }
+    return empty;
+}
+
+// ---- The dark mask of the small frame ---------------------------------------------------------
+//
+// The locator runs on every frame with the cursor over a slot, and resizing the whole frame
+// costs more than the rest of the search. At the common window heights the scale is exact
+// (1080 rows: 3 pixels to 2; 1440 rows: 2 to 1; 720 rows: 1 to 1), and OpenCV's 8-bit bilinear
+// resize then reduces to small integer formulas, so the mask is computed from the frame
+// directly. Other sizes resize first. The tests hold every path to cv::resize byte for byte.
+
+namespace {
+
+using cv::v_uint8x16;
+using cv::v_int16x8;
+
+// Saturating byte arithmetic decides the 3:2 formula exactly only while the limit stays below
+// the 63 that a saturated term contributes.
+constexpr int MAX_FAST_THRESHOLD = 16;
+
+// A scaled value below `threshold` is a rounded sum at most this (see the formulas below).
+int sum_limit(int threshold) { return 4 * threshold - 3; }
+
+// 1 to 1: dark where every channel is below the threshold.
+void dark_row(const std::uint8_t* src, int cols, int threshold, std::uint8_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    const v_uint8x16 top = cv::v_setall_u8(static_cast<std::uint8_t>(threshold - 1));
+    const v_uint8x16 zero = cv::v_setzero_u8();
+    for (; x + 16 <= cols; x += 16) {
+        v_uint8x16 b, g, r;
+        cv::v_load_deinterleave(src + 3 * x, b, g, r);
+        cv::v_store(out + x, (cv::v_max(cv::v_max(b, g), r) - top) == zero);  // saturating minus
+    }
+#endif
+    for (; x < cols; ++x) {
+        const std::uint8_t* p = src + 3 * x;
+        out[x] = (p[0] < threshold && p[1] < threshold && p[2] < threshold) ? 255 : 0;
+    }
+}
+
+// 2 to 1 (OpenCV averages each 2 x 2 block): (a + b + c + d + 2) >> 2 < threshold per channel.
+void dark_row_2_to_1(const std::uint8_t* row0, const std::uint8_t* row1, int cols, int threshold, std::uint8_t* out) {
+    const int limit = sum_limit(threshold);
+    int x = 0;
+#if CV_SIMD128
+    const v_int16x8 above = cv::v_setall_s16(static_cast<short>(limit + 1));
+    const v_int16x8 low_byte = cv::v_setall_s16(0xFF);
+    for (; x + 16 <= cols; x += 16) {
+        v_uint8x16 a[2][3], b[2][3];
+        for (int half = 0; half < 2; ++half) {
+            cv::v_load_deinterleave(row0 + 6 * x + 48 * half, a[half][0], a[half][1], a[half][2]);
+            cv::v_load_deinterleave(row1 + 6 * x + 48 * half, b[half][0], b[half][1], b[half][2]);
+        }
+        v_int16x8 dark[2];
+        for (int half = 0; half < 2; ++half) {
+            dark[half] = cv::v_setall_s16(-1);
+            for (int c = 0; c < 3; ++c) {
+                // Each 16-bit lane holds two neighbouring pixels of one channel.
+                const v_int16x8 p = cv::v_reinterpret_as_s16(a[half][c]);
+                const v_int16x8 q = cv::v_reinterpret_as_s16(b[half][c]);
+                const v_int16x8 sum = (p & low_byte) + cv::v_reinterpret_as_s16(cv::v_shr<8>(cv::v_reinterpret_as_u16(p))) +
+                                      (q & low_byte) + cv::v_reinterpret_as_s16(cv::v_shr<8>(cv::v_reinterpret_as_u16(q)));
+                dark[half] = dark[half] & (above > sum);
+            }
+        }
+        cv::v_store(out + x, cv::v_reinterpret_as_u8(cv::v_pack(dark[0], dark[1])));
+    }
+#endif
+    for (; x < cols; ++x) {
+        const std::uint8_t* p = row0 + 6 * x;
+        const std::uint8_t* q = row1 + 6 * x;
+        bool dark = true;
+        for (int c = 0; c < 3; ++c) {
+            dark = dark && p[c] + p[3 + c] + q[c] + q[3 + c] <= limit;
+        }
+        out[x] = dark ? 255 : 0;
+    }
+}
+
+// 3 to 2. Each source row contributes H = 3 near + far per channel for each small column
+// (columns 2t from pixels 3t, 3t + 1; columns 2t + 1 from pixels 3t + 2, 3t + 1), and each
+// small row takes floor(3 H / 4) of its near row plus floor(H / 4) of its far row; the
+// value is (that sum + 2) >> 2. Source rows 3k and 3k + 2 are near rows, 3k + 1 is the far
+// row of both small rows. Sums are kept in saturating bytes: a saturated term is 63 or more,
+// above every limit this is used with.
+//
+// One source row gives six planes of `stride` bytes: channel c's even columns at 2c, odd
+// columns at 2c + 1.
+std::uint8_t quarter_of(int value) { return static_cast<std::uint8_t>(std::min(value, 255) >> 2); }
+
+#if CV_SIMD128
+v_uint8x16 quarter(const v_uint8x16& x) {
+    return cv::v_reinterpret_as_u8(cv::v_shr<2>(cv::v_reinterpret_as_u16(x))) & cv::v_setall_u8(0x3F);
+}
+#endif
+
+void planes_3_to_2(const std::uint8_t* src, int triples, bool near, std::uint8_t* planes, std::size_t stride) {
+    int t = 0;
+#if CV_SIMD128
+    alignas(16) std::uint8_t channel[48];
+    for (; t + 16 <= triples; t += 16) {
+        const std::uint8_t* p = src + 9 * t;
+        v_uint8x16 c[3][3];
+        for (int part = 0; part < 3; ++part) {
+            cv::v_load_deinterleave(p + 48 * part, c[0][part], c[1][part], c[2][part]);
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int part = 0; part < 3; ++part) {
+                cv::v_store(channel + 16 * part, c[ch][part]);
+            }
+            v_uint8x16 p0, p1, p2;
+            cv::v_load_deinterleave(channel, p0, p1, p2);
+            v_uint8x16 even = p0 + p0 + p0 + p1;  // saturating
+            v_uint8x16 odd = p2 + p2 + p2 + p1;
+            if (near) {
+                even = quarter(even + even + even);
+                odd = quarter(odd + odd + odd);
+            } else {
+                even = quarter(even);
+                odd = quarter(odd);
+            }
+            cv::v_store(planes + 2 * ch * stride + t, even);
+            cv::v_store(planes + (2 * ch + 1) * stride + t, odd);
+        }
+    }
+#endif
+    for (; t < triples; ++t) {
+        const std::uint8_t* p = src + 9 * t;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int even = std::min(3 * p[ch] + p[3 + ch], 255);
+            const int odd = std::min(3 * p[6 + ch] + p[3 + ch], 255);
+            planes[2 * ch * stride + t] = quarter_of(near ? 3 * even : even);
+            planes[(2 * ch + 1) * stride + t] = quarter_of(near ? 3 * odd : odd);
+        }
+    }
+}
+
+void dark_row_3_to_2(const std::uint8_t* near, const std::uint8_t* far, int triples, std::size_t stride, int limit,
+                     std::uint8_t* out) {
+    int t = 0;
+#if CV_SIMD128
+    const v_uint8x16 top = cv::v_setall_u8(static_cast<std::uint8_t>(limit));
+    const v_uint8x16 zero = cv::v_setzero_u8();
+    for (; t + 16 <= triples; t += 16) {
+        v_uint8x16 largest[2];
+        for (int phase = 0; phase < 2; ++phase) {
+            largest[phase] = zero;
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::size_t plane = (2 * ch + phase) * stride + t;
+                largest[phase] = cv::v_max(largest[phase], cv::v_load(near + plane) + cv::v_load(far + plane));
+            }
+        }
+        v_uint8x16 first, second;
+        cv::v_zip((largest[0] - top) == zero, (largest[1] - top) == zero, first, second);
+        cv::v_store(out + 2 * t, first);
+        cv::v_store(out + 2 * t + 16, second);
+    }
+#endif
+    for (; t < triples; ++t) {
+        for (int phase = 0; phase < 2; ++phase) {
+            int largest = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::size_t plane = (2 * ch + phase) * stride + t;
+                largest = std::max(largest, near[plane] + far[plane]);
+            }
+            out[2 * t + phase] = largest <= limit ? 255 : 0;
+        }
+    }
+}
+
+cv::Mat dark_mask_3_to_2(const Frame& bgr, int threshold) {
+    const int w = bgr.cols / 3 * 2;
+    const int triples = w / 2;
+    const std::size_t stride = static_cast<std::size_t>(triples + 15) / 16 * 16;
+    cv::Mat mask(SMALL_FRAME_ROWS, w, CV_8U);
+    std::vector<std::uint8_t> buffer(3 * 6 * stride);
+    std::uint8_t* rows[3] = {buffer.data(), buffer.data() + 6 * stride, buffer.data() + 12 * stride};
+    for (int k = 0; k < SMALL_FRAME_ROWS / 2; ++k) {
+        for (int i = 0; i < 3; ++i) {
+            planes_3_to_2(bgr.ptr<std::uint8_t>(3 * k + i), triples, i != 1, rows[i], stride);
+        }
+        dark_row_3_to_2(rows[0], rows[1], triples, stride, sum_limit(threshold), mask.ptr<std::uint8_t>(2 * k));
+        dark_row_3_to_2(rows[2], rows[1], triples, stride, sum_limit(threshold), mask.ptr<std::uint8_t>(2 * k + 1));
+    }
+    return mask;
+}
+
+}  // namespace
+
+cv::Mat small_dark_mask(const Frame& bgr, int threshold) {
+    const int w = small_frame_width(bgr);
+    const int h = SMALL_FRAME_ROWS;
+    if (threshold <= 0) {
+        return cv::Mat::zeros(h, w, CV_8U);
+    }
+    threshold = std::min(threshold, 256);
+    cv::Mat mask(h, w, CV_8U);
+    if (bgr.rows == h && bgr.cols == w) {
+        for (int y = 0; y < h; ++y) {
+            dark_row(bgr.ptr<std::uint8_t>(y), w, threshold, mask.ptr<std::uint8_t>(y));
+        }
+        return mask;
+    }
+    if (bgr.rows == 2 * h && bgr.cols == 2 * w) {
+        for (int y = 0; y < h; ++y) {
+            dark_row_2_to_1(bgr.ptr<std::uint8_t>(2 * y), bgr.ptr<std::uint8_t>(2 * y + 1), w, threshold,
+                            mask.ptr<std::uint8_t>(y));
+        }
+        return mask;
+    }
+    if (2 * bgr.rows == 3 * h && 2 * bgr.cols == 3 * w && threshold <= MAX_FAST_THRESHOLD) {
+        return dark_mask_3_to_2(bgr, threshold);
+    }
+    Frame small;
+    cv::resize(bgr, small, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+    for (int y = 0; y < h; ++y) {
+        dark_row(small.ptr<std::uint8_t>(y), w, threshold, mask.ptr<std::uint8_t>(y));
+    }
+    return mask;
+}
+
+// ---- Item description locator ----------------------------------------------------------------
+
+namespace {
+
+// Below this size (small-frame pixels) a dark area is no description box.
+constexpr int MIN_BOX_WIDTH = 100;
+constexpr int MIN_BOX_HEIGHT = 50;
+constexpr int EROSION_SIZE = 5;
+
+// Twice the median, so that a median between two values (x.5) stays an integer.
+long long twice_median(std::vector<int> values) {
+    const std::size_t n = values.size();
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    const long long upper = *middle;
+    if (n % 2 == 1) {
+        return 2 * upper;
+    }
+    const long long lower = *std::max_element(values.begin(), middle);
+    return lower + upper;
+}
+
+// The most frequent value among those strictly below (side < 0) or above (side > 0) the
+// median, ties to the smaller value; none when that half holds no value.
+std::optional<int> most_frequent(const std::vector<int>& values, long long twice_med, int side) {
+    std::vector<int> half;
+    for (int v : values) {
+        const long long twice = 2LL * v;
+        if ((side < 0 && twice < twice_med) || (side > 0 && twice > twice_med)) {
+            half.push_back(v);
+        }
+    }
+    if (half.empty()) {
+        return std::nullopt;
+    }
+    std::sort(half.begin(), half.end());
+    int best = half.front();
+    std::size_t best_count = 0;
+    for (std::size_t i = 0; i < half.size();) {
+        std::size_t j = i;
+        while (j < half.size() && half[j] == half[i]) {
+            ++j;
+        }
+        if (j - i > best_count) {  // strictly more: the smaller value keeps a tie
+            best = half[i];
+            best_count = j - i;
+        }
+        i = j;
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor) {
+    const int w = small_frame_width(bgr);
+    const int h = SMALL_FRAME_ROWS;
+    const long long W = bgr.cols;
+    const long long H = bgr.rows;
+    const long long cx = floor_div(cursor.x * static_cast<long long>(w), W);
+
+    const cv::Mat mask = small_dark_mask(bgr, DARK_BG_THRESHOLD);
+    // Erosion and outlines only where dark pixels are, with a margin of the kernel's reach:
+    // the pixels beyond it are clear, so they cannot survive the erosion, and clear pixels
+    // outside the area change neither what survives inside it nor the outlines' order.
+    const cv::Rect dark = cv::boundingRect(mask);
+    if (dark.empty()) {
+        return std::nullopt;
+    }
+    const int reach = EROSION_SIZE / 2;
+    const cv::Rect area = cv::Rect(dark.x - reach, dark.y - reach, dark.width + 2 * reach, dark.height + 2 * reach) &
+                          cv::Rect(0, 0, w, h);
+    cv::Mat eroded;
+    cv::erode(mask(area), eroded, cv::Mat::ones(EROSION_SIZE, EROSION_SIZE, CV_8U));
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(eroded, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, area.tl());
+
+    const std::vector<cv::Point>* chosen = nullptr;
+    long long chosen_area = 0;
+    for (const auto& contour : contours) {
+        const cv::Rect r = cv::boundingRect(contour);
+        if (r.width < MIN_BOX_WIDTH || r.height < MIN_BOX_HEIGHT) {
+            continue;
+        }
+        if (r.x > cx || r.x + r.width < cx) {
+            continue;
+        }
+        const long long area = static_cast<long long>(r.width) * r.height;
+        if (chosen == nullptr || area > chosen_area) {
+            chosen = &contour;
+            chosen_area = area;
+        }
+    }
+    if (chosen == nullptr) {
+        return std::nullopt;
+    }
+
+    std::vector<int> xs;
+    std::vector<int> ys;
+    xs.reserve(chosen->size());
+    ys.reserve(chosen->size());
+    for (const auto& p : *chosen) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+    }
+    const long long x_med = twice_median(xs);
+    const long long y_med = twice_median(ys);
+    const auto left = most_frequent(xs, x_med, -1);
+    const auto right = most_frequent(xs, x_med, +1);
+    const auto top_edge = most_frequent(ys, y_med, -1);
+    const auto bottom_edge = most_frequent(ys, y_med, +1);
+    if (!left || !right || !top_edge || !bottom_edge) {
+        return std::nullopt;
+    }
+    return Rect{static_cast<int>(floor_div(*left * W, w)), static_cast<int>(floor_div(*top_edge * H, h)),
+                static_cast<int>(floor_div(*right * W, w)), static_cast<int>(floor_div(*bottom_edge * H, h))};
+}
+
+}  // namespace vantor
