@@ -245,6 +245,27 @@ TEST_F(X11CaptureTest, ClosedWindowIsNotFoundAndOpenedOneIsFoundAgain) {
     EXPECT_TRUE(shared_log().empty());
 }
 
+TEST_F(X11CaptureTest, WindowInAWindowManagersFrameIsFoundThroughItsClientList) {
+    show_picture();
+    game_->send("frame");  // reparented: the top-level window is now an untitled frame
+    X11Capture capture(options());
+    Snapshot snapshot = capture.get_snapshot();
+    EXPECT_TRUE(equal_frames(snapshot.bgr, picture_));
+    game_->send("pointer 0 0");
+    snapshot = capture.get_snapshot();
+    EXPECT_EQ(snapshot.cursor, (Cursor{Point{0, 0}}));
+    game_->send("pointer 0 -1");  // on the frame, just above the window
+    EXPECT_FALSE(capture.get_snapshot().cursor.has_value());
+    game_->send("cover");
+    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    game_->send("minimize");
+    EXPECT_THROW(capture.get_snapshot(), WindowCaptureFailed);
+    game_->send("close");  // the frame and the list go too
+    EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+    game_->send("open");
+    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+}
+
 TEST_F(X11CaptureTest, CursorInsideTheWindowOnlyAndItsVisibility) {
     show_picture();  // 257 x 301
     X11Capture capture(options());

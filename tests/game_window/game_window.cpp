@@ -14,6 +14,9 @@
 //   restore            map and raise
 //   cover              put another window (magenta, titled "cover") over the whole window
 //   uncover            remove that window
+//   frame              do what a reparenting window manager does: put the window into a
+//                      frame window (a 24-pixel grey bar above it) and list it in the root
+//                      window's _NET_CLIENT_LIST; undone by close
 //   close              destroy the window (the picture, size, position and titles are kept)
 //   open               create it again
 //   pointer X Y        move the pointer to (X, Y) relative to the window's inside corner
@@ -98,7 +101,15 @@ public:
                 XDestroyWindow(display_, window_);
                 window_ = None;
             }
+            if (frame_ != None) {
+                XDestroyWindow(display_, frame_);
+                frame_ = None;
+                XDeleteProperty(display_, root_, XInternAtom(display_, "_NET_CLIENT_LIST", False));
+            }
             return "";
+        }
+        if (command == "frame") {
+            return frame();
         }
         if (command == "cover") {
             return cover();
@@ -207,6 +218,23 @@ private:
             return "error the window is closed";
         }
         XWarpPointer(display_, None, window_, 0, 0, 0, 0, x, y);
+        return "";
+    }
+
+    std::string frame() {
+        if (window_ == None) {
+            return "error the window is closed";
+        }
+        if (frame_ == None) {
+            const unsigned bar = 24;
+            frame_ = XCreateSimpleWindow(display_, root_, x_, y_, width_ + 2 * BORDER, height_ + 2 * BORDER + bar, 0,
+                                         0, 0x808080);
+            XReparentWindow(display_, window_, frame_, 0, static_cast<int>(bar));
+            XMapWindow(display_, frame_);
+            const Atom client_list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+            XChangeProperty(display_, root_, client_list, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&window_), 1);
+        }
         return "";
     }
 
@@ -328,6 +356,7 @@ private:
     Atom utf8_string_;
     Window window_ = None;
     Window cover_ = None;
+    Window frame_ = None;
     int x_ = 100;
     int y_ = 80;
     unsigned width_ = 640;

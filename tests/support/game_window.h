@@ -5,7 +5,7 @@
 //   game.send("show " + png_path);                // throws unless the program answers "ok"
 //
 // The commands are those of tests/game_window/game_window.cpp (show, resize, move, minimize,
-// restore, cover, uncover, close, open, pointer, hide-cursor, show-cursor, title, wm-name,
+// restore, cover, uncover, frame, close, open, pointer, hide-cursor, show-cursor, title, wm-name,
 // net-wm-name, quit). Both classes stop their process in the destructor.
 #pragma once
 

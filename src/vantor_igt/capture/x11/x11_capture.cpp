@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -61,29 +62,26 @@ bool title_reply_is(x11::Connection& connection, const TitleCookies& cookies, co
     return title_is(net_wm_name, wm_name, name);
 }
 
-// Windows to test, most likely first: top-level windows from the top of the stack down (no
-// window manager, or one that does not reparent), then the clients that the window manager
-// lists, newest first (their top-level windows are the manager's frames).
+// Windows to test, most likely first. With a window manager that lists its clients, those,
+// newest first (the top-level windows are then mostly its frames); else the top-level windows
+// from the top of the stack down.
 std::vector<xcb_window_t> candidate_windows(x11::Connection& connection) {
-    const auto tree_cookie = xcb_query_tree(connection.get(), connection.root());
     const auto clients_cookie = xcb_get_property(connection.get(), 0, connection.root(), connection.net_client_list(),
                                                  XCB_ATOM_WINDOW, 0, 1u << 16);
-    const auto tree = connection.reply<xcb_query_tree_reply_t>(tree_cookie.sequence);
+    const auto tree_cookie = xcb_query_tree(connection.get(), connection.root());
     const auto clients = connection.reply<xcb_get_property_reply_t>(clients_cookie.sequence);
-    std::vector<xcb_window_t> candidates;
-    if (tree) {
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) {
-            candidates.push_back(children[i]);
-        }
+    const auto tree = connection.reply<xcb_query_tree_reply_t>(tree_cookie.sequence);
+    const xcb_window_t* windows = nullptr;
+    int count = 0;
+    if (clients && clients->type == XCB_ATOM_WINDOW && clients->format == 32 &&
+        xcb_get_property_value_length(clients.get()) > 0) {
+        windows = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+        count = xcb_get_property_value_length(clients.get()) / 4;
+    } else if (tree) {
+        windows = xcb_query_tree_children(tree.get());
+        count = xcb_query_tree_children_length(tree.get());
     }
-    if (clients && clients->type == XCB_ATOM_WINDOW && clients->format == 32) {
-        const auto* listed = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
-        for (int i = xcb_get_property_value_length(clients.get()) / 4; i-- > 0;) {
-            candidates.push_back(listed[i]);
-        }
-    }
-    return candidates;
+    return std::vector<xcb_window_t>(std::make_reverse_iterator(windows + count), std::make_reverse_iterator(windows));
 }
 
 xcb_window_t find_window(x11::Connection& connection, const std::string& name) {
