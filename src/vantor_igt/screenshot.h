@@ -9,8 +9,6 @@
 
 namespace vantor {
 
-inline const std::string DEFAULT_SCREENSHOT_DIR = "screenshots/";
-
 // "SECONDS_X_Y.png": the seconds as the shortest decimal that reads back as the same double,
 // with at least one digit after the point.
 std::string screenshot_file_name(double unix_seconds, const Point& cursor);

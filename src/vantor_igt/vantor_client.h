@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vantor_igt/calibration_store.h"
+#include "vantor_igt/config.h"
 #include "vantor_igt/inventory_manager.h"
 #include "vantor_igt/window_capture.h"
 
@@ -16,9 +17,6 @@
 #include <string>
 
 namespace vantor {
-
-// The item service's public base URL.
-inline const std::string DEFAULT_API_URL = "https://api.vantor.gg";
 
 inline const std::string IS_LOADING_CHANGE = "is_loading_change";
 

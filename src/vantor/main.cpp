@@ -1,0 +1,69 @@
+// vantor: the load remover and item tracker for Diablo II: Resurrected speed-runs. Reads
+// vantor.ini from the working directory, starts the LiveSplit link and the tracking loop,
+// shows the status window until it is closed, then stops everything in order.
+#include "vantor_igt/capture/platform_capture.h"
+#include "vantor_igt/config.h"
+#include "vantor_igt/gui.h"
+#include "vantor_igt/live_split_client.h"
+#include "vantor_igt/shell.h"
+#include "vantor_igt/vantor_client.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <memory>
+#include <thread>
+
+int main(int argc, char** argv) {
+    using namespace vantor;
+    if (argc > 1) {
+        std::cerr << "vantor takes no arguments; it reads " << CONFIG_FILE_NAME << " from the working directory\n";
+        return 2;
+    }
+    declare_dpi_aware();
+
+    Config config;
+    try {
+        config = read_config(CONFIG_FILE_NAME);
+    } catch (const ConfigError& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    if (const auto problem = display_problem()) {
+        std::cerr << *problem << std::endl;
+        return 1;
+    }
+    init_http();
+    QApplication app(argc, argv);
+
+    // Start-up order: the LiveSplit thread, the tracking client and its thread, the hot-key,
+    // then the window. The workers stop and join on every way out of here.
+    std::unique_ptr<LiveSplitClient> ls_client;
+    std::unique_ptr<Worker> ls_worker;
+    if (config.livesplit_enabled) {
+        ls_client = std::make_unique<LiveSplitClient>();
+        LiveSplitClient& link = *ls_client;
+        ls_worker = std::make_unique<Worker>([&link] { link.run(); }, [&link] { link.stop(); });
+    }
+
+    VantorClient client(config.api_url, config.api_key);
+    Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
+
+    ScreenshotHotkey hotkey(config, client);
+
+    int status = 0;
+    {
+        GUI gui(ls_client.get(), client);
+        close_on_termination_signals(gui.window());
+        status = gui.run();
+    }
+
+    // Shutdown order: the tracking loop (which may finish an item request), the LiveSplit
+    // link, and the hot-key last, so that a screenshot can be taken until the end.
+    tracking.stop_and_join();
+    if (ls_worker) {
+        ls_worker->stop_and_join();
+    }
+    hotkey.stop();
+    return status;
+}

@@ -1,0 +1,90 @@
+#include "vantor_igt/shell.h"
+
+#include "vantor_igt/hotkey_listener.h"
+#include "vantor_igt/screenshot.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+namespace vantor {
+
+std::optional<std::string> display_problem() {
+#if defined(__linux__)
+    // Qt ends the process with several lines of its own when it finds no display; say it once,
+    // before any worker has started.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        return "vantor: no display to show the status window on (DISPLAY is not set)";
+    }
+#endif
+    return std::nullopt;
+}
+
+namespace {
+
+std::atomic<bool> termination_requested{false};
+
+extern "C" void request_termination(int) { termination_requested = true; }
+
+}  // namespace
+
+void close_on_termination_signals(QWidget& window) {
+    std::signal(SIGINT, request_termination);
+    std::signal(SIGTERM, request_termination);
+    // A signal handler may only set a flag; the window is closed from the event loop.
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window] {
+        if (termination_requested.exchange(false)) {
+            window.close();
+        }
+    });
+    poll->start(50);
+}
+
+Worker::Worker(std::function<void()> body, std::function<void()> stop)
+    : stop_(std::move(stop)), thread_(std::move(body)) {}
+
+Worker::~Worker() { stop_and_join(); }
+
+void Worker::stop_and_join() {
+    if (thread_.joinable()) {
+        stop_();
+        thread_.join();
+    }
+}
+
+ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client) : listener_(make_hotkey_listener()) {
+    if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
+        return;  // no global hot-keys on this platform, or none configured
+    }
+    const std::string directory = config.screenshot_dir;
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        log_line("Cannot create the screenshot directory " + directory + ": " + error.message() +
+                 "; the screenshot hot-key is off");
+        return;
+    }
+    // A key name the listener does not know gives one line there, and no binding.
+    listener_->register_bindings({HotkeyBinding{split_key_names(*config.screenshot_hotkey), {},
+                                                [&client, directory] { save_screenshot(client, directory); }}});
+    listener_->start();
+}
+
+ScreenshotHotkey::~ScreenshotHotkey() { stop(); }
+
+void ScreenshotHotkey::stop() {
+    if (listener_) {
+        listener_->stop();
+    }
+}
+
+}  // namespace vantor
