@@ -18,6 +18,10 @@ struct Command {
 };
 
 int loading(const Args& args);
+int calibrate(const Args& args);
+int panel(const Args& args);
+int description(const Args& args);
+bool parse_int(const std::string& text, int& value);  // the whole text, base 10
 
 // Prints "vantor-inspect: MESSAGE" on standard error.
 void complain(const std::string& message);

@@ -17,6 +17,25 @@ const std::array COMMANDS{
             "middle column (top, bottom) and middle row (left, right). A file that cannot be read gives one "
             "line on standard error; the other files are still handled and the exit status is 1.",
             loading},
+    Command{"calibrate", "FRAME",
+            "Measures the equipment panel on an image of the open inventory with every equipment slot empty "
+            "and prints the calibration record as one JSON object with the keys shape, inventory_rect, "
+            "inventory_text_rect, item_slot_rects, swap_primary_rect, swap_secondary_rect, inventory_text_bgr, "
+            "empty_item_slot_rects, empty_item_slot_bgr, in this order. Rects are [left, top, right, bottom] "
+            "(bounds may be negative), slot maps are arrays of [name, value] pairs in slot order, and pixel "
+            "blocks are {\"rows\", \"cols\", \"base64\"} of their raw B,G,R bytes.",
+            calibrate},
+    Command{"panel", "RECORD_JSON FRAME [X Y]",
+            "Reads a calibration record as printed by calibrate (a file, or - for standard input) and prints "
+            "the equipment panel's state on the image as one JSON object: {\"inventory_open\", \"swap\" "
+            "(primary or secondary), \"empty_slots\" (slot names, sorted), \"hovered\" ([slot name, rect] "
+            "of the active slot under the cursor at X, Y, or null without a cursor)}. An image of another size "
+            "than the record's gives one line on standard error and exit status 1.",
+            panel},
+    Command{"description", "FRAME X Y",
+            "Prints the rect [left, top, right, bottom] of the dark item description box that spans the "
+            "cursor's column X on the image, or null when there is none.",
+            description},
 };
 
 void print_help(std::ostream& out) {

@@ -1,0 +1,37 @@
+#include "inspect/commands.h"
+
+#include "vantor_igt/inventory_detection.h"
+#include "vantor_igt/json_text.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace vantor::inspect {
+
+bool parse_int(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end && !text.empty();
+}
+
+int description(const Args& args) {
+    int x = 0;
+    int y = 0;
+    if (args.size() != 3 || !parse_int(args[1], x) || !parse_int(args[2], y)) {
+        complain("description needs an image file and the cursor's integer X and Y");
+        return 2;
+    }
+    Frame bgr;
+    try {
+        bgr = load_bgr(args[0]);
+    } catch (const ImageError& e) {
+        complain(e.what());
+        return 1;
+    }
+    const auto rect = get_item_description_rect(bgr, Point{x, y});
+    const Json line = rect ? Json::array({rect->left, rect->top, rect->right, rect->bottom}) : Json(nullptr);
+    std::cout << to_json_line(line) << std::endl;
+    return 0;
+}
+
+}  // namespace vantor::inspect
