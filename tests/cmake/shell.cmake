@@ -1,0 +1,13 @@
+# End-to-end tests of the real program: they need it built, an X server (Xlib to close its
+# window as a window manager would), and the LiveSplit port, which only one test may hold.
+find_package(X11 REQUIRED)
+target_link_libraries(vantor_test_support PUBLIC X11::X11)
+target_compile_definitions(vantor_test_support PRIVATE VANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(shell_test vantor)
+set(VANTOR_SHELL_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/shell_test_properties.cmake)
+file(WRITE ${VANTOR_SHELL_PROPERTIES} [=[
+if(shell_test_TESTS)
+  set_tests_properties(${shell_test_TESTS} PROPERTIES RESOURCE_LOCK port16834 TIMEOUT 120)
+endif()
+]=])
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VANTOR_SHELL_PROPERTIES})
