@@ -414,16 +414,16 @@ Calibration calibration_from_json(const Json& json) {
             known = known || item.key() == key;
         }
         if (!known) {
-            fail(Json(item.key()).dump(), "unknown key");
+            fail(to_json_line(Json(item.key())), "unknown key");
         }
     }
     // Only the shape may be missing: such a record analyses no frame.
     for (const char* key : KEYS) {
         if (std::string(key) != "shape" && !json.contains(key)) {
-            fail(std::string("\"") + key + "\"", "missing key");
+            fail(key, "missing key");
         }
     }
-    const auto at = [](const char* key) { return std::string("\"") + key + "\""; };
+    const auto at = [](const char* key) { return std::string(key); };
     Calibration c;
     if (json.contains("shape")) {
         c.shape = read_shape(json["shape"], at("shape"));
