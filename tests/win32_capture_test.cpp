@@ -1,5 +1,8 @@
 // The Windows frame source run against our own Win32 layer (capture/win32/fake), and the frame
-// builder that turns its bits into frames.
+// builder that turns its bits into frames. On Windows the real API stands in its place, so
+// there is nothing to script.
+#if !defined(_WIN32)
+
 #include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/capture/win32/win32_capture.h"
 
@@ -369,3 +372,5 @@ TEST(FrameBufferPoolThreads, APublishedFrameStaysWhileAnotherThreadHoldsIt) {
 
 }  // namespace
 }  // namespace vantor
+
+#endif  // !defined(_WIN32)

@@ -139,13 +139,23 @@ int wrong_pixels(const std::vector<std::uint8_t>& bits) {
     return wrong;
 }
 
+// One capture; a failing platform call is reported and counts as a failed capture.
+ReadResult read(ClientAreaReader& reader, ClientArea& area) {
+    try {
+        return reader.read(TITLE, area);
+    } catch (const vantor::win32::Win32CallFailed& e) {
+        std::printf("       %s\n", e.what());
+        return ReadResult::capture_failed;
+    }
+}
+
 // Puts the cursor at client (x, y) of `window` and captures.
 void check_cursor(HWND window, ClientAreaReader& reader, int x, int y, bool inside) {
     POINT screen{x, y};
     ClientToScreen(window, &screen);
     SetCursorPos(screen.x, screen.y);
     ClientArea area;
-    const ReadResult r = reader.read(TITLE, area);
+    const ReadResult r = read(reader, area);
     const bool as_expected = r == ReadResult::captured &&
                              (inside ? area.cursor == ClientPoint{x, y} : !area.cursor.has_value());
     std::string got = area.cursor ? std::to_string(area.cursor->x) + "," + std::to_string(area.cursor->y) : "none";
@@ -159,16 +169,16 @@ int main() {
     ClientAreaReader reader;
     ClientArea area;
 
-    ReadResult r = reader.read(TITLE, area);
+    ReadResult r = read(reader, area);
     check(r == ReadResult::window_not_found, std::string("no window: ") + result_name(r));
 
     const HWND launcher = open_window(L"Diablo II: Resurrected - Launcher");
-    r = reader.read(TITLE, area);
+    r = read(reader, area);
     check(r == ReadResult::window_not_found, std::string("only a longer title: ") + result_name(r));
     DestroyWindow(launcher);
 
     const HWND window = open_window(L"Diablo II: Resurrected");
-    r = reader.read(TITLE, area);
+    r = read(reader, area);
     check(r == ReadResult::captured, std::string("window: ") + result_name(r));
     check(area.width == WIDTH && area.height == HEIGHT,
           "client area " + std::to_string(area.width) + " x " + std::to_string(area.height));
@@ -186,11 +196,11 @@ int main() {
     ClientToScreen(window, &inside);
     SetCursorPos(inside.x, inside.y);
     SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-    r = reader.read(TITLE, area);
+    r = read(reader, area);
     check(r == ReadResult::captured && area.cursor_flags != 0, "shown cursor flags " + std::to_string(area.cursor_flags));
     while (ShowCursor(FALSE) >= 0) {
     }
-    r = reader.read(TITLE, area);
+    r = read(reader, area);
     check(r == ReadResult::captured && area.cursor_flags == 0 && area.cursor == ClientPoint{10, 10},
           "hidden cursor flags " + std::to_string(area.cursor_flags));
     while (ShowCursor(TRUE) < 0) {
@@ -198,29 +208,25 @@ int main() {
 
     ShowWindow(window, SW_MINIMIZE);
     pump();
-    r = reader.read(TITLE, area);
+    r = read(reader, area);
     check(r == ReadResult::capture_failed, std::string("minimised: ") + result_name(r));
     ShowWindow(window, SW_RESTORE);
     pump();
-    r = reader.read(TITLE, area);
+    r = read(reader, area);
     check(r == ReadResult::captured && wrong_pixels(reader.bits()) == 0, std::string("restored: ") + result_name(r));
 
     // Every capture makes two DCs and a bitmap; a leak of any fills the handle table long before.
     const auto start = std::chrono::steady_clock::now();
-    int failed = 0;
-    for (int i = 0; i < LEAK_CAPTURES; ++i) {
-        try {
-            failed += reader.read(TITLE, area) != ReadResult::captured;
-        } catch (const vantor::win32::Win32CallFailed& e) {
-            if (failed++ == 0) {
-                std::printf("       capture %d: %s\n", i + 1, e.what());
-            }
+    int done = 0;
+    for (; done < LEAK_CAPTURES; ++done) {
+        if (read(reader, area) != ReadResult::captured) {
+            break;  // a leak fills the table; going on would only be slow
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("       %d captures in %.1f s (%.0f us each)\n", LEAK_CAPTURES, seconds, seconds * 1e6 / LEAK_CAPTURES);
-    check(failed == 0, std::to_string(LEAK_CAPTURES) + " captures in a row, failed: " + std::to_string(failed));
-    r = reader.read(TITLE, area);
+    std::printf("       %d captures in %.1f s (%.0f us each)\n", done, seconds, seconds * 1e6 / (done > 0 ? done : 1));
+    check(done == LEAK_CAPTURES, std::to_string(done) + " of " + std::to_string(LEAK_CAPTURES) + " captures in a row");
+    r = read(reader, area);
     check(r == ReadResult::captured && wrong_pixels(reader.bits()) == 0,
           std::string("a capture after them: ") + result_name(r));
 
