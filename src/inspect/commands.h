@@ -22,6 +22,7 @@ int calibrate(const Args& args);
 int panel(const Args& args);
 int description(const Args& args);
 bool parse_int(const std::string& text, int& value);  // the whole text, base 10
+void quiet_image_reader();  // OpenCV's own warning on an unreadable file would be a second line
 
 // Prints "vantor-inspect: MESSAGE" on standard error.
 void complain(const std::string& message);

@@ -21,6 +21,7 @@ int description(const Args& args) {
         complain("description needs an image file and the cursor's integer X and Y");
         return 2;
     }
+    quiet_image_reader();
     Frame bgr;
     try {
         bgr = load_bgr(args[0]);

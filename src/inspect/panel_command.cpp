@@ -63,6 +63,7 @@ int panel(const Args& args) {
     if (!calibration) {
         return 1;
     }
+    quiet_image_reader();
     Frame bgr;
     try {
         bgr = load_bgr(args[1]);

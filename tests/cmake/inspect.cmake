@@ -1,0 +1,2 @@
+# The inspect tests run the built vantor-inspect program.
+add_dependencies(inspect_test vantor-inspect)
