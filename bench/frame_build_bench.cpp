@@ -22,32 +22,20 @@ std::vector<std::uint8_t> make_bits() {
     return bits;
 }
 
-// The reference: the same bytes that the builder reads, copied into a buffer that is reused.
-void BM_memcpy_bgra_bits(benchmark::State& state) {
+// The reference: a plain copy into a buffer that is reused, of the bytes that the builder reads
+// (the first argument) and of as many as the frame holds (3 of every 4, the second).
+void BM_memcpy(benchmark::State& state) {
     const auto bits = make_bits();
-    std::vector<std::uint8_t> target(BITS_SIZE, 1);
-    for (auto _ : state) {
-        std::memcpy(target.data(), bits.data(), BITS_SIZE);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BITS_SIZE));
-}
-BENCHMARK(BM_memcpy_bgra_bits)->Unit(benchmark::kMicrosecond);
-
-// A copy of as many bytes as the frame holds (3 of every 4).
-void BM_memcpy_frame_bytes(benchmark::State& state) {
-    const auto bits = make_bits();
-    const std::size_t size = BITS_SIZE / 4 * 3;
+    const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> target(size, 1);
     for (auto _ : state) {
         std::memcpy(target.data(), bits.data(), size);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BITS_SIZE));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_memcpy_frame_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memcpy)->Arg(BITS_SIZE)->Arg(BITS_SIZE / 4 * 3)->Unit(benchmark::kMicrosecond);
 
 // The capture's use: each frame is dropped before the next one is built.
 void BM_build_frame(benchmark::State& state) {
