@@ -108,9 +108,10 @@ TEST(CalibrationStore, DamagedFileGivesOneLineAndIsLeftAlone) {
         std::string bytes;
         std::string says;
     };
+    static const char GARBAGE[] = "\x89PNG\r\n\x1a\n\x00\x01 not a calibration";
     const std::vector<Case> cases{
         {"truncated", good.substr(0, good.size() / 2), "truncated"},
-        {"garbage", std::string("\x89PNG\r\n\x1a\n\x00\x01 not a calibration", 30), "not valid JSON"},
+        {"garbage", std::string(GARBAGE, sizeof GARBAGE - 1), "not valid JSON"},
         {"empty", "", "is empty"},
         {"another format version", other_version.dump(), "format version 2"},
         {"a key missing", missing_key.dump(), "item_slot_rects"},
