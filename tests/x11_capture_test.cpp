@@ -117,9 +117,15 @@ TEST_F(X11CaptureTest, ShownPictureIsCapturedByteForByteWithAndWithoutSharedMemo
     // The same capture again: buffers are reused, the picture stays exact.
     EXPECT_TRUE(equal_frames(shared.get_snapshot().bgr, picture_));
     EXPECT_TRUE(equal_frames(plain.get_snapshot().bgr, picture_));
-    // An earlier frame is never written again by a later capture.
-    game_->send("resize 257 301");  // same size, picture repainted
+    // A frame that someone keeps is never written again by later captures of another picture.
+    const Frame second = noise(301, 257, 9);
+    ASSERT_TRUE(cv::imwrite(dir_.file("second.png"), second));
+    game_->send("show " + dir_.file("second.png"));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(equal_frames(shared.get_snapshot().bgr, second));
+    }
     EXPECT_TRUE(equal_frames(through_shm.bgr, picture_));
+    EXPECT_TRUE(equal_frames(through_reply.bgr, picture_));
     EXPECT_TRUE(shared_log().empty());
 }
 
