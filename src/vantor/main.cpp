@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -46,7 +47,13 @@ int main(int argc, char** argv) {
         ls_worker = std::make_unique<Worker>([&link] { link.run(); }, [&link] { link.stop(); });
     }
 
-    VantorClient client(config.api_url, config.api_key);
+    VantorClientOptions options;
+    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file != '\0') {
+        // The certificates to trust instead of the system's, as OpenSSL's own tools read it:
+        // for a private item service or a test stand-in.
+        options.request_options.ca_file = ca_file;
+    }
+    VantorClient client(config.api_url, config.api_key, std::move(options));
     Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
 
     ScreenshotHotkey hotkey(config, client);
