@@ -438,6 +438,9 @@ TEST(InventoryManagerThreads, CalibrateWhileTrackingHandlesFrames) {
     RecordingManager manager(panel_calibration());
     std::atomic<bool> done{false};
     std::atomic<int> frames{0};
+    // OpenCV makes the helper behind Mat::ones lazily, by double-checked locking without a
+    // barrier; both threads' analysis uses it, so it is made before they start.
+    [[maybe_unused]] const cv::Mat warm = cv::Mat::ones(1, 1, CV_8U);
     std::thread tracking([&] {
         const std::vector<Frame> sequence{draw(Screen()), draw(Screen().with_empty({"head"}).described()),
                                           draw(Screen().described()), inventory_frame()};
