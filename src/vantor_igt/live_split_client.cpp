@@ -5,6 +5,11 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__) && __GNUC__ >= 12
+// asio's handler recycling uses a fence that ThreadSanitizer cannot model; only blocking calls
+// are made here, which never reach it.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <asio.hpp>
 
 #include <thread>
@@ -73,13 +78,13 @@ void LiveSplitClient::connect() {
         log_line("Could not connect to LiveSplit server at " + address_str_ +
                  ", trying again in 1 second...");
     } else {
-        // Anything else (no such host, no route) may leave the socket unusable; the next
-        // attempt starts on a fresh one. Nobody sends while disconnected, so replacing it
-        // here is safe.
         log_line("Could not connect to LiveSplit server at " + address_str_ + " (" +
                  ec.message() + "), trying again in 1 second...");
-        s_.store(make_socket());
     }
+    // Not every platform lets a socket connect again after a failed attempt (BSD and macOS do
+    // not), so the next attempt starts on a fresh one. Nobody sends while disconnected: the
+    // socket is this thread's alone until the flag goes true.
+    s_.store(make_socket());
     connected_.store(false);
     connection_failed_at_.store(Clock::now());
 }
