@@ -103,11 +103,12 @@ void LiveSplitClient::run() {
 }
 
 void LiveSplitClient::connection_lost() {
-    // Fresh socket first, then the flag: the LiveSplit thread connects whatever socket it finds
-    // once the flag is false, and it must never find the broken one.
+    // The flag last: once the LiveSplit thread sees it false, it connects whatever socket it
+    // finds, which must be the fresh one, and waits out the second from this failure, not from
+    // an older one.
     s_.store(make_socket());
-    connected_.store(false);
     connection_failed_at_.store(Clock::now());
+    connected_.store(false);
 }
 
 void LiveSplitClient::_send(std::string_view message) {
