@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -331,41 +332,36 @@ TEST(FrameBufferPool, FollowsAResizedWindow) {
 TEST(FrameBufferPoolThreads, APublishedFrameStaysWhileAnotherThreadHoldsIt) {
     constexpr int W = 64;
     constexpr int H = 16;
+    constexpr int FRAMES_TO_CHECK = 50;
     std::atomic<std::shared_ptr<const Frame>> published;
-    std::atomic<bool> done{false};
+    std::atomic<int> checked{0};
     std::atomic<int> changed{0};
-    std::atomic<int> seen{0};
 
     std::thread reader([&] {
-        while (!done.load()) {
+        while (checked.load() < FRAMES_TO_CHECK) {
             const std::shared_ptr<const Frame> frame = published.load();
             if (!frame) {
                 continue;
             }
             const Frame& f = *frame;
             const cv::Vec3b first = f.at<cv::Vec3b>(0, 0);
-            for (int pass = 0; pass < 3; ++pass) {
-                for (int y = 0; y < H; ++y) {
-                    for (int x = 0; x < W; ++x) {
-                        changed += f.at<cv::Vec3b>(y, x) != first;
-                    }
+            // Hold it while the builder goes on making frames.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    changed += f.at<cv::Vec3b>(y, x) != first;
                 }
-                std::this_thread::yield();
             }
-            ++seen;
+            ++checked;
         }
     });
 
     FrameBufferPool pool(3);
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(W) * H * 4);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; checked.load() < FRAMES_TO_CHECK; ++i) {
         std::fill(bits.begin(), bits.end(), static_cast<std::uint8_t>(i));
         published.store(std::make_shared<const Frame>(build_frame_from_bgra(pool, bits.data(), W, H, W * 4)));
     }
-    while (seen.load() < 20) {
-        std::this_thread::yield();
-    }
-    done = true;
     reader.join();
     EXPECT_EQ(changed.load(), 0);
 }

@@ -20,9 +20,24 @@ if(NOT WIN32)
   target_compile_options(vantor_win32_platform_check PRIVATE ${VANTOR_WARNINGS})
   target_link_libraries(vantor_win32_platform_check PRIVATE vantor_igt)
 
-  # The pool's hand-over between threads, under ThreadSanitizer too.
-  gtest_discover_tests(win32_capture_test TEST_FILTER "FrameBufferPoolThreads.*" TEST_PREFIX "threads."
-    DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "win32_capture_test;threads")
+  # The pool's hand-over between threads, under ThreadSanitizer too. The test publishes frames
+  # as the tracking loop does, through std::atomic<std::shared_ptr>, whose libstdc++ 12 lock
+  # ThreadSanitizer does not see; only reports from inside it are suppressed.
+  set(VANTOR_WIN32_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/win32_capture_test.tsan.supp)
+  file(WRITE ${VANTOR_WIN32_TSAN_SUPPRESSIONS} "race:std::_Sp_atomic\n")
+  # The test names are known only once the program has listed them, so ctest adds the label in
+  # a script that it reads after the discovered tests.
+  set(VANTOR_WIN32_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/win32_capture_test_properties.cmake)
+  file(WRITE ${VANTOR_WIN32_PROPERTIES} "
+foreach(test IN LISTS win32_capture_test_TESTS)
+  if(test MATCHES \"^FrameBufferPoolThreads[.]\")
+    set_tests_properties(\${test} PROPERTIES
+      LABELS \"win32_capture_test;threads\"
+      ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append: suppressions=${VANTOR_WIN32_TSAN_SUPPRESSIONS}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VANTOR_WIN32_PROPERTIES})
 endif()
 
 # The Wine run does not depend on the sanitizer of this build: the plain build runs it.

@@ -9,9 +9,20 @@ namespace vantor {
 
 namespace {
 
+// A pool buffer is written again only after every other holder dropped it, and the acquire in
+// is_sole_holder orders those holders' reads before our writes. But cv::Mat counts its holders
+// inside libopencv_core, which ThreadSanitizer does not instrument, so it cannot see that order
+// and would report each reuse. The writes into pool buffers are therefore left out of its view;
+// the pool's tests check that a held frame never changes.
+#if defined(__GNUC__)
+#define VANTOR_POOL_BUFFER_WRITE __attribute__((no_sanitize("thread")))
+#else
+#define VANTOR_POOL_BUFFER_WRITE
+#endif
+
 // One row: keep bytes 0..2 of every 4-byte pixel. Four pixels at a time through 64-bit words
 // (16 bytes in, 12 out), which keeps pace with memory on a full-screen frame.
-void bgra_row_to_bgr(const std::uint8_t* src, std::uint8_t* dst, int width) {
+VANTOR_POOL_BUFFER_WRITE void bgra_row_to_bgr(const std::uint8_t* src, std::uint8_t* dst, int width) {
     int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 4 <= width; x += 4, src += 16, dst += 12) {
