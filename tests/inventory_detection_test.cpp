@@ -363,6 +363,104 @@ TEST(GetItemDescriptionRect, AreasAtTheFramesEdges) {
     EXPECT_EQ(get_item_description_rect(frame, Point{100, 0}), (Rect{0, 0, 297, 719}));
 }
 
+// The search starts on the columns around the cursor and must still see areas that run far
+// beyond them, and hide what lies inside an area's hole.
+TEST(GetItemDescriptionRect, AreasWiderThanTheFirstColumnsSearched) {
+    Frame ring = solid(720, 1280, Color(60, 60, 60));
+    fill(ring, 98, 98, 1182, 602, BLACK);
+    fill(ring, 120, 120, 1160, 580, Color(60, 60, 60));
+    fill(ring, 498, 248, 702, 452, BLACK);  // inside the ring's hole
+    Frame right_edge = solid(720, 1280, Color(60, 60, 60));
+    fill(right_edge, 1000, 100, 1280, 300, BLACK);  // eroded to columns 1002..1279
+    struct Case {
+        const char* name;
+        Frame frame;
+        Point cursor;
+        std::optional<Rect> expected;
+    };
+    const Case cases[] = {
+        {"nearly the frame's width", description_frame({{10, 300, 1270, 400}}), {640, 0}, Rect{10, 300, 1269, 399}},
+        {"far to the right of the cursor", description_frame({{600, 300, 1200, 400}}), {610, 0}, Rect{600, 300, 1199, 399}},
+        {"far to the left of the cursor", description_frame({{20, 300, 700, 400}}), {690, 0}, Rect{20, 300, 699, 399}},
+        {"a ring hides the box in its hole", ring, {600, 0}, Rect{100, 100, 1179, 599}},
+        {"cursor column at the frame's end", right_edge, {1280, 0}, Rect{1002, 102, 1279, 297}},
+        {"cursor beyond the frame", right_edge, {1281, 0}, std::nullopt},
+        {"cursor left of the frame", description_frame({{2, 300, 400, 400}}), {-1, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_item_description_rect(c.frame, c.cursor), c.expected) << c.name;
+    }
+}
+
+// The plain way: resize, threshold, erode and trace the whole small frame.
+std::optional<Rect> plain_description_rect(const Frame& bgr, const Point& cursor) {
+    const int w = static_cast<int>(static_cast<long long>(bgr.cols) * 720 / bgr.rows);
+    cv::Mat mask = reference_mask(bgr, DARK_BG_THRESHOLD);
+    cv::erode(mask, mask, cv::Mat::ones(5, 5, CV_8U));
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    const long long cx = floor_div(static_cast<long long>(cursor.x) * w, bgr.cols);
+    const std::vector<cv::Point>* chosen = nullptr;
+    long long best = 0;
+    for (const auto& c : contours) {
+        const cv::Rect r = cv::boundingRect(c);
+        if (r.width >= 100 && r.height >= 50 && r.x <= cx && cx <= r.x + r.width &&
+            (chosen == nullptr || static_cast<long long>(r.area()) > best)) {
+            chosen = &c;
+            best = r.area();
+        }
+    }
+    if (chosen == nullptr) return std::nullopt;
+    const auto edge = [&](bool rows, int side) -> std::optional<int> {
+        std::vector<double> values;
+        for (const auto& p : *chosen) values.push_back(rows ? p.y : p.x);
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        std::map<int, int> counts;
+        for (double v : values) {
+            if ((side < 0 && v < median) || (side > 0 && v > median)) ++counts[static_cast<int>(v)];
+        }
+        if (counts.empty()) return std::nullopt;
+        int most = counts.begin()->first;
+        for (const auto& [v, k] : counts) {
+            if (k > counts[most]) most = v;
+        }
+        return most;
+    };
+    const auto l = edge(false, -1), t = edge(true, -1), r = edge(false, 1), b = edge(true, 1);
+    if (!l || !t || !r || !b) return std::nullopt;
+    return Rect{static_cast<int>(*l * static_cast<long long>(bgr.cols) / w), *t * bgr.rows / 720,
+                static_cast<int>(*r * static_cast<long long>(bgr.cols) / w), *b * bgr.rows / 720};
+}
+
+// Random scenes of many dark boxes, at the exact scales and others, against the plain way.
+TEST(GetItemDescriptionRect, AgreesWithThePlainWayOnRandomScenes) {
+    cv::RNG rng(99);
+    int found = 0;
+    for (const auto& [cols, rows] : {std::pair{1920, 1080}, {2560, 1440}, {1280, 720}, {1600, 900}}) {
+        for (int scene = 0; scene < 6; ++scene) {
+            Frame frame(rows, cols, CV_8UC3);
+            rng.fill(frame, cv::RNG::UNIFORM, 0, scene % 2 ? 40 : 120);
+            for (int i = 0; i < 12; ++i) {
+                const int x = rng.uniform(0, cols - 10), y = rng.uniform(0, rows - 10);
+                const cv::Rect box = cv::Rect(x, y, rng.uniform(10, cols / 2), rng.uniform(10, rows / 2)) &
+                                     cv::Rect(0, 0, cols, rows);
+                frame(box).setTo(cv::Scalar(rng.uniform(0, 15), rng.uniform(0, 15), rng.uniform(0, 15)));
+            }
+            for (int i = 0; i < 8; ++i) {
+                const Point cursor{rng.uniform(0, cols + 1), rng.uniform(0, rows)};
+                const auto expected = plain_description_rect(frame, cursor);
+                found += expected.has_value();
+                EXPECT_EQ(get_item_description_rect(frame, cursor), expected)
+                    << cols << " x " << rows << " scene " << scene << " at " << cursor.x;
+            }
+        }
+    }
+    EXPECT_GT(found, 40);  // most cursors find a box: the comparison is not between two nones
+}
+
 TEST(GetItemDescriptionRect, FramesThatCannotBeScaled) {
     EXPECT_THROW(get_item_description_rect(Frame(1441, 2, CV_8UC3, cv::Scalar(0, 0, 0)), Point{0, 0}),
                  std::invalid_argument);

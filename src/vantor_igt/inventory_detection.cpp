@@ -268,55 +268,100 @@ void dark_row_3_to_2(const std::uint8_t* near, const std::uint8_t* far, int trip
     }
 }
 
-cv::Mat dark_mask_3_to_2(const Frame& bgr, int threshold) {
-    const int w = bgr.cols / 3 * 2;
-    const int triples = w / 2;
-    const std::size_t stride = static_cast<std::size_t>(triples + 15) / 16 * 16;
-    cv::Mat mask(SMALL_FRAME_ROWS, w, CV_8U);
-    std::vector<std::uint8_t> buffer(3 * 6 * stride);
-    std::uint8_t* rows[3] = {buffer.data(), buffer.data() + 6 * stride, buffer.data() + 12 * stride};
-    for (int k = 0; k < SMALL_FRAME_ROWS / 2; ++k) {
-        for (int i = 0; i < 3; ++i) {
-            planes_3_to_2(bgr.ptr<std::uint8_t>(3 * k + i), triples, i != 1, rows[i], stride);
-        }
-        dark_row_3_to_2(rows[0], rows[1], triples, stride, sum_limit(threshold), mask.ptr<std::uint8_t>(2 * k));
-        dark_row_3_to_2(rows[2], rows[1], triples, stride, sum_limit(threshold), mask.ptr<std::uint8_t>(2 * k + 1));
-    }
-    return mask;
-}
-
 }  // namespace
 
-cv::Mat small_dark_mask(const Frame& bgr, int threshold) {
+SmallDarkMask::SmallDarkMask(const Frame& bgr, int threshold, cv::Mat storage)
+    : bgr_(bgr), threshold_(std::clamp(threshold, 0, 256)), scale_(Scale::other), mask_(storage) {
     const int w = small_frame_width(bgr);
     const int h = SMALL_FRAME_ROWS;
-    if (threshold <= 0) {
-        return cv::Mat::zeros(h, w, CV_8U);
-    }
-    threshold = std::min(threshold, 256);
-    cv::Mat mask(h, w, CV_8U);
+    mask_.create(h, w, CV_8U);
     if (bgr.rows == h && bgr.cols == w) {
+        scale_ = Scale::same;
+    } else if (bgr.rows == 2 * h && bgr.cols == 2 * w) {
+        scale_ = Scale::half;
+    } else if (2 * bgr.rows == 3 * h && 2 * bgr.cols == 3 * w && threshold_ <= MAX_FAST_THRESHOLD) {
+        scale_ = Scale::two_thirds;
+    }
+}
+
+void SmallDarkMask::cover(int first, int last) {
+    const int w = mask_.cols;
+    first = std::clamp(first, 0, w);
+    last = std::clamp(last, 0, w);
+    if (first >= last) {
+        return;
+    }
+    if (scale_ == Scale::two_thirds) {  // whole column pairs
+        first &= ~1;
+        last = std::min(w, (last + 1) & ~1);
+    }
+    if (first_ == last_) {
+        compute(first, last);
+        first_ = first;
+        last_ = last;
+        return;
+    }
+    // Keep one range: fill any gap on the way.
+    if (first < first_) {
+        compute(first, first_);
+        first_ = first;
+    }
+    if (last > last_) {
+        compute(last_, last);
+        last_ = last;
+    }
+}
+
+void SmallDarkMask::compute(int first, int last) {
+    const int h = SMALL_FRAME_ROWS;
+    const int count = last - first;
+    if (threshold_ == 0) {
+        mask_.colRange(first, last).setTo(0);
+        return;
+    }
+    switch (scale_) {
+    case Scale::same:
         for (int y = 0; y < h; ++y) {
-            dark_row(bgr.ptr<std::uint8_t>(y), w, threshold, mask.ptr<std::uint8_t>(y));
+            dark_row(bgr_.ptr<std::uint8_t>(y) + 3 * first, count, threshold_, mask_.ptr<std::uint8_t>(y) + first);
         }
-        return mask;
-    }
-    if (bgr.rows == 2 * h && bgr.cols == 2 * w) {
+        return;
+    case Scale::half:
         for (int y = 0; y < h; ++y) {
-            dark_row_2_to_1(bgr.ptr<std::uint8_t>(2 * y), bgr.ptr<std::uint8_t>(2 * y + 1), w, threshold,
-                            mask.ptr<std::uint8_t>(y));
+            dark_row_2_to_1(bgr_.ptr<std::uint8_t>(2 * y) + 6 * first, bgr_.ptr<std::uint8_t>(2 * y + 1) + 6 * first,
+                            count, threshold_, mask_.ptr<std::uint8_t>(y) + first);
         }
-        return mask;
+        return;
+    case Scale::two_thirds: {
+        const int triples = count / 2;
+        const std::size_t stride = static_cast<std::size_t>(triples + 15) / 16 * 16;
+        std::vector<std::uint8_t> buffer(3 * 6 * stride);
+        std::uint8_t* rows[3] = {buffer.data(), buffer.data() + 6 * stride, buffer.data() + 12 * stride};
+        const int limit = sum_limit(threshold_);
+        const std::size_t from = static_cast<std::size_t>(9) * (first / 2);
+        for (int k = 0; k < h / 2; ++k) {
+            for (int i = 0; i < 3; ++i) {
+                planes_3_to_2(bgr_.ptr<std::uint8_t>(3 * k + i) + from, triples, i != 1, rows[i], stride);
+            }
+            dark_row_3_to_2(rows[0], rows[1], triples, stride, limit, mask_.ptr<std::uint8_t>(2 * k) + first);
+            dark_row_3_to_2(rows[2], rows[1], triples, stride, limit, mask_.ptr<std::uint8_t>(2 * k + 1) + first);
+        }
+        return;
     }
-    if (2 * bgr.rows == 3 * h && 2 * bgr.cols == 3 * w && threshold <= MAX_FAST_THRESHOLD) {
-        return dark_mask_3_to_2(bgr, threshold);
+    case Scale::other:
+        if (small_.empty()) {
+            cv::resize(bgr_, small_, mask_.size(), 0, 0, cv::INTER_LINEAR);
+        }
+        for (int y = 0; y < h; ++y) {
+            dark_row(small_.ptr<std::uint8_t>(y) + 3 * first, count, threshold_, mask_.ptr<std::uint8_t>(y) + first);
+        }
+        return;
     }
-    Frame small;
-    cv::resize(bgr, small, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    for (int y = 0; y < h; ++y) {
-        dark_row(small.ptr<std::uint8_t>(y), w, threshold, mask.ptr<std::uint8_t>(y));
-    }
-    return mask;
+}
+
+cv::Mat small_dark_mask(const Frame& bgr, int threshold) {
+    SmallDarkMask dark(bgr, threshold);
+    dark.cover(0, dark.mask().cols);
+    return dark.mask();
 }
 
 // ---- Item description locator ----------------------------------------------------------------
@@ -327,6 +372,8 @@ namespace {
 constexpr int MIN_BOX_WIDTH = 100;
 constexpr int MIN_BOX_HEIGHT = 50;
 constexpr int EROSION_SIZE = 5;
+// Half the width of the first band of small-frame columns searched around the cursor.
+constexpr long long INITIAL_BAND_REACH = 128;
 
 // Twice the median, so that a median between two values (x.5) stays an integer.
 long long twice_median(std::vector<int> values) {
@@ -379,23 +426,65 @@ std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cur
     const long long W = bgr.cols;
     const long long H = bgr.rows;
     const long long cx = floor_div(cursor.x * static_cast<long long>(w), W);
-
-    const cv::Mat mask = small_dark_mask(bgr, DARK_BG_THRESHOLD);
-    // Erosion and outlines only where dark pixels are, with a margin of the kernel's reach:
-    // the pixels beyond it are clear, so they cannot survive the erosion, and clear pixels
-    // outside the area change neither what survives inside it nor the outlines' order.
-    const cv::Rect dark = cv::boundingRect(mask);
-    if (dark.empty()) {
-        return std::nullopt;
+    if (cx < 0 || cx > w) {
+        return std::nullopt;  // no bounding rect reaches that column
     }
-    const int reach = EROSION_SIZE / 2;
-    const cv::Rect area = cv::Rect(dark.x - reach, dark.y - reach, dark.width + 2 * reach, dark.height + 2 * reach) &
-                          cv::Rect(0, 0, w, h);
-    cv::Mat eroded;
-    cv::erode(mask(area), eroded, cv::Mat::ones(EROSION_SIZE, EROSION_SIZE, CV_8U));
 
+    // Only dark areas that touch the cursor's column (or the one before it, whose area ends
+    // at the column) can be chosen, so the search starts on a band of columns around it and
+    // widens the band on a side where such an area runs into it (the mask is computed once
+    // per column). Outlines that lie within the
+    // band are the ones of the whole frame, in the same order; areas cut by the band's sides
+    // do not reach the cursor's column.
+    // Scratch pictures kept by the calling thread: fresh ones each frame cost page faults.
+    thread_local cv::Mat mask_storage;
+    thread_local cv::Mat eroded_storage;
+    if (mask_storage.rows != h || mask_storage.cols != w) {
+        mask_storage.create(h, w, CV_8U);
+        eroded_storage.create(h, w, CV_8U);
+    }
+    SmallDarkMask dark(bgr, DARK_BG_THRESHOLD, mask_storage);
+    const int reach = EROSION_SIZE / 2;
+    int first = static_cast<int>(std::max(0LL, cx - INITIAL_BAND_REACH));
+    int last = static_cast<int>(std::min<long long>(w, cx + INITIAL_BAND_REACH));
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(eroded, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, area.tl());
+    for (;;) {
+        // The erosion of the band's columns needs `reach` columns on either side.
+        dark.cover(first - reach, last + reach);
+        const cv::Rect band = cv::Rect(first - reach, 0, last - first + 2 * reach, h) & cv::Rect(0, 0, w, h);
+        // Erosion and outlines only where dark pixels are, with a margin of the kernel's
+        // reach: the clear pixels beyond cannot survive the erosion and change nothing inside.
+        cv::Rect found = cv::boundingRect(dark.mask()(band));
+        if (found.empty()) {
+            return std::nullopt;
+        }
+        found += band.tl();
+        const cv::Rect area = cv::Rect(found.x - reach, found.y - reach, found.width + 2 * reach,
+                                       found.height + 2 * reach) & band;
+        cv::Mat eroded = eroded_storage(cv::Rect(0, 0, area.width, area.height));
+        cv::erode(dark.mask()(area), eroded, cv::Mat::ones(EROSION_SIZE, EROSION_SIZE, CV_8U));
+        const cv::Rect inner = cv::Rect(first, 0, last - first, h) & area;
+        contours.clear();
+        if (!inner.empty()) {
+            cv::findContours(eroded(inner - area.tl()), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, inner.tl());
+        }
+
+        bool widen_left = false;
+        bool widen_right = false;
+        for (const auto& contour : contours) {
+            const cv::Rect r = cv::boundingRect(contour);
+            if (r.x <= cx && cx <= r.x + r.width) {
+                widen_left = widen_left || (r.x == first && first > 0);
+                widen_right = widen_right || (r.x + r.width == last && last < w);
+            }
+        }
+        if (!widen_left && !widen_right) {
+            break;
+        }
+        const int width = last - first;
+        first = widen_left ? std::max(0, first - width) : first;
+        last = widen_right ? std::min(w, last + width) : last;
+    }
 
     const std::vector<cv::Point>* chosen = nullptr;
     long long chosen_area = 0;
