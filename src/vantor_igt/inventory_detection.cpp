@@ -432,10 +432,11 @@ std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cur
 
     // Only dark areas that touch the cursor's column (or the one before it, whose area ends
     // at the column) can be chosen, so the search starts on a band of columns around it and
-    // widens the band on a side where such an area runs into it (the mask is computed once
-    // per column). Outlines that lie within the
-    // band are the ones of the whole frame, in the same order; areas cut by the band's sides
-    // do not reach the cursor's column.
+    // widens the band on a side where such an area runs into it; the mask is computed once
+    // per column. Outlines that lie within the band are the ones of the whole frame, in the
+    // same order; areas cut by the band's sides do not reach the cursor's column, and an area
+    // that encloses one that does reaches the column itself.
+
     // Scratch pictures kept by the calling thread: fresh ones each frame cost page faults.
     thread_local cv::Mat mask_storage;
     thread_local cv::Mat eroded_storage;
