@@ -152,6 +152,19 @@ TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
     EXPECT_TRUE(client().changes.take());
 }
 
+TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
+    qputenv("VANTOR_TRACE_STATUS", "1");
+    GUI gui(nullptr, client());
+    qunsetenv("VANTOR_TRACE_STATUS");
+    ::testing::internal::CaptureStderr();
+    gui.update();
+    gui.update();  // nothing changed: nothing written
+    client().fps = 60;
+    gui.update();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "D2R window: not found - 0\nLiveSplit server: disabled\nD2R window: not found - 60\n");
+}
+
 TEST_F(Gui, CalibrateButtonCalibratesOnTheLatestFrame) {
     GUI gui(nullptr, client());
     auto* button = gui.window().findChild<QPushButton*>();

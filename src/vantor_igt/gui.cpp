@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
+#include <iostream>
+
 namespace vantor {
 
 std::string change_event_line(const ChangeEvent& event) {
@@ -18,8 +21,22 @@ std::string change_event_line(const ChangeEvent& event) {
     return to_json_line(line);
 }
 
+namespace {
+
+bool trace_status_requested() {
+    const char* value = std::getenv("VANTOR_TRACE_STATUS");
+    return value != nullptr && std::string(value) == "1";
+}
+
+void trace(const char* line_name, const QString& text) {
+    std::cerr << line_name << ' ' << text.toStdString() << std::endl;
+}
+
+}  // namespace
+
 GUI::GUI(LiveSplitClient* ls_client, VantorClient& client)
-    : window_(std::make_unique<QWidget>()), ls_client_(ls_client), client_(client) {
+    : trace_status_(trace_status_requested()),
+      window_(std::make_unique<QWidget>()), ls_client_(ls_client), client_(client) {
     window_->setWindowTitle("Vantor IGT");
     auto* grid = new QGridLayout(window_.get());
 
@@ -77,11 +94,13 @@ int GUI::run() {
 }
 
 void GUI::set_d2r_window_status(const QString& text) {
+    if (trace_status_ && text != d2r_window_status_) trace("D2R window:", text);
     d2r_window_status_ = text;
     d2r_window_label_->setText(text);
 }
 
 void GUI::set_ls_client_status(const QString& text) {
+    if (trace_status_ && text != ls_client_status_) trace("LiveSplit server:", text);
     ls_client_status_ = text;
     ls_client_label_->setText(text);
 }

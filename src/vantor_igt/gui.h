@@ -44,6 +44,9 @@ private:
     void set_ls_client_status(const QString& text);
     void send_command(bool loading);
 
+    // With VANTOR_TRACE_STATUS=1 each new text of the two lines is also written to standard
+    // error, for support and for tests that watch the program from outside.
+    const bool trace_status_;
     std::unique_ptr<QWidget> window_;
     QString d2r_window_status_;
     QLabel* d2r_window_label_ = nullptr;
