@@ -263,7 +263,7 @@ TEST_F(Win32CaptureTest, TitlesMatchExactlyAndInUnicode) {
 // --- the frame builder ---
 
 TEST(FrameBuilder, PaddedRowsAndOddWidths) {
-    for (const int width : {1, 2, 3, 4, 5, 8, 33}) {
+    for (const int width : {1, 2, 3, 4, 5, 8, 16, 23, 33, 2560}) {
         const int height = 3;
         const std::size_t stride = static_cast<std::size_t>(width) * 4 + 12;  // rows padded, as X11 gives them
         std::vector<std::uint8_t> padded(stride * height, 0xEE);

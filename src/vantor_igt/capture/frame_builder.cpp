@@ -5,6 +5,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VANTOR_HAVE_SSSE3 1
+#else
+#define VANTOR_HAVE_SSSE3 0
+#endif
+
 namespace vantor {
 
 namespace {
@@ -21,8 +28,8 @@ namespace {
 #endif
 
 // One row: keep bytes 0..2 of every 4-byte pixel. Four pixels at a time through 64-bit words
-// (16 bytes in, 12 out), which keeps pace with memory on a full-screen frame.
-VANTOR_POOL_BUFFER_WRITE void bgra_row_to_bgr(const std::uint8_t* src, std::uint8_t* dst, int width) {
+// (16 bytes in, 12 out).
+VANTOR_POOL_BUFFER_WRITE void bgra_row_to_bgr_words(const std::uint8_t* src, std::uint8_t* dst, int width) {
     int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 4 <= width; x += 4, src += 16, dst += 12) {
@@ -43,6 +50,38 @@ VANTOR_POOL_BUFFER_WRITE void bgra_row_to_bgr(const std::uint8_t* src, std::uint
         dst[1] = src[1];
         dst[2] = src[2];
     }
+}
+
+#if VANTOR_HAVE_SSSE3
+// Sixteen pixels at a time (64 bytes in, 48 out) with byte shuffles, so that a full-screen frame
+// is built about as fast as its bits can be copied.
+VANTOR_POOL_BUFFER_WRITE __attribute__((target("ssse3"))) void bgra_row_to_bgr_ssse3(const std::uint8_t* src,
+                                                                                     std::uint8_t* dst, int width) {
+    const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16, src += 64, dst += 48) {
+        // Each holds 12 bytes of B,G,R at its start and zeros after them.
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), keep);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), keep);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), keep);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    bgra_row_to_bgr_words(src, dst, width - x);
+}
+#endif
+
+using RowConverter = void (*)(const std::uint8_t*, std::uint8_t*, int);
+
+RowConverter row_converter() {
+#if VANTOR_HAVE_SSSE3
+    if (__builtin_cpu_supports("ssse3")) {
+        return bgra_row_to_bgr_ssse3;
+    }
+#endif
+    return bgra_row_to_bgr_words;
 }
 
 }  // namespace
@@ -93,9 +132,10 @@ Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int
                                     std::to_string(height) + " pixels from rows of " + std::to_string(stride) +
                                     " bytes");
     }
+    static const RowConverter convert = row_converter();
     Frame frame = pool.take(height, width);
     for (int y = 0; y < height; ++y) {
-        bgra_row_to_bgr(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(y), width);
+        convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(y), width);
     }
     return frame;
 }
