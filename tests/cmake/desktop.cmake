@@ -1,0 +1,16 @@
+# End-to-end tests of the real program on a private X server with the X11 frame source: they
+# need the program and the test game window built, and the LiveSplit port, which only one test
+# may hold at a time.
+if(TARGET desktop_test)
+  add_dependencies(desktop_test vantor)
+  if(TARGET vantor-test-game-window)
+    add_dependencies(desktop_test vantor-test-game-window)
+  endif()
+  set(VANTOR_DESKTOP_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/desktop_test_properties.cmake)
+  file(WRITE ${VANTOR_DESKTOP_PROPERTIES} [=[
+if(desktop_test_TESTS)
+  set_tests_properties(${desktop_test_TESTS} PROPERTIES RESOURCE_LOCK port16834 TIMEOUT 180)
+endif()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VANTOR_DESKTOP_PROPERTIES})
+endif()

@@ -1,0 +1,295 @@
+// The real program on a desktop: a private X server, the test game window at 1920 x 1080 read
+// by the X11 frame source, a stand-in LiveSplit server on the real port and a stand-in item
+// service on loopback. Everything is observed from outside: the status window's texts (traced
+// on standard error), the log lines, the bytes the timer receives and the requests the item
+// service reads.
+#include "support/desktop.h"
+#include "support/frames.h"
+#include "support/game_window.h"
+#include "support/https_server.h"
+#include "support/live_split_stand_in.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Program;
+using testing::wait_until;
+
+constexpr int ROWS = 1080;
+constexpr int COLS = 1920;
+const std::string EVENT_TRUE = "{\"event\": \"is_loading_change\", \"value\": true}\n";
+const std::string EVENT_FALSE = "{\"event\": \"is_loading_change\", \"value\": false}\n";
+const std::string PAUSE = "pausegametime\r\n";
+const std::string UNPAUSE = "unpausegametime\r\n";
+
+// The first line of `text` at or after `from` that matches `pattern` whole; the offset just
+// after it, or none.
+std::optional<std::size_t> find_line(const std::string& text, const std::regex& pattern, std::size_t from) {
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) return std::nullopt;  // a line still being written
+        if (std::regex_match(text.begin() + static_cast<std::ptrdiff_t>(from),
+                             text.begin() + static_cast<std::ptrdiff_t>(end), pattern)) {
+            return end + 1;
+        }
+        from = end + 1;
+    }
+    return std::nullopt;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testing::GameWindow::default_program().empty()) {
+            GTEST_SKIP() << "this build reads no X11 windows";
+        }
+        x_ = std::make_unique<testing::Xvfb>();
+        game_ = std::make_unique<testing::GameWindow>(x_->display());
+        // Below the status window, which the server puts at the top left: the Calibrate button
+        // stays clickable and the status window's picture shows only itself. The game window
+        // reaches beyond the screen, which the capture reads all the same.
+        game_->send("move 0 150");
+    }
+
+    // Shows `frame` in the game window, through a PNG file named `name`.
+    void show(const Frame& frame, const std::string& name) {
+        testing::write_picture(frame, dir_.file(name));
+        game_->send("show " + dir_.file(name));
+    }
+
+    void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
+
+    std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
+        environment.insert({{"DISPLAY", x_->display()},
+                            {"VANTOR_FRAME_SOURCE", ""},  // the platform's own: X11
+                            {"QT_QPA_PLATFORM", "xcb"},
+                            {"VANTOR_TRACE_STATUS", "1"}});
+        return std::make_unique<Program>(testing::vantor_program(), dir_.path().string(), environment);
+    }
+
+    // Waits for a line of the status trace matching `pattern` at or after `from`; returns the
+    // offset after it, where the next wait begins. Fails the test (and returns `from`) when
+    // none comes.
+    std::size_t expect_trace(const Program& vantor, const std::string& pattern, std::size_t from) {
+        const std::regex line(pattern);
+        std::optional<std::size_t> after;
+        const bool seen = wait_until([&] { return (after = find_line(vantor.err(), line, from)).has_value(); }, 20s);
+        EXPECT_TRUE(seen) << "no line \"" << pattern << "\" after:\n" << vantor.err().substr(from);
+        return seen ? *after : from;
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<testing::Xvfb> x_;
+    std::unique_ptr<testing::GameWindow> game_;
+};
+
+TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
+    write_ini("[livesplit]\nenabled = 0\n");
+    game_->send("close");
+    auto vantor = start();
+    std::size_t at = expect_trace(*vantor, "D2R window: not found - 0", 0);
+    EXPECT_NE(vantor->err().find("LiveSplit server: disabled\n"), std::string::npos) << vantor->err();
+
+    testing::write_picture(testing::gameplay(ROWS, COLS), dir_.file("gameplay.png"));
+    game_->send("show " + dir_.file("gameplay.png"));
+    game_->send("open");
+    at = expect_trace(*vantor, "D2R window: playing - \\d+", at);
+    game_->send("minimize");
+    at = expect_trace(*vantor, "D2R window: minimized - \\d+", at);
+    game_->send("restore");
+    at = expect_trace(*vantor, "D2R window: playing - \\d+", at);
+
+    show(testing::loading_screen(ROWS, COLS), "loading.png");
+    at = expect_trace(*vantor, "D2R window: loading - \\d+", at);
+    EXPECT_TRUE(vantor->wait_for_output(EVENT_TRUE)) << vantor->out();
+    show(testing::gameplay(ROWS, COLS), "gameplay.png");
+    EXPECT_TRUE(vantor->wait_for_output(EVENT_FALSE)) << vantor->out();
+    at = expect_trace(*vantor, "D2R window: playing - \\d+", at);
+
+    // Once 30 frames are counted the rate shows; a closed game keeps the last rate measured.
+    at = expect_trace(*vantor, "D2R window: playing - [1-9]\\d*", at);
+    game_->send("close");
+    at = expect_trace(*vantor, "D2R window: not found - [1-9]\\d*", at);
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
+    EXPECT_EQ(vantor->out(), EVENT_TRUE + EVENT_FALSE);
+}
+
+TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
+    testing::LiveSplitStandIn server(16834);
+    ASSERT_TRUE(server.listening()) << "port 16834 is taken";
+    const std::string gameplay = dir_.file("gameplay.png");
+    const std::string loading = dir_.file("loading.png");
+    testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
+    testing::write_picture(testing::loading_screen(ROWS, COLS), loading);
+    game_->send("show " + gameplay);
+    auto vantor = start();
+    ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n", 20s))
+        << vantor->out() << vantor->err();
+    std::size_t at = expect_trace(*vantor, "D2R window: playing - \\d+", 0);
+
+    std::string expected;
+    const auto expect_received = [&](const std::string& command) {
+        expected += command;
+        EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);
+    };
+    game_->send("show " + loading);
+    expect_received(PAUSE);
+    game_->send("show " + gameplay);
+    expect_received(UNPAUSE);
+
+    // Under another window the capture still reads the game's own pixels.
+    game_->send("cover");
+    game_->send("show " + loading);
+    expect_received(PAUSE);
+    game_->send("show " + gameplay);
+    expect_received(UNPAUSE);
+    game_->send("uncover");
+
+    // The game ends during a loading screen: the timer stays paused until gameplay shows again.
+    game_->send("show " + loading);
+    expect_received(PAUSE);
+    game_->send("close");
+    at = expect_trace(*vantor, "D2R window: not found - \\d+", at);
+    game_->send("show " + gameplay);
+    game_->send("open");
+    expect_received(UNPAUSE);
+
+    // The status window as the user sees it, once it shows the connection and a frame rate.
+    expect_trace(*vantor, "LiveSplit server: connected", 0);
+    expect_trace(*vantor, "D2R window: playing - [1-9]\\d*", at);
+    const std::string picture = dir_.file("status-window.png");
+    ASSERT_TRUE(testing::save_window_picture(x_->display(), "Vantor IGT", picture));
+    const std::string geometry = testing::run_command("DISPLAY=" + x_->display() +
+                                                      " xdotool search --name '^Vantor IGT$' getwindowgeometry --shell");
+    const std::string width = geometry.substr(geometry.find("WIDTH=") + 6, geometry.find("\nHEIGHT=") - geometry.find("WIDTH=") - 6);
+    const std::string height = geometry.substr(geometry.find("HEIGHT=") + 7, geometry.find('\n', geometry.find("HEIGHT=")) - geometry.find("HEIGHT=") - 7);
+    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' " + picture), "PNG " + width + " " + height);
+    EXPECT_GT(std::stoi(testing::run_command("identify -format '%k' " + picture)), 2) << "labels and a button drawn";
+    if (const char* keep = std::getenv("VANTOR_STATUS_SCREENSHOT")) {
+        // A picture for the documentation: VANTOR_STATUS_SCREENSHOT=path.png.
+        std::filesystem::copy_file(picture, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
+    EXPECT_EQ(vantor->out(), "Connected to LiveSplit server at localhost:16834\n" + EVENT_TRUE + EVENT_FALSE + EVENT_TRUE +
+                                 EVENT_FALSE + EVENT_TRUE + EVENT_FALSE);
+    EXPECT_EQ(server.received(), expected) << "nothing more was sent";
+}
+
+// The value of `"name": "..."` in a JSON text of the item service's bodies.
+std::string json_string(const std::string& body, const std::string& name) {
+    const std::string opening = "\"" + name + "\": \"";
+    const auto begin = body.find(opening);
+    if (begin == std::string::npos) return "";
+    const auto start = begin + opening.size();
+    return body.substr(start, body.find('"', start) - start);
+}
+
+struct Picture {
+    std::string format;  // "JPEG 126 126": type, width, height
+    int mean[3] = {-1, -1, -1};  // R, G, B from 0 to 255
+};
+
+// A base64 JPEG picture as ImageMagick reads it.
+Picture decode(const testing::TempDir& dir, const std::string& name, const std::string& base64) {
+    std::ofstream(dir.file(name + ".b64")) << base64;
+    testing::run_command("base64 -d " + dir.file(name + ".b64") + " > " + dir.file(name));
+    std::istringstream seen(testing::run_command(
+        "identify -format '%m %w %h %[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.g+0.5)] %[fx:int(255*mean.b+0.5)]' " +
+        dir.file(name)));
+    Picture picture;
+    std::string type, width, height;
+    seen >> type >> width >> height >> picture.mean[0] >> picture.mean[1] >> picture.mean[2];
+    picture.format = type + " " + width + " " + height;
+    return picture;
+}
+
+// Within the few levels that JPEG compression moves a flat colour.
+void expect_colour(const Picture& picture, int r, int g, int b) {
+    EXPECT_NEAR(picture.mean[0], r, 6);
+    EXPECT_NEAR(picture.mean[1], g, 6);
+    EXPECT_NEAR(picture.mean[2], b, 6);
+}
+
+TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
+    const auto certificate = testing::make_certificate(dir_, "service");
+    testing::HttpsServer service(certificate);
+    const std::string key = "desktop-secret-key-41c9";
+    write_ini("[livesplit]\nenabled = 0\n[vantor]\napi_url = " + service.url() + "\napi_key = " + key + "\n");
+
+    // The head slot as the calibration measures it on this panel (vantor-inspect calibrate).
+    const Rect head{1437, 156, 1563, 282};
+    const Frame panel = testing::open_empty_panel(ROWS, COLS);
+    Frame equipped = panel.clone();
+    testing::fill(equipped, head.left, head.top, head.right, head.bottom, Color(30, 140, 220));
+    Frame described = equipped.clone();
+    testing::fill(described, 1300, 700, 1700, 950, Color(2, 2, 2));  // the description's dark box
+    testing::write_picture(panel, dir_.file("panel.png"));
+    testing::write_picture(equipped, dir_.file("equipped.png"));
+    testing::write_picture(described, dir_.file("described.png"));
+    testing::write_picture(testing::loading_screen(ROWS, COLS), dir_.file("loading.png"));
+
+    game_->send("show " + dir_.file("panel.png"));
+    auto vantor = start({{"SSL_CERT_FILE", certificate.cert_file}});
+    expect_trace(*vantor, "D2R window: playing - \\d+", 0);
+    testing::press_calibrate(x_->display());
+    ASSERT_TRUE(vantor->wait_for_output("saved inventory_calibration.jpg\n", 20s)) << vantor->out() << vantor->err();
+    // From the next frame on the panel is read: every active slot is empty, and reported.
+    ASSERT_TRUE(wait_until([&] { return service.requests().size() == 1; }, 20s)) << vantor->out();
+
+    game_->send("pointer " + std::to_string((head.left + head.right) / 2) + " " +
+                std::to_string((head.top + head.bottom) / 2));
+    // A loading screen marks a moment that can be seen from outside: the frame whose capture
+    // ends it (the change to false) reaches item tracking before the next capture, so the
+    // equipped slot is the previous frame when the description shows.
+    game_->send("show " + dir_.file("loading.png"));
+    ASSERT_TRUE(vantor->wait_for_output(EVENT_TRUE, 20s)) << vantor->out();
+    game_->send("show " + dir_.file("equipped.png"));
+    ASSERT_TRUE(vantor->wait_for_output(EVENT_FALSE, 20s)) << vantor->out();
+    game_->send("show " + dir_.file("described.png"));
+    ASSERT_TRUE(wait_until([&] { return service.requests().size() == 2; }, 20s)) << vantor->out();
+    game_->send("show " + dir_.file("panel.png"));  // the item taken off
+    ASSERT_TRUE(wait_until([&] { return service.requests().size() == 3; }, 20s)) << vantor->out();
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u) << "one report each";
+    EXPECT_EQ(requests[0].target, "/d2r/remove-items");
+    EXPECT_EQ(testing::count_of(requests[0].body, "[\"character\", \""), 10) << requests[0].body;
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].target, "/d2r/item");
+    EXPECT_EQ(requests[1].header_values("Authorization"), std::vector<std::string>{"Bearer " + key});
+    EXPECT_EQ(requests[1].body.rfind("{ \"container\": \"character\", \"slot\": \"head\", \"item_jpg\": \"", 0), 0u)
+        << requests[1].body.substr(0, 100);
+    // The item from the frame before, the slot's whole rectangle; the description box from
+    // this frame, as the locator found it.
+    const Picture item = decode(dir_, "item.jpg", json_string(requests[1].body, "item_jpg"));
+    EXPECT_EQ(item.format, "JPEG 126 126");
+    expect_colour(item, 220, 140, 30);
+    const Picture description = decode(dir_, "description.jpg", json_string(requests[1].body, "description_jpg"));
+    EXPECT_EQ(description.format, "JPEG 394 244");
+    expect_colour(description, 2, 2, 2);
+    EXPECT_EQ(requests[2].target, "/d2r/remove-items");
+    EXPECT_EQ(requests[2].body, "[[\"character\", \"head\"]]");
+    EXPECT_EQ(testing::count_of(vantor->out(), "post_item character head "), 1) << vantor->out();
+    EXPECT_EQ(vantor->out().find(key), std::string::npos);
+    EXPECT_EQ(vantor->err().find(key), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,42 @@
+// Pictures of the game's screens and actions on the desktop, for the end-to-end tests of the
+// real program and for the latency benchmark: what the user sees and does, at any window size.
+#pragma once
+
+#include "vantor_igt/utils.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace vantor::testing {
+
+// A loading screen: black, with the wide box layout's lit box in the middle.
+Frame loading_screen(int rows = 360, int cols = 640);
+
+// Gameplay: a lit scene whose middle lines have no black margins.
+Frame gameplay(int rows = 360, int cols = 640);
+
+// The open inventory with every equipment slot empty: a textured screen with a dark panel in
+// the right half, so that the title strip and the slot probes have pixels of their own. The
+// panel is dark enough for the calibration (largest channel below 20) but not for the item
+// description locator (below 15), so it is never taken for an item's description.
+Frame open_empty_panel(int rows = 360, int cols = 640);
+
+// Writes the picture as a PNG file at `path` and then renames it into place, so that a reader
+// never sees half a file; nothing is written on standard output.
+void write_picture(const Frame& frame, const std::string& path);
+
+// Presses the status window's Calibrate button (row 2, column 0) with a real pointer click.
+void press_calibrate(const std::string& display);
+
+// Saves a picture of the top-level window titled `title` (its own pixels, as ImageMagick's
+// import reads them) to `path`; true when the file was written.
+bool save_window_picture(const std::string& display, const std::string& title, const std::string& path);
+
+// How often `part` occurs in `text`, overlapping occurrences included.
+int count_of(const std::string& text, const std::string& part);
+
+// Polls `condition` every 10 ms until it holds (true) or `timeout` has passed (false).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace vantor::testing
