@@ -1,5 +1,6 @@
 // The real program, started as a user starts it: under a private X server, with the replay
 // frame source, against a stand-in LiveSplit server on the real port.
+#include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "support/https_server.h"
@@ -17,34 +18,22 @@ namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fill;
+using testing::count_of;
+using testing::gameplay;
 using testing::LiveSplitStandIn;
+using testing::loading_screen;
+using testing::open_empty_panel;
+using testing::press_calibrate;
 using testing::Program;
-using testing::solid;
 using testing::TempDir;
-
-Frame loading_screen() {
-    Frame frame = solid(360, 640);
-    fill(frame, 187, 90, 453, 270, Color(150, 160, 170));  // the wide box layout
-    return frame;
-}
-Frame gameplay() {
-    Frame frame = solid(360, 640, Color(40, 60, 50));
-    fill(frame, 100, 100, 300, 200, Color(200, 180, 90));
-    return frame;
-}
+using testing::wait_until;
 
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(dir_.file("test_images/empty_inventory")); }
 
     // Replaces the replay picture whole, so a capture never reads half a file.
-    void show(const Frame& frame) {
-        ::testing::internal::CaptureStdout();
-        save_bgr(frame, dir_.file("next.png"));
-        ::testing::internal::GetCapturedStdout();
-        std::filesystem::rename(dir_.file("next.png"), dir_.file("test_images/empty_inventory/empty.png"));
-    }
+    void show(const Frame& frame) { testing::write_picture(frame, dir_.file("test_images/empty_inventory/empty.png")); }
 
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 
@@ -76,7 +65,7 @@ TEST_F(Shell, PausesAndResumesLiveSplitAndShutsDownWhenTheWindowCloses) {
     if (const char* keep = std::getenv("VANTOR_STATUS_SCREENSHOT")) {
         // A picture of the status window for the README: VANTOR_STATUS_SCREENSHOT=path.png.
         std::this_thread::sleep_for(1s);  // a frame rate measured
-        testing::run_command("import -display " + x.display() + " -window 'Vantor IGT' " + keep);
+        testing::save_window_picture(x.display(), "Vantor IGT", keep);
     }
 
     ASSERT_TRUE(testing::close_window(x.display(), "Vantor IGT"));
@@ -120,35 +109,6 @@ TEST_F(Shell, StartUpProblemsGiveOneLineAndNoWindow) {
     }
 }
 
-// The open inventory with every equipment slot empty: a dark panel in the right half under a
-// textured screen, so that the title strip and the slot probes have pixels of their own.
-Frame open_empty_panel() {
-    Frame frame(360, 640, CV_8UC3);
-    cv::RNG(20261216).fill(frame, cv::RNG::UNIFORM, 40, 256);
-    fill(frame, 400, 200, 600, 330, Color(4, 6, 8));
-    return frame;
-}
-
-// Presses the status window's Calibrate button (row 2, column 0) with a real pointer click.
-void press_calibrate(const std::string& display) {
-    const std::string env = "DISPLAY=" + display + " ";
-    const std::string id = testing::run_command(env + "xdotool search --name '^Vantor IGT$' | head -1");
-    ASSERT_FALSE(id.empty());
-    int width = 0;
-    int height = 0;
-    const std::string geometry = testing::run_command(env + "xdotool getwindowgeometry --shell " + id);
-    ASSERT_EQ(std::sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d\nHEIGHT=%d", &width, &height), 2)
-        << geometry;
-    testing::run_command(env + "xdotool mousemove --window " + id.substr(0, id.size() - 1) + " 30 " +
-                         std::to_string(height - 14) + " click 1");
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(Shell, CalibrateStoresTheRecordThatTheNextRunTracksItemsWith) {
     testing::Xvfb x;
     const auto certificate = testing::make_certificate(dir_, "service");
@@ -167,8 +127,7 @@ TEST_F(Shell, CalibrateStoresTheRecordThatTheNextRunTracksItemsWith) {
         press_calibrate(x.display());
         ASSERT_TRUE(vantor.wait_for_output("saved inventory_calibration.jpg\n")) << vantor.out() << vantor.err();
         // From the next frame on the panel is read: every active slot is empty, and reported.
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (service.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        wait_until([&] { return !service.requests().empty(); });
         ASSERT_TRUE(testing::close_window(x.display(), "Vantor IGT"));
         EXPECT_EQ(vantor.wait(20s), 0) << vantor.err();
         EXPECT_EQ(vantor.out().find(key), std::string::npos);
@@ -182,9 +141,7 @@ TEST_F(Shell, CalibrateStoresTheRecordThatTheNextRunTracksItemsWith) {
     EXPECT_EQ(count_of(first.body, "[\"character\", \""), 10) << first.body;
 
     // The stored record is exactly what the analysis measures on that picture.
-    ::testing::internal::CaptureStdout();
-    save_bgr(open_empty_panel(), dir_.file("panel.png"));
-    ::testing::internal::GetCapturedStdout();
+    testing::write_picture(open_empty_panel(), dir_.file("panel.png"));
     const std::string measured =
         testing::run_command(std::string(VANTOR_BINARY_DIR) + "/vantor-inspect calibrate " + dir_.file("panel.png"));
     std::ifstream stored_file(dir_.file("vantor.json"));
@@ -195,8 +152,7 @@ TEST_F(Shell, CalibrateStoresTheRecordThatTheNextRunTracksItemsWith) {
     // A new run reads the record back and tracks items with it from its first frame.
     {
         Program vantor(testing::vantor_program(), dir_.path().string(), environment);
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (service.requests().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        wait_until([&] { return service.requests().size() >= 2; });
         vantor.signal(SIGTERM);
         EXPECT_EQ(vantor.wait(20s), 0) << vantor.err();
         EXPECT_EQ(vantor.out().find("calibration"), std::string::npos) << "the file read back without a word";
