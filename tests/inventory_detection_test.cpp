@@ -268,14 +268,16 @@ TEST(GetItemDescriptionRect, SizeLimits) {
     }
 }
 
+// A frame, the cursor and the rect expected.
+struct LocatorCase {
+    const char* name;
+    Frame frame;
+    Point cursor;
+    std::optional<Rect> expected;
+};
+
 TEST(GetItemDescriptionRect, ChoiceAmongCandidates) {
-    struct Case {
-        const char* name;
-        Frame frame;
-        Point cursor;
-        std::optional<Rect> expected;
-    };
-    const Case cases[] = {
+    const LocatorCase cases[] = {
         {"a larger area off the cursor's column is ignored",
          description_frame({{100, 100, 700, 600}, {800, 100, 1000, 200}}), {900, 10},
          Rect{800, 100, 999, 199}},
@@ -372,13 +374,7 @@ TEST(GetItemDescriptionRect, AreasWiderThanTheFirstColumnsSearched) {
     fill(ring, 498, 248, 702, 452, BLACK);  // inside the ring's hole
     Frame right_edge = solid(720, 1280, Color(60, 60, 60));
     fill(right_edge, 1000, 100, 1280, 300, BLACK);  // eroded to columns 1002..1279
-    struct Case {
-        const char* name;
-        Frame frame;
-        Point cursor;
-        std::optional<Rect> expected;
-    };
-    const Case cases[] = {
+    const LocatorCase cases[] = {
         {"nearly the frame's width", description_frame({{10, 300, 1270, 400}}), {640, 0}, Rect{10, 300, 1269, 399}},
         {"far to the right of the cursor", description_frame({{600, 300, 1200, 400}}), {610, 0}, Rect{600, 300, 1199, 399}},
         {"far to the left of the cursor", description_frame({{20, 300, 700, 400}}), {690, 0}, Rect{20, 300, 699, 399}},

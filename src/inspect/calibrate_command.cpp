@@ -9,19 +9,25 @@
 
 namespace vantor::inspect {
 
-void quiet_image_reader() { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR); }
+bool read_frame(const std::string& path, cv::Mat& bgr) {
+    // OpenCV's reader would add a warning of its own to the one line about an unreadable file.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    try {
+        bgr = load_bgr(path);
+        return true;
+    } catch (const ImageError& e) {
+        complain(e.what());
+        return false;
+    }
+}
 
 int calibrate(const Args& args) {
     if (args.size() != 1) {
         complain("calibrate needs exactly one image file");
         return 2;
     }
-    quiet_image_reader();
     Frame bgr;
-    try {
-        bgr = load_bgr(args[0]);
-    } catch (const ImageError& e) {
-        complain(e.what());
+    if (!read_frame(args[0], bgr)) {
         return 1;
     }
     std::cout << to_json_line(calibration_to_json(get_inventory_rects(bgr))) << std::endl;

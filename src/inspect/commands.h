@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace cv { class Mat; }
+
 namespace vantor::inspect {
 
 using Args = std::vector<std::string>;
@@ -22,7 +24,7 @@ int calibrate(const Args& args);
 int panel(const Args& args);
 int description(const Args& args);
 bool parse_int(const std::string& text, int& value);  // the whole text, base 10
-void quiet_image_reader();  // OpenCV's own warning on an unreadable file would be a second line
+bool read_frame(const std::string& path, cv::Mat& bgr);  // false after one line on standard error
 
 // Prints "vantor-inspect: MESSAGE" on standard error.
 void complain(const std::string& message);

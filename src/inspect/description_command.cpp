@@ -21,12 +21,8 @@ int description(const Args& args) {
         complain("description needs an image file and the cursor's integer X and Y");
         return 2;
     }
-    quiet_image_reader();
     Frame bgr;
-    try {
-        bgr = load_bgr(args[0]);
-    } catch (const ImageError& e) {
-        complain(e.what());
+    if (!read_frame(args[0], bgr)) {
         return 1;
     }
     const auto rect = get_item_description_rect(bgr, Point{x, y});

@@ -63,12 +63,8 @@ int panel(const Args& args) {
     if (!calibration) {
         return 1;
     }
-    quiet_image_reader();
     Frame bgr;
-    try {
-        bgr = load_bgr(args[1]);
-    } catch (const ImageError& e) {
-        complain(e.what());
+    if (!read_frame(args[1], bgr)) {
         return 1;
     }
     if (!calibration->shape) {
