@@ -20,11 +20,7 @@ if(NOT WIN32)
   target_compile_options(vantor_win32_platform_check PRIVATE ${VANTOR_WARNINGS})
   target_link_libraries(vantor_win32_platform_check PRIVATE vantor_igt)
 
-  # The pool's hand-over between threads, under ThreadSanitizer too. The test publishes frames
-  # as the tracking loop does, through std::atomic<std::shared_ptr>, whose libstdc++ 12 lock
-  # ThreadSanitizer does not see; only reports from inside it are suppressed.
-  set(VANTOR_WIN32_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/win32_capture_test.tsan.supp)
-  file(WRITE ${VANTOR_WIN32_TSAN_SUPPRESSIONS} "race:std::_Sp_atomic\n")
+  # The pool's hand-over between threads, under ThreadSanitizer too (with tools/tsan.supp).
   # The test names are known only once the program has listed them, so ctest adds the label in
   # a script that it reads after the discovered tests.
   set(VANTOR_WIN32_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/win32_capture_test_properties.cmake)
@@ -32,8 +28,7 @@ if(NOT WIN32)
 foreach(test IN LISTS win32_capture_test_TESTS)
   if(test MATCHES \"^FrameBufferPoolThreads[.]\")
     set_tests_properties(\${test} PROPERTIES
-      LABELS \"win32_capture_test;threads\"
-      ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append: suppressions=${VANTOR_WIN32_TSAN_SUPPRESSIONS}\")
+      LABELS \"win32_capture_test;threads\")
   endif()
 endforeach()
 ")
