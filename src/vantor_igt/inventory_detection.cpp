@@ -120,6 +120,19 @@ constexpr int MAX_FAST_THRESHOLD = 16;
 // A scaled value below `threshold` is a rounded sum at most this (see the formulas below).
 int sum_limit(int threshold) { return 4 * threshold - 3; }
 
+// Asks for a band of a row two row pairs ahead: a band of columns is not read as one stream,
+// which the processor would fetch ahead by itself.
+void prefetch(const std::uint8_t* p, std::size_t bytes) {
+#if defined(__GNUC__)
+    for (std::size_t i = 0; i < bytes; i += 64) {
+        __builtin_prefetch(p + i);
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // 1 to 1: dark where every channel is below the threshold.
 void dark_row(const std::uint8_t* src, int cols, int threshold, std::uint8_t* out) {
     int x = 0;
@@ -338,7 +351,11 @@ void SmallDarkMask::compute(int first, int last) {
         std::uint8_t* rows[3] = {buffer.data(), buffer.data() + 6 * stride, buffer.data() + 12 * stride};
         const int limit = sum_limit(threshold_);
         const std::size_t from = static_cast<std::size_t>(9) * (first / 2);
+        const std::size_t bytes = static_cast<std::size_t>(9) * triples;
         for (int k = 0; k < h / 2; ++k) {
+            for (int i = 0; k + 2 < h / 2 && i < 3; ++i) {
+                prefetch(bgr_.ptr<std::uint8_t>(3 * k + 6 + i) + from, bytes);
+            }
             for (int i = 0; i < 3; ++i) {
                 planes_3_to_2(bgr_.ptr<std::uint8_t>(3 * k + i) + from, triples, i != 1, rows[i], stride);
             }
