@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace vantor {
 namespace {
@@ -33,19 +35,24 @@ const std::string EVENT_FALSE = "{\"event\": \"is_loading_change\", \"value\": f
 const std::string PAUSE = "pausegametime\r\n";
 const std::string UNPAUSE = "unpausegametime\r\n";
 
-// The first line of `text` at or after `from` that matches `pattern` whole; the offset just
-// after it, or none.
-std::optional<std::size_t> find_line(const std::string& text, const std::regex& pattern, std::size_t from) {
+// The first line of `text` at or after `from` that `matches`; the offset just after it, or none.
+std::optional<std::size_t> find_line(const std::string& text, const std::function<bool(std::string_view)>& matches,
+                                     std::size_t from) {
     while (from < text.size()) {
         const std::size_t end = text.find('\n', from);
         if (end == std::string::npos) return std::nullopt;  // a line still being written
-        if (std::regex_match(text.begin() + static_cast<std::ptrdiff_t>(from),
-                             text.begin() + static_cast<std::ptrdiff_t>(end), pattern)) {
-            return end + 1;
-        }
+        if (matches(std::string_view(text).substr(from, end - from))) return end + 1;
         from = end + 1;
     }
     return std::nullopt;
+}
+
+// The frame rate after a status text: any, 0 (none measured yet) or one measured (not 0).
+enum class Rate { any, zero, measured };
+
+bool is_rate(std::string_view digits, Rate rate) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    return rate == Rate::any || (rate == Rate::zero) == (digits == "0");
 }
 
 class Desktop : public ::testing::Test {
@@ -71,22 +78,32 @@ protected:
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 
     std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
-        environment.insert({{"DISPLAY", x_->display()},
-                            {"VANTOR_FRAME_SOURCE", ""},  // the platform's own: X11
-                            {"QT_QPA_PLATFORM", "xcb"},
+        environment.merge(testing::desktop_environment(x_->display()));
+        environment.insert({{"VANTOR_FRAME_SOURCE", ""},  // the platform's own: X11
                             {"VANTOR_TRACE_STATUS", "1"}});
         return std::make_unique<Program>(testing::vantor_program(), dir_.path().string(), environment);
     }
 
-    // Waits for a line of the status trace matching `pattern` at or after `from`; returns the
-    // offset after it, where the next wait begins. Fails the test (and returns `from`) when
-    // none comes.
-    std::size_t expect_trace(const Program& vantor, const std::string& pattern, std::size_t from) {
-        const std::regex line(pattern);
+    // Waits for the line `line` of the status trace at or after `from`; returns the offset
+    // after it, where the next wait begins. Fails the test (and returns `from`) when none comes.
+    std::size_t expect_trace(const Program& vantor, const std::function<bool(std::string_view)>& line,
+                             const std::string& description, std::size_t from) {
         std::optional<std::size_t> after;
         const bool seen = wait_until([&] { return (after = find_line(vantor.err(), line, from)).has_value(); }, 20s);
-        EXPECT_TRUE(seen) << "no line \"" << pattern << "\" after:\n" << vantor.err().substr(from);
+        EXPECT_TRUE(seen) << "no line \"" << description << "\" after:\n" << vantor.err().substr(from);
         return seen ? *after : from;
+    }
+    std::size_t expect_trace(const Program& vantor, const std::string& line, std::size_t from) {
+        return expect_trace(vantor, [&](std::string_view seen) { return seen == line; }, line, from);
+    }
+    // The game window's line: the status text, " - " and the frame rate.
+    std::size_t expect_status(const Program& vantor, const std::string& status, std::size_t from,
+                              Rate rate = Rate::any) {
+        const std::string prefix = "D2R window: " + status + " - ";
+        return expect_trace(
+            vantor,
+            [&](std::string_view seen) { return seen.starts_with(prefix) && is_rate(seen.substr(prefix.size()), rate); },
+            prefix + (rate == Rate::zero ? "0" : rate == Rate::measured ? "<not 0>" : "<rate>"), from);
     }
 
     testing::TempDir dir_;
@@ -98,29 +115,28 @@ TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
     write_ini("[livesplit]\nenabled = 0\n");
     game_->send("close");
     auto vantor = start();
-    std::size_t at = expect_trace(*vantor, "D2R window: not found - 0", 0);
+    std::size_t at = expect_status(*vantor, "not found", 0, Rate::zero);
     EXPECT_NE(vantor->err().find("LiveSplit server: disabled\n"), std::string::npos) << vantor->err();
 
-    testing::write_picture(testing::gameplay(ROWS, COLS), dir_.file("gameplay.png"));
-    game_->send("show " + dir_.file("gameplay.png"));
+    show(testing::gameplay(ROWS, COLS), "gameplay.png");
     game_->send("open");
-    at = expect_trace(*vantor, "D2R window: playing - \\d+", at);
+    at = expect_status(*vantor, "playing", at);
     game_->send("minimize");
-    at = expect_trace(*vantor, "D2R window: minimized - \\d+", at);
+    at = expect_status(*vantor, "minimized", at);
     game_->send("restore");
-    at = expect_trace(*vantor, "D2R window: playing - \\d+", at);
+    at = expect_status(*vantor, "playing", at);
 
     show(testing::loading_screen(ROWS, COLS), "loading.png");
-    at = expect_trace(*vantor, "D2R window: loading - \\d+", at);
+    at = expect_status(*vantor, "loading", at);
     EXPECT_TRUE(vantor->wait_for_output(EVENT_TRUE)) << vantor->out();
     show(testing::gameplay(ROWS, COLS), "gameplay.png");
     EXPECT_TRUE(vantor->wait_for_output(EVENT_FALSE)) << vantor->out();
-    at = expect_trace(*vantor, "D2R window: playing - \\d+", at);
+    at = expect_status(*vantor, "playing", at);
 
     // Once 30 frames are counted the rate shows; a closed game keeps the last rate measured.
-    at = expect_trace(*vantor, "D2R window: playing - [1-9]\\d*", at);
+    at = expect_status(*vantor, "playing", at, Rate::measured);
     game_->send("close");
-    at = expect_trace(*vantor, "D2R window: not found - [1-9]\\d*", at);
+    at = expect_status(*vantor, "not found", at, Rate::measured);
 
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
@@ -138,7 +154,7 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     auto vantor = start();
     ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n", 20s))
         << vantor->out() << vantor->err();
-    std::size_t at = expect_trace(*vantor, "D2R window: playing - \\d+", 0);
+    std::size_t at = expect_status(*vantor, "playing", 0);
 
     std::string expected;
     const auto expect_received = [&](const std::string& command) {
@@ -162,21 +178,19 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     game_->send("show " + loading);
     expect_received(PAUSE);
     game_->send("close");
-    at = expect_trace(*vantor, "D2R window: not found - \\d+", at);
+    at = expect_status(*vantor, "not found", at);
     game_->send("show " + gameplay);
     game_->send("open");
     expect_received(UNPAUSE);
 
     // The status window as the user sees it, once it shows the connection and a frame rate.
     expect_trace(*vantor, "LiveSplit server: connected", 0);
-    expect_trace(*vantor, "D2R window: playing - [1-9]\\d*", at);
+    expect_status(*vantor, "playing", at, Rate::measured);
     const std::string picture = dir_.file("status-window.png");
     ASSERT_TRUE(testing::save_window_picture(x_->display(), "Vantor IGT", picture));
-    const std::string geometry = testing::run_command("DISPLAY=" + x_->display() +
-                                                      " xdotool search --name '^Vantor IGT$' getwindowgeometry --shell");
-    const std::string width = geometry.substr(geometry.find("WIDTH=") + 6, geometry.find("\nHEIGHT=") - geometry.find("WIDTH=") - 6);
-    const std::string height = geometry.substr(geometry.find("HEIGHT=") + 7, geometry.find('\n', geometry.find("HEIGHT=")) - geometry.find("HEIGHT=") - 7);
-    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' " + picture), "PNG " + width + " " + height);
+    const testing::WindowSize size = testing::window_size(x_->display(), "Vantor IGT");
+    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' " + picture),
+              "PNG " + std::to_string(size.width) + " " + std::to_string(size.height));
     EXPECT_GT(std::stoi(testing::run_command("identify -format '%k' " + picture)), 2) << "labels and a button drawn";
     if (const char* keep = std::getenv("VANTOR_STATUS_SCREENSHOT")) {
         // A picture for the documentation: VANTOR_STATUS_SCREENSHOT=path.png.
@@ -245,7 +259,7 @@ TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
 
     game_->send("show " + dir_.file("panel.png"));
     auto vantor = start({{"SSL_CERT_FILE", certificate.cert_file}});
-    expect_trace(*vantor, "D2R window: playing - \\d+", 0);
+    expect_status(*vantor, "playing", 0);
     testing::press_calibrate(x_->display());
     ASSERT_TRUE(vantor->wait_for_output("saved inventory_calibration.jpg\n", 20s)) << vantor->out() << vantor->err();
     // From the next frame on the panel is read: every active slot is empty, and reported.

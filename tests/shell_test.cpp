@@ -38,10 +38,9 @@ protected:
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 
     std::unique_ptr<Program> start(const std::string& display) {
-        return std::make_unique<Program>(testing::vantor_program(), dir_.path().string(),
-                                         std::map<std::string, std::string>{{"DISPLAY", display},
-                                                                            {"VANTOR_FRAME_SOURCE", "replay"},
-                                                                            {"QT_QPA_PLATFORM", "xcb"}});
+        auto environment = testing::desktop_environment(display);
+        environment["VANTOR_FRAME_SOURCE"] = "replay";
+        return std::make_unique<Program>(testing::vantor_program(), dir_.path().string(), environment);
     }
 
     TempDir dir_;
@@ -116,8 +115,8 @@ TEST_F(Shell, CalibrateStoresTheRecordThatTheNextRunTracksItemsWith) {
     const std::string key = "e2e-secret-key-7f3a";
     write_ini("[livesplit]\nenabled = 0\n[vantor]\napi_url = " + service.url() + "\napi_key = " + key + "\n");
     show(open_empty_panel());
-    const std::map<std::string, std::string> environment{
-        {"DISPLAY", x.display()}, {"VANTOR_FRAME_SOURCE", "replay"}, {"SSL_CERT_FILE", certificate.cert_file}};
+    auto environment = testing::desktop_environment(x.display());
+    environment.insert({{"VANTOR_FRAME_SOURCE", "replay"}, {"SSL_CERT_FILE", certificate.cert_file}});
 
     {
         Program vantor(testing::vantor_program(), dir_.path().string(), environment);

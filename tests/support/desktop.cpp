@@ -43,17 +43,27 @@ void write_picture(const Frame& frame, const std::string& path) {
     std::filesystem::rename(next, path);
 }
 
+std::map<std::string, std::string> desktop_environment(const std::string& display) {
+    return {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+}
+
+WindowSize window_size(const std::string& display, const std::string& title) {
+    const std::string geometry = run_command("DISPLAY=" + display + " xdotool search --name '^" + title +
+                                             "$' getwindowgeometry --shell 2>/dev/null");
+    WindowSize size;
+    const auto at = geometry.find("WIDTH=");
+    if (at == std::string::npos ||
+        std::sscanf(geometry.c_str() + at, "WIDTH=%d\nHEIGHT=%d", &size.width, &size.height) != 2) {
+        return {};
+    }
+    return size;
+}
+
 void press_calibrate(const std::string& display) {
-    const std::string env = "DISPLAY=" + display + " ";
-    const std::string id = run_command(env + "xdotool search --name '^Vantor IGT$' | head -1");
-    ASSERT_FALSE(id.empty());
-    int width = 0;
-    int height = 0;
-    const std::string geometry = run_command(env + "xdotool getwindowgeometry --shell " + id);
-    ASSERT_EQ(std::sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d\nHEIGHT=%d", &width, &height), 2)
-        << geometry;
-    run_command(env + "xdotool mousemove --window " + id.substr(0, id.size() - 1) + " 30 " +
-                std::to_string(height - 14) + " click 1");
+    const WindowSize size = window_size(display, "Vantor IGT");
+    ASSERT_GT(size.height, 0) << "no status window";
+    run_command("DISPLAY=" + display + " xdotool search --name '^Vantor IGT$' mousemove --window %1 30 " +
+                std::to_string(size.height - 14) + " click 1");
 }
 
 bool save_window_picture(const std::string& display, const std::string& title, const std::string& path) {

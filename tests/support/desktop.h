@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace vantor::testing {
@@ -25,6 +26,20 @@ Frame open_empty_panel(int rows = 360, int cols = 640);
 // Writes the picture as a PNG file at `path` and then renames it into place, so that a reader
 // never sees half a file; nothing is written on standard output.
 void write_picture(const Frame& frame, const std::string& path);
+
+// The environment for running the real program on the private X server `display`: Qt on xcb,
+// and no session bus, which such a desktop lacks (libdbus, asked to find one, keeps memory it
+// never frees, which LeakSanitizer would report against the program).
+std::map<std::string, std::string> desktop_environment(const std::string& display);
+
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The inside size of the top-level window titled `title`, as xdotool reports it; 0 x 0 when
+// there is no such window.
+WindowSize window_size(const std::string& display, const std::string& title);
 
 // Presses the status window's Calibrate button (row 2, column 0) with a real pointer click.
 void press_calibrate(const std::string& display);
