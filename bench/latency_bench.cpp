@@ -1,0 +1,227 @@
+// Load removal from end to end, as the timer sees it: the real vantor program reads the test
+// game window at 1920 x 1080 on a private X server through the X11 frame source and sends its
+// commands to a stand-in LiveSplit server on the real port, 16834.
+//
+//   build/<dir>/bench/latency_bench
+//
+// It starts its own Xvfb (with Composite and MIT-SHM), so it needs no display, but port 16834
+// must be free: no LiveSplit and no end-to-end test running meanwhile.
+//
+// - loading_to_pausegametime: from the moment the game window shows a loading screen to the
+//   moment "pausegametime" arrives; gameplay_to_unpausegametime likewise for the loading
+//   screen's end and "unpausegametime". A transition starts when the window program reports
+//   the picture painted (it answers after XSync, so the X server has done the paint); it ends
+//   when the stand-in has read the command. Counters: p50, p95, p99 and max in milliseconds;
+//   the time column is the mean. Each iteration waits a random 0 to 30 ms before its timed
+//   transition, so that transitions fall at every phase of the capture loop and the refresh.
+// - tracking_thread_cpu: the CPU time of the program's busiest thread (the tracking thread,
+//   which captures and classifies every frame) over 10 s of gameplay, as a share of one core,
+//   read from /proc/<pid>/task/<tid>/schedstat; also the whole program's and the X server's
+//   share, the frame rate shown and the tracking thread's CPU time per frame.
+#include <benchmark/benchmark.h>
+
+#ifdef VANTOR_X11_CAPTURE
+
+#include "support/desktop.h"
+#include "support/frames.h"
+#include "support/game_window.h"
+#include "support/live_split_stand_in.h"
+#include "support/program.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace testing = vantor::testing;
+
+constexpr int ROWS = 1080;
+constexpr int COLS = 1920;
+const std::string PAUSE = "pausegametime\r\n";
+const std::string UNPAUSE = "unpausegametime\r\n";
+
+// CPU time that the kernel has counted for a task, in nanoseconds (first field of schedstat).
+std::int64_t cpu_ns(const std::string& schedstat_path) {
+    std::ifstream in(schedstat_path);
+    std::int64_t ns = -1;
+    in >> ns;
+    return ns;
+}
+
+// The private desktop shared by all benchmarks of one run: X server, game window, stand-in
+// timer and the running program. Made on first use, torn down at exit.
+class Desktop {
+public:
+    Desktop() : timer_(16834) {
+        if (!timer_.listening()) {
+            throw std::runtime_error("port 16834 is taken (a LiveSplit server or an end-to-end test runs)");
+        }
+        gameplay_picture_ = dir_.file("gameplay.png");
+        loading_picture_ = dir_.file("loading.png");
+        testing::write_picture(testing::gameplay(ROWS, COLS), gameplay_picture_);
+        testing::write_picture(testing::loading_screen(ROWS, COLS), loading_picture_);
+        game_ = std::make_unique<testing::GameWindow>(x_.display());
+        game_->send("show " + gameplay_picture_);
+        auto environment = testing::desktop_environment(x_.display());
+        environment.insert({{"VANTOR_FRAME_SOURCE", ""}, {"VANTOR_TRACE_STATUS", "1"}});
+        vantor_ = std::make_unique<testing::Program>(testing::vantor_program(), dir_.path().string(), environment);
+        if (!vantor_->wait_for_output("Connected to LiveSplit server at localhost:16834\n", 30s)) {
+            throw std::runtime_error("vantor did not connect to the stand-in timer: " + vantor_->err());
+        }
+        if (!testing::wait_until([this] { return frame_rate() > 0; }, 30s)) {
+            throw std::runtime_error("vantor measured no frame rate: " + vantor_->err());
+        }
+    }
+
+    ~Desktop() {
+        testing::close_window(x_.display(), "Vantor IGT");
+        vantor_->wait(20s);
+    }
+
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Shows the loading screen or gameplay and waits for the command that follows; returns
+    // the time from the painted picture to the command's arrival.
+    Clock::duration transition(bool loading) {
+        expected_ += loading ? PAUSE : UNPAUSE;
+        loading_now_ = loading;
+        game_->send("show " + (loading ? loading_picture_ : gameplay_picture_));
+        const auto shown = Clock::now();
+        const std::string received = timer_.wait_for_bytes(expected_.size(), 10s);
+        const auto arrived = Clock::now();
+        if (received != expected_) {
+            throw std::runtime_error("the timer received \"" + received.substr(received.size() > 40 ? received.size() - 40 : 0) +
+                                     "\" instead of ending in \"" + (loading ? "pause" : "unpause") + "gametime\"");
+        }
+        return arrived - shown;
+    }
+
+    // Back to gameplay, unless it shows already.
+    void show_gameplay() {
+        if (loading_now_) transition(false);
+    }
+
+    pid_t vantor_pid() const { return vantor_->pid(); }
+    pid_t x_server_pid() const { return x_.pid(); }
+
+    // The last frame rate that the status window showed, 0 when none.
+    int frame_rate() const {
+        const std::string err = vantor_->err();
+        const std::string prefix = "D2R window: playing - ";
+        const auto at = err.rfind(prefix);
+        return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + prefix.size());
+    }
+
+private:
+    testing::TempDir dir_;
+    testing::Xvfb x_;
+    testing::LiveSplitStandIn timer_;
+    std::unique_ptr<testing::GameWindow> game_;
+    std::unique_ptr<testing::Program> vantor_;
+    std::string gameplay_picture_;
+    std::string loading_picture_;
+    std::string expected_;  // everything the timer should have received so far
+    bool loading_now_ = false;
+};
+
+Desktop& desktop() {
+    static Desktop shared;
+    return shared;
+}
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Nearest rank: the smallest value with at least p % of all values at or below it.
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+void latency(benchmark::State& state, bool pause) {
+    try {
+        Desktop& d = desktop();
+        d.show_gameplay();
+        std::mt19937 random(20261217);
+        std::uniform_int_distribution<int> phase_us(0, 30000);
+        std::vector<double> samples;
+        for (auto _ : state) {
+            if (!pause) d.transition(true);  // the loading screen whose end is timed
+            std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+            const Clock::duration took = d.transition(pause);
+            if (pause) d.transition(false);
+            samples.push_back(milliseconds(took));
+            state.SetIterationTime(std::chrono::duration<double>(took).count());
+        }
+        state.counters["p50_ms"] = percentile(samples, 50);
+        state.counters["p95_ms"] = percentile(samples, 95);
+        state.counters["p99_ms"] = percentile(samples, 99);
+        state.counters["max_ms"] = percentile(samples, 100);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void loading_to_pausegametime(benchmark::State& state) { latency(state, true); }
+void gameplay_to_unpausegametime(benchmark::State& state) { latency(state, false); }
+
+void tracking_thread_cpu(benchmark::State& state) {
+    try {
+        Desktop& d = desktop();
+        d.show_gameplay();
+        std::this_thread::sleep_for(1s);  // the loop settles on gameplay
+        const std::string tasks = "/proc/" + std::to_string(d.vantor_pid()) + "/task";
+        const std::string x_server = "/proc/" + std::to_string(d.x_server_pid()) + "/schedstat";
+        for (auto _ : state) {
+            std::map<std::string, std::int64_t> before;
+            for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+                before[task.path().filename().string()] = cpu_ns(task.path().string() + "/schedstat");
+            }
+            const std::int64_t x_before = cpu_ns(x_server);
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(10s);
+            std::int64_t busiest = 0;
+            std::int64_t all = 0;
+            for (const auto& [tid, ns] : before) {
+                const std::int64_t used = cpu_ns(tasks + "/" + tid + "/schedstat") - ns;
+                busiest = std::max(busiest, used);
+                all += std::max<std::int64_t>(used, 0);
+            }
+            const std::int64_t x_used = cpu_ns(x_server) - x_before;
+            const double wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            state.SetIterationTime(wall_ns / 1e9);
+            const int fps = d.frame_rate();
+            state.counters["tracking_thread_cpu_pct"] = 100.0 * static_cast<double>(busiest) / wall_ns;
+            state.counters["program_cpu_pct"] = 100.0 * static_cast<double>(all) / wall_ns;
+            state.counters["x_server_cpu_pct"] = 100.0 * static_cast<double>(x_used) / wall_ns;
+            state.counters["fps"] = fps;
+            if (fps > 0) {
+                state.counters["tracking_cpu_ms_per_frame"] =
+                    static_cast<double>(busiest) / 1e6 / (wall_ns / 1e9 * fps);
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(loading_to_pausegametime)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(gameplay_to_unpausegametime)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(tracking_thread_cpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+#endif
