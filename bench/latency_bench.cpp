@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,8 +104,8 @@ public:
         const std::string received = timer_.wait_for_bytes(expected_.size(), 10s);
         const auto arrived = Clock::now();
         if (received != expected_) {
-            throw std::runtime_error("the timer received \"" + received.substr(received.size() > 40 ? received.size() - 40 : 0) +
-                                     "\" instead of ending in \"" + (loading ? "pause" : "unpause") + "gametime\"");
+            throw std::runtime_error(std::string("the timer did not receive \"") + (loading ? "pause" : "unpause") +
+                                     "gametime\" alone within 10 s of the picture");
         }
         return arrived - shown;
     }
