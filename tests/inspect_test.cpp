@@ -201,3 +201,32 @@ TEST(InspectHelp, ExplainsEveryCommand) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+TEST(InspectLoading, OneLinePerFileInOrderAndOneLinePerUnreadableFile) {
+    TempDir dir;
+    Frame wide_box = solid(1080, 1920);
+    fill(wide_box, 561, 270, 1358, 810, Color(200, 200, 200));
+    const std::string loading = write_png(dir, "loading.png", wide_box);
+    const std::string playing = write_png(dir, "playing.png", solid(1080, 1920, Color(40, 80, 120)));
+    std::ofstream(dir.file("garbage.png")) << "not a picture";
+
+    const Outcome all = inspect(dir, "loading " + loading + " " + dir.file("missing.png") + " " + playing + " " +
+                                         dir.file("garbage.png"));
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out,
+              "{\"file\": \"" + loading + "\", \"is_loading\": true, \"top\": 270, \"bottom\": 270, \"left\": 561, \"right\": 562}\n"
+              "{\"file\": \"" + playing + "\", \"is_loading\": false, \"top\": 0, \"bottom\": 0, \"left\": 0, \"right\": 0}\n");
+    EXPECT_EQ(lines(all.err), 2) << all.err;
+    EXPECT_NE(all.err.find(dir.file("missing.png")), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find(dir.file("garbage.png")), std::string::npos) << all.err;
+
+    const Outcome good = inspect(dir, "loading " + playing);
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+}
+
+}  // namespace
+}  // namespace vantor

@@ -93,7 +93,7 @@ Rect measure_inventory_box(const Frame& bgr) {
     cv::Mat mask;
     const int top = INVENTORY_DARK_THRESHOLD - 1;
     cv::inRange(small, cv::Scalar(0, 0, 0), cv::Scalar(top, top, top), mask);
-    const cv::Mat square = cv::Mat::ones(OPENING_SIZE, OPENING_SIZE, CV_8U);
+    const cv::Mat square = cv::Mat(OPENING_SIZE, OPENING_SIZE, CV_8U, cv::Scalar(1));
     cv::erode(mask, mask, square);
     cv::dilate(mask, mask, square);
     mask.colRange(0, w / 2).setTo(0);

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace vantor {
 
@@ -135,14 +137,23 @@ void save_rgb(const Frame& rgb, const std::string& path, const std::optional<Rec
 }
 
 Frame load_bgr(const std::string& image_path) {
+    // The bytes are read here and decoded from memory, so that a missing file is one clear
+    // error of ours and not also a warning line of the codec's own.
+    std::ifstream in(image_path, std::ios::binary);
+    if (!in) {
+        throw ImageError("cannot read image file " + image_path + ": it does not exist or cannot be opened");
+    }
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
     Frame bgr;
     try {
-        bgr = cv::imread(image_path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        if (!bytes.empty()) {
+            bgr = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        }
     } catch (const cv::Exception& e) {
         throw ImageError("cannot read image file " + image_path + ": " + e.err);
     }
     if (bgr.empty()) {
-        throw ImageError("cannot read image file " + image_path);
+        throw ImageError("cannot read image file " + image_path + ": not a picture the codec can decode");
     }
     return bgr;
 }
