@@ -250,8 +250,10 @@ TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
     const Frame panel = testing::open_empty_panel(ROWS, COLS);
     Frame equipped = panel.clone();
     testing::fill(equipped, head.left, head.top, head.right, head.bottom, Color(30, 140, 220));
-    Frame described = equipped.clone();
-    testing::fill(described, 1300, 700, 1700, 950, Color(2, 2, 2));  // the description's dark box
+    // Pointed at, the item lights up and its description's dark box shows below it.
+    Frame described = panel.clone();
+    testing::fill(described, head.left, head.top, head.right, head.bottom, Color(70, 180, 250));
+    testing::fill(described, 1300, 700, 1700, 950, Color(2, 2, 2));
     testing::write_picture(panel, dir_.file("panel.png"));
     testing::write_picture(equipped, dir_.file("equipped.png"));
     testing::write_picture(described, dir_.file("described.png"));
@@ -290,8 +292,8 @@ TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
     EXPECT_EQ(requests[1].header_values("Authorization"), std::vector<std::string>{"Bearer " + key});
     EXPECT_EQ(requests[1].body.rfind("{ \"container\": \"character\", \"slot\": \"head\", \"item_jpg\": \"", 0), 0u)
         << requests[1].body.substr(0, 100);
-    // The item from the frame before, the slot's whole rectangle; the description box from
-    // this frame, as the locator found it.
+    // The item as the frame before showed it, at the slot's whole rectangle (not lit yet);
+    // the description box from this frame, as the locator found it.
     const Picture item = decode(dir_, "item.jpg", json_string(requests[1].body, "item_jpg"));
     EXPECT_EQ(item.format, "JPEG 126 126");
     expect_colour(item, 220, 140, 30);
