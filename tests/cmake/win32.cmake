@@ -20,19 +20,8 @@ if(NOT WIN32)
   target_compile_options(vantor_win32_platform_check PRIVATE ${VANTOR_WARNINGS})
   target_link_libraries(vantor_win32_platform_check PRIVATE vantor_igt)
 
-  # The pool's hand-over between threads, under ThreadSanitizer too (with tools/tsan.supp).
-  # The test names are known only once the program has listed them, so ctest adds the label in
-  # a script that it reads after the discovered tests.
-  set(VANTOR_WIN32_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/win32_capture_test_properties.cmake)
-  file(WRITE ${VANTOR_WIN32_PROPERTIES} "
-foreach(test IN LISTS win32_capture_test_TESTS)
-  if(test MATCHES \"^FrameBufferPoolThreads[.]\")
-    set_tests_properties(\${test} PROPERTIES
-      LABELS \"win32_capture_test;threads\")
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VANTOR_WIN32_PROPERTIES})
+  # The pool's hand-over between threads, under ThreadSanitizer too.
+  vantor_discovered_test_properties(win32_capture_test "^FrameBufferPoolThreads[.]" "LABELS \"win32_capture_test;threads\"")
 endif()
 
 # The Wine run does not depend on the sanitizer of this build: the plain build runs it.
