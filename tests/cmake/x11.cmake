@@ -13,3 +13,8 @@ if(VANTOR_X11_CAPTURE)
     add_dependencies(x11_capture_test vantor-test-game-window)
   endif()
 endif()
+
+# Some of these tests kill, stop and restart their X server and expect its display number to
+# stay theirs meanwhile, while each test program starts a server of its own on the lowest free
+# number: the tests that start X servers take turns.
+vantor_discovered_test_properties(x11_capture_test "." "RESOURCE_LOCK x_display")
