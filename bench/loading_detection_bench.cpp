@@ -56,7 +56,49 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160});
 }
 
+// The floor under the logo path: the same pixels is_loading reads on the logo frame (the whole
+// middle row and column, the logo row, the logo column down to the object and up to it), loaded
+// with no decision at all. A column costs one cache line and one page a row; where the machine
+// translates addresses in 4 KiB pages (a virtual machine whose host does), this floor rather
+// than the detection's own work sets the figure at 3840 x 2160.
+void BM_logo_pixels_only(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(1));
+    const int width = static_cast<int>(state.range(0));
+    const Frame frame = logo_frame(height, width);
+    const int logo_column = static_cast<int>(width * 0.92);
+    int first = 0;
+    while (frame.at<cv::Vec3b>(first, logo_column)[0] == 0) {
+        ++first;
+    }
+    int last = height - 1;
+    while (frame.at<cv::Vec3b>(last, logo_column)[0] == 0) {
+        --last;
+    }
+    auto column = [&frame](int x, int from, int to, unsigned& any) {
+        const uchar* p = frame.ptr<uchar>(from) + 3 * x;
+        for (int y = from; y <= to; ++y, p += frame.step[0]) {
+            any |= unsigned(p[0]) | p[1] | p[2];
+        }
+    };
+    auto row = [&frame](int y, unsigned& any) {
+        const auto* p = frame.ptr<uchar>(y);
+        for (int i = 0; i < frame.cols * 3; ++i) {
+            any |= p[i];
+        }
+    };
+    for (auto _ : state) {
+        unsigned any = 0;
+        column(width / 2, 0, height - 1, any);
+        row(height / 2, any);
+        column(logo_column, 0, first, any);
+        column(logo_column, last, height - 1, any);
+        row(static_cast<int>(height * 0.88), any);
+        benchmark::DoNotOptimize(any);
+    }
+}
+
 BENCHMARK(BM_is_loading<box_frame>)->Name("is_loading/box")->Apply(sizes);
 BENCHMARK(BM_is_loading<logo_frame>)->Name("is_loading/logo")->Apply(sizes);
+BENCHMARK(BM_logo_pixels_only)->Name("logo_pixels_only")->Apply(sizes);
 
 }  // namespace
