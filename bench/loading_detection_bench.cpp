@@ -1,28 +1,22 @@
 // is_loading on whole frames at the common window sizes, for a box layout (two probe lines)
 // and the logo layout (all four probe lines).
+#include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/loading_detection.h"
 #include "vantor_igt/utils.h"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
-
-#include <cstdlib>
-
 namespace {
 
 using vantor::Frame;
 
-// Frames as the capture makes them: in memory backed by huge pages where the kernel allows
-// it, so that walking a column does not take one TLB miss a row.
+// Frames as the capture makes them: from its buffer pool, in huge pages where the kernel grants
+// them.
 Frame blank(int height, int width) {
-    constexpr std::size_t HUGE_PAGE = 2u << 20;
-    const std::size_t bytes = (static_cast<std::size_t>(height) * width * 3 + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* memory = std::aligned_alloc(HUGE_PAGE, bytes);
-    madvise(memory, bytes, MADV_HUGEPAGE);
-    Frame frame(height, width, CV_8UC3, memory);
+    vantor::FrameBufferPool pool(1);
+    Frame frame = pool.take(height, width);
     frame.setTo(cv::Scalar(0, 0, 0));
-    return frame;  // leaked on purpose: a handful per benchmark run
+    return frame;
 }
 
 Frame box_frame(int height, int width) {

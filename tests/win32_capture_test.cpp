@@ -9,6 +9,7 @@
 #include "fake_desktop.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -325,6 +326,29 @@ TEST(FrameBufferPool, FollowsAResizedWindow) {
         const auto bits = pattern(w, h, w);
         expect_frame_from(build_frame_from_bgra(pool, bits.data(), w, h, static_cast<std::size_t>(w) * 4), bits, w, h);
     }
+}
+
+// Full-screen frames get memory of their own kind (huge pages where the kernel grants them).
+// Every byte must be there, and OpenCV must be able to give such a frame header a new size,
+// as it does when a pooled frame is an operation's output.
+TEST(FrameBufferPool, FullScreenFramesAreOrdinaryFrames) {
+    FrameBufferPool pool(2);
+    const auto bits = pattern(1920, 1080, 5);
+    const Frame frame = build_frame_from_bgra(pool, bits.data(), 1920, 1080, 1920 * 4);
+    expect_frame_from(frame, bits, 1920, 1080);
+
+    Frame output = build_frame_from_bgra(pool, bits.data(), 1920, 1080, 1920 * 4);
+    cv::resize(frame, output, cv::Size(1000, 700), 0, 0, cv::INTER_LINEAR);
+    cv::Mat expected;
+    cv::resize(frame, expected, cv::Size(1000, 700), 0, 0, cv::INTER_LINEAR);
+    ASSERT_EQ(output.size(), expected.size());
+    EXPECT_EQ(cv::norm(output, expected, cv::NORM_INF), 0);
+
+    Frame small = frame;
+    small.create(1, 1, CV_8UC3);
+    small.setTo(cv::Scalar(1, 2, 3));
+    EXPECT_EQ(small.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+    expect_frame_from(frame, bits, 1920, 1080);
 }
 
 // The tracking loop builds frames on its thread and publishes them; readers on other threads
