@@ -2,12 +2,10 @@
 // client's own log lines read back from standard output.
 #include "vantor_igt/live_split_client.h"
 
+#include "support/live_split_stand_in.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::free_port;
+using testing::LiveSplitStandIn;
 
 const std::string PAUSE = "pausegametime\r\n";
 const std::string UNPAUSE = "unpausegametime\r\n";
@@ -102,134 +101,6 @@ private:
     std::thread reader_;
 };
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port on which nothing listens (the kernel's pick, released again).
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A stand-in LiveSplit server on 127.0.0.1: accepts connections and keeps what each sends.
-// Its sockets belong to its own thread; the test only asks and waits.
-class StandInServer {
-public:
-    explicit StandInServer(int port) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address = loopback(port);
-        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(listener_, 4) == 0;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~StandInServer() {
-        quit_ = true;
-        thread_.join();
-    }
-    bool listening() const { return listening_; }
-
-    // The bytes of each connection so far, in the order of acceptance.
-    std::vector<std::string> connections() const {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    // Waits until connection `index` has received at least `n` bytes; returns what it received.
-    std::string wait_for_bytes(size_t index, size_t n, std::chrono::milliseconds timeout = 3s) {
-        wait_until(mutex_, changed_, timeout,
-                   [&] { return received_.size() > index && received_[index].size() >= n; });
-        const auto all = connections();
-        return all.size() > index ? all[index] : std::string();
-    }
-    bool wait_for_connections(size_t n, std::chrono::milliseconds timeout = 3s) {
-        return wait_until(mutex_, changed_, timeout, [&] { return received_.size() >= n; });
-    }
-    bool wait_for_end_of(size_t index, std::chrono::milliseconds timeout = 3s) {
-        return wait_until(mutex_, changed_, timeout, [&] { return ended_ > index; });
-    }
-    // The server dies: its connection goes away, gracefully (FIN) or reset (RST), and nothing
-    // listens any more.
-    void kill(bool reset) {
-        reset_ = reset;
-        kill_ = true;
-        wait_until(mutex_, changed_, 3s, [&] { return killed_; });
-    }
-
-private:
-    void serve() {
-        int connection = -1;
-        while (!quit_) {
-            if (kill_) {
-                if (connection >= 0) {
-                    if (reset_) {
-                        const linger abort{1, 0};
-                        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-                    }
-                    close(connection);
-                    connection = -1;
-                }
-                if (listener_ >= 0) close(listener_);
-                listener_ = -1;
-                notify([&] { killed_ = true; });
-                kill_ = false;
-            }
-            pollfd fds[2] = {{listener_, POLLIN, 0}, {connection, POLLIN, 0}};
-            if (poll(fds, 2, 5) <= 0) continue;
-            if (fds[0].revents & POLLIN) {
-                const int accepted = accept(listener_, nullptr, nullptr);
-                if (accepted >= 0) {
-                    if (connection >= 0) close(connection);
-                    connection = accepted;
-                    notify([&] { received_.emplace_back(); });
-                }
-            }
-            if (connection >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                char buffer[256];
-                const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    notify([&] { received_.back().append(buffer, static_cast<size_t>(n)); });
-                } else {
-                    close(connection);
-                    connection = -1;
-                    notify([&] { ++ended_; });
-                }
-            }
-        }
-        if (connection >= 0) close(connection);
-        if (listener_ >= 0) close(listener_);
-    }
-    void notify(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
-    }
-
-    int listener_ = -1;
-    bool listening_ = false;
-    std::atomic<bool> quit_{false};
-    std::atomic<bool> kill_{false};
-    std::atomic<bool> reset_{false};
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> received_;
-    size_t ended_ = 0;
-    bool killed_ = false;
-    std::thread thread_;
-};
-
 std::string connected_line(const std::string& address) {
     return "Connected to LiveSplit server at " + address;
 }
@@ -279,29 +150,29 @@ TEST(LiveSplitClient, RetriesAboutOnceASecondWhileAbsentAndConnectsOnceItAppears
         EXPECT_GE(refusals, 3);
         EXPECT_LE(refusals, 5);
 
-        StandInServer server(port);
+        LiveSplitStandIn server(port);
         ASSERT_TRUE(server.listening());
         ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
         ASSERT_TRUE(wait_connected(client));
         const int refusals_when_connected = out.count(refused_line(address));
 
         client.pause();
-        EXPECT_EQ(server.wait_for_bytes(0, PAUSE.size()), PAUSE);
+        EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
         client.unpause();
-        EXPECT_EQ(server.wait_for_bytes(0, PAUSE.size() + UNPAUSE.size()), PAUSE + UNPAUSE);
+        EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size() + UNPAUSE.size()), PAUSE + UNPAUSE);
 
         // Connected, the loop only sleeps: no more lines, no second connection.
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(out.count(connected_line(address)), 1);
         EXPECT_EQ(out.count(refused_line(address)), refusals_when_connected);
         running.join();
-        EXPECT_EQ(server.connections().size(), 1u);
+        EXPECT_EQ(server.connections(), 1);
         EXPECT_EQ(out.lines().size(), static_cast<size_t>(refusals_when_connected + 1));
     }
 }
 
 TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
-    StandInServer server(LIVESPLIT_PORT);
+    LiveSplitStandIn server(LIVESPLIT_PORT);
     if (!server.listening()) GTEST_SKIP() << "port " << LIVESPLIT_PORT << " is taken on this machine";
     CapturedStdout out;
     {
@@ -310,16 +181,16 @@ TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
         ASSERT_TRUE(out.wait_for_count("Connected to LiveSplit server at localhost:16834", 1, 3s));
         ASSERT_TRUE(wait_connected(client));
         client.pause();
-        EXPECT_EQ(server.wait_for_bytes(0, PAUSE.size()), PAUSE);
+        EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
         std::this_thread::sleep_for(50ms);  // nothing follows the 15 bytes
-        EXPECT_EQ(server.connections().at(0).size(), 15u);
+        EXPECT_EQ(server.connection_bytes().at(0).size(), 15u);
         client.unpause();
         running.join();
     }
     // The client is gone, so is its socket: the connection carried exactly 15 + 17 bytes.
     ASSERT_TRUE(server.wait_for_end_of(0));
-    EXPECT_EQ(server.connections().at(0), PAUSE + UNPAUSE);
-    EXPECT_EQ(server.connections().at(0).size(), 32u);
+    EXPECT_EQ(server.connection_bytes().at(0), PAUSE + UNPAUSE);
+    EXPECT_EQ(server.connection_bytes().at(0).size(), 32u);
 }
 
 // A server that goes away shows on Linux as a broken pipe (it closed: the first send still
@@ -331,7 +202,7 @@ TEST(LiveSplitClient, ServerGoneMidRunMeansSilentDropsThenAReconnectAfterASecond
         const int port = free_port();
         const std::string address = "localhost:" + std::to_string(port);
         CapturedStdout out;
-        auto server = std::make_unique<StandInServer>(port);
+        auto server = std::make_unique<LiveSplitStandIn>(port);
         LiveSplitClient client({"localhost", port});
         Running running(client);
         ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
@@ -339,7 +210,7 @@ TEST(LiveSplitClient, ServerGoneMidRunMeansSilentDropsThenAReconnectAfterASecond
         ASSERT_TRUE(server->wait_for_connections(1));
 
         server->kill(reset);
-        server = std::make_unique<StandInServer>(port);  // restarted at once
+        server = std::make_unique<LiveSplitStandIn>(port);  // restarted at once
         ASSERT_TRUE(server->listening());
         const auto before_failed_send = Clock::now();
         for (int i = 0; i < 100 && client.connected(); ++i) {
@@ -358,7 +229,7 @@ TEST(LiveSplitClient, ServerGoneMidRunMeansSilentDropsThenAReconnectAfterASecond
         ASSERT_TRUE(wait_connected(client));
         ASSERT_TRUE(server->wait_for_connections(1));
         client.unpause();
-        EXPECT_EQ(server->wait_for_bytes(0, UNPAUSE.size()), UNPAUSE);
+        EXPECT_EQ(server->wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
         running.join();
     }
 }
@@ -379,7 +250,7 @@ TEST(LiveSplitClient, StopWhileDisconnectedEndsTheLoopPromptly) {
 
 TEST(LiveSplitClient, StopBeforeRunMakesRunReturnAtOnce) {
     const int port = free_port();
-    StandInServer server(port);
+    LiveSplitStandIn server(port);
     ASSERT_TRUE(server.listening());
     CapturedStdout out;
     LiveSplitClient client({"localhost", port});
@@ -388,7 +259,7 @@ TEST(LiveSplitClient, StopBeforeRunMakesRunReturnAtOnce) {
     EXPECT_FALSE(client.running());
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(out.lines().empty());
-    EXPECT_TRUE(server.connections().empty());
+    EXPECT_EQ(server.connections(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <numeric>
+
 namespace vantor::testing {
 
 namespace {
@@ -53,57 +55,111 @@ LiveSplitStandIn::LiveSplitStandIn(int port) {
 LiveSplitStandIn::~LiveSplitStandIn() {
     quit_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
 }
 
+// The sockets belong to this thread alone; the test only asks and waits.
 void LiveSplitStandIn::serve() {
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+    std::vector<std::size_t> index{0};  // the connection number of each fds entry after the first
     while (!quit_) {
+        if (const int how = kill_.exchange(0); how != 0 && fds[0].fd >= 0) {
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (how == 2) {
+                    const linger abort{1, 0};
+                    setsockopt(fds[i].fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
+                close(fds[i].fd);
+            }
+            close(fds[0].fd);
+            fds.assign(1, pollfd{-1, 0, 0});  // poll ignores a negative descriptor
+            index.assign(1, 0);
+            {
+                std::lock_guard lock(mutex_);
+                killed_ = true;
+            }
+            changed_.notify_all();
+        }
         if (poll(fds.data(), fds.size(), 5) <= 0) continue;
         for (std::size_t i = fds.size(); i-- > 1;) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             char buffer[256];
             const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+            std::lock_guard lock(mutex_);
             if (n > 0) {
-                std::lock_guard lock(mutex_);
-                received_.append(buffer, static_cast<std::size_t>(n));
+                received_[index[i]].append(buffer, static_cast<std::size_t>(n));
             } else {
                 close(fds[i].fd);
+                ended_[index[i]] = true;
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                index.erase(index.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
         if (fds[0].revents & POLLIN) {
-            const int accepted = accept(listener_, nullptr, nullptr);
+            const int accepted = accept(fds[0].fd, nullptr, nullptr);
             if (accepted >= 0) {
-                fds.push_back({accepted, POLLIN, 0});
                 std::lock_guard lock(mutex_);
-                ++connections_;
+                fds.push_back({accepted, POLLIN, 0});
+                index.push_back(received_.size());
+                received_.emplace_back();
+                ended_.push_back(false);
             }
         }
         changed_.notify_all();
     }
-    for (std::size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) close(fd.fd);
+    }
 }
 
 std::string LiveSplitStandIn::received() const {
     std::lock_guard lock(mutex_);
-    return received_;
+    return std::accumulate(received_.begin(), received_.end(), std::string());
 }
 
 std::string LiveSplitStandIn::wait_for_bytes(std::size_t n, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
-    return received_;
+    auto total = [this] {
+        std::size_t size = 0;
+        for (const std::string& bytes : received_) size += bytes.size();
+        return size;
+    };
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return total() >= n; });
+    }
+    return received();
 }
 
 int LiveSplitStandIn::connections() const {
     std::lock_guard lock(mutex_);
-    return connections_;
+    return static_cast<int>(received_.size());
 }
 
 bool LiveSplitStandIn::wait_for_connections(int n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return connections_ >= n; });
+    return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(received_.size()) >= n; });
+}
+
+std::vector<std::string> LiveSplitStandIn::connection_bytes() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::string LiveSplitStandIn::wait_for_connection_bytes(std::size_t index, std::size_t n,
+                                                        std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return received_.size() > index && received_[index].size() >= n; });
+    return received_.size() > index ? received_[index] : std::string();
+}
+
+bool LiveSplitStandIn::wait_for_end_of(std::size_t index, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_.size() > index && ended_[index]; });
+}
+
+void LiveSplitStandIn::kill(bool reset) {
+    kill_ = reset ? 2 : 1;
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return killed_; });
 }
 
 }  // namespace vantor::testing

@@ -1,10 +1,11 @@
-// A stand-in LiveSplit server on 127.0.0.1 for tests: accepts connections on its own thread
-// and keeps the bytes each one sent.
+// A stand-in LiveSplit server on 127.0.0.1 for tests: accepts connections on its own thread,
+// keeps the bytes each one sent, and can die as a real server does (closing or resetting).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,12 +24,24 @@ public:
     bool listening() const { return listener_ >= 0; }
     int port() const { return port_; }
 
-    // Everything received so far, all connections in the order of acceptance.
+    // Everything received so far, connection after connection in the order of acceptance.
     std::string received() const;
     // Waits until at least `n` bytes arrived in all; returns what did.
     std::string wait_for_bytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     int connections() const;
     bool wait_for_connections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // The bytes of each connection so far, in the order of acceptance.
+    std::vector<std::string> connection_bytes() const;
+    // Waits until connection `index` received at least `n` bytes; returns what it received.
+    std::string wait_for_connection_bytes(std::size_t index, std::size_t n,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits until connection `index` was closed by its client.
+    bool wait_for_end_of(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // The server dies: its connections go away, gracefully (FIN) or reset (RST), and nothing
+    // listens any more.
+    void kill(bool reset);
 
 private:
     void serve();
@@ -36,10 +49,12 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> quit_{false};
+    std::atomic<int> kill_{0};  // 0 alive, 1 close, 2 reset
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::string received_;
-    int connections_ = 0;
+    std::vector<std::string> received_;
+    std::vector<bool> ended_;
+    bool killed_ = false;
     std::thread thread_;
 };
 
