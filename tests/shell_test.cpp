@@ -6,7 +6,7 @@
 #include "support/https_server.h"
 #include "support/live_split_stand_in.h"
 #include "support/program.h"
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "inspect/commands.h"
 
-#include "vantor_igt/inventory_calibration.h"
-#include "vantor_igt/json_text.h"
+#include "vantor_core/inventory_calibration.h"
+#include "vantor_core/json_text.h"
 
 #include <opencv2/core/utils/logger.hpp>
 

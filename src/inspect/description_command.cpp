@@ -1,7 +1,7 @@
 #include "inspect/commands.h"
 
-#include "vantor_igt/inventory_detection.h"
-#include "vantor_igt/json_text.h"
+#include "vantor_core/inventory_detection.h"
+#include "vantor_core/json_text.h"
 
 #include <charconv>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "vantor_igt/calibration_store.h"
 
-#include "vantor_igt/json_text.h"
+#include "vantor_core/json_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The calibration file: the Calibration record kept from one run to the next.
 #pragma once
 
-#include "vantor_igt/inventory_calibration.h"
+#include "vantor_core/inventory_calibration.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "vantor_igt/gui.h"
 
-#include "vantor_igt/json_text.h"
+#include "vantor_core/json_text.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "vantor_igt/hotkey_listener.h"
 
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <algorithm>
 #include <cctype>

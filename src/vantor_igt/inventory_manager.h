@@ -2,9 +2,9 @@
 // of the equipment panel, the calibration it is read against, and the two HTTPS requests.
 #pragma once
 
-#include "vantor_igt/inventory_calibration.h"
-#include "vantor_igt/inventory_detection.h"
-#include "vantor_igt/utils.h"
+#include "vantor_core/inventory_calibration.h"
+#include "vantor_core/inventory_detection.h"
+#include "vantor_core/utils.h"
 
 #include <atomic>
 #include <filesystem>

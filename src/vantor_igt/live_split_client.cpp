@@ -1,6 +1,6 @@
 #include "vantor_igt/live_split_client.h"
 
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE

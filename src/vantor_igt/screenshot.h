@@ -2,7 +2,7 @@
 // a PNG file named by the time and the cursor's position.
 #pragma once
 
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 #include "vantor_igt/vantor_client.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "vantor_igt/vantor_client.h"
 
-#include "vantor_igt/loading_detection.h"
+#include "vantor_core/loading_detection.h"
 
 #include <chrono>
 #include <cmath>

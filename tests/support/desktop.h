@@ -2,7 +2,7 @@
 // real program and for the latency benchmark: what the user sees and does, at any window size.
 #pragma once
 
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <chrono>
 #include <functional>

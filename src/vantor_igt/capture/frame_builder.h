@@ -3,7 +3,7 @@
 // not pay for a fresh multi-megabyte allocation (and its page faults) every time.
 #pragma once
 
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <cstddef>
 #include <cstdint>

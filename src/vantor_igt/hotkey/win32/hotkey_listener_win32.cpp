@@ -2,7 +2,7 @@
 // the message loop that the hook needs.
 #include "vantor_igt/hotkey_listener.h"
 
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

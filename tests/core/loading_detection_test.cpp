@@ -1,5 +1,5 @@
 #include "support/frames.h"
-#include "vantor_igt/loading_detection.h"
+#include "vantor_core/loading_detection.h"
 
 #include <gtest/gtest.h>
 

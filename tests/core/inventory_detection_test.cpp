@@ -1,5 +1,5 @@
 #include "support/frames.h"
-#include "vantor_igt/inventory_detection.h"
+#include "vantor_core/inventory_detection.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "vantor_igt/loading_detection.h"
+#include "vantor_core/loading_detection.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

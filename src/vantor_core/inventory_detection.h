@@ -2,7 +2,7 @@
 // location of an item's description beside the cursor.
 #pragma once
 
-#include "vantor_igt/inventory_calibration.h"
+#include "vantor_core/inventory_calibration.h"
 
 #include <compare>
 #include <optional>

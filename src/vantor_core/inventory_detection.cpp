@@ -1,4 +1,4 @@
-#include "vantor_igt/inventory_detection.h"
+#include "vantor_core/inventory_detection.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>

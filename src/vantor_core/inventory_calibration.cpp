@@ -1,4 +1,4 @@
-#include "vantor_igt/inventory_calibration.h"
+#include "vantor_core/inventory_calibration.h"
 
 #include <opencv2/imgproc.hpp>
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // vantor-inspect as a user runs it: the built program on image files written here.
 #include "support/frames.h"
-#include "vantor_igt/inventory_calibration.h"
-#include "vantor_igt/json_text.h"
+#include "vantor_core/inventory_calibration.h"
+#include "vantor_core/json_text.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -1,4 +1,4 @@
-#include "vantor_igt/json_text.h"
+#include "vantor_core/json_text.h"
 
 namespace vantor {
 

@@ -1,5 +1,5 @@
 #include "support/frames.h"
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/frames.h"
-#include "vantor_igt/inventory_calibration.h"
+#include "vantor_core/inventory_calibration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // open inventory with every equipment slot empty.
 #pragma once
 
-#include "vantor_igt/json_text.h"
-#include "vantor_igt/utils.h"
+#include "vantor_core/json_text.h"
+#include "vantor_core/utils.h"
 
 #include <array>
 #include <optional>
