@@ -1,8 +1,8 @@
 // is_loading on whole frames at the common window sizes, for a box layout (two probe lines)
 // and the logo layout (all four probe lines).
 #include "vantor_igt/capture/frame_builder.h"
-#include "vantor_igt/loading_detection.h"
-#include "vantor_igt/utils.h"
+#include "vantor_core/loading_detection.h"
+#include "vantor_core/utils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Encoding of the pictures sent to the item service.
-#include "vantor_igt/utils.h"
+#include "vantor_core/utils.h"
 
 #include <opencv2/imgproc.hpp>
 
