@@ -8,10 +8,12 @@
 #include "support/game_window.h"
 #include "support/https_server.h"
 #include "support/live_split_stand_in.h"
+#include "support/port_holder.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,7 +147,7 @@ TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
 
 TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     testing::LiveSplitStandIn server(16834);
-    ASSERT_TRUE(server.listening()) << "port 16834 is taken";
+    ASSERT_TRUE(server.listening()) << testing::port_holder(16834);
     const std::string gameplay = dir_.file("gameplay.png");
     const std::string loading = dir_.file("loading.png");
     testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
@@ -239,7 +241,7 @@ void expect_colour(const Picture& picture, int r, int g, int b) {
     EXPECT_NEAR(picture.mean[2], b, 6);
 }
 
-TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
+TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAtAndTheNextRunToo) {
     const auto certificate = testing::make_certificate(dir_, "service");
     testing::HttpsServer service(certificate);
     const std::string key = "desktop-secret-key-41c9";
@@ -305,6 +307,31 @@ TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
     EXPECT_EQ(testing::count_of(vantor->out(), "post_item character head "), 1) << vantor->out();
     EXPECT_EQ(vantor->out().find(key), std::string::npos);
     EXPECT_EQ(vantor->err().find(key), std::string::npos);
+
+    // The stored record is exactly what the analysis measures on that picture.
+    const std::string measured =
+        testing::run_command(std::string(VANTOR_BINARY_DIR) + "/vantor-inspect calibrate " + dir_.file("panel.png"));
+    std::ifstream stored_file(dir_.file("vantor.json"));
+    const std::string stored(std::istreambuf_iterator<char>(stored_file), {});
+    EXPECT_EQ(stored, "{\"format_version\": 1, \"calibration\": " + measured.substr(0, measured.size() - 1) + "}\n");
+    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' " + dir_.file("inventory_calibration.jpg")),
+              "JPEG 1920 1080");
+
+    // A new run reads the record back and tracks items with it from its first frame: the
+    // panel, every active slot empty, reported as the first run reported it after calibrating.
+    auto again = start({{"SSL_CERT_FILE", certificate.cert_file}});
+    ASSERT_TRUE(wait_until([&] { return service.requests().size() == 4; }, 20s)) << again->out() << again->err();
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->wait(20s), 0) << again->err();
+    EXPECT_EQ(again->out().find("calibration"), std::string::npos) << "the file read back without a word";
+    ASSERT_EQ(service.requests().size(), 4u);
+    EXPECT_EQ(service.requests()[3].body, requests[0].body);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        if (!entry.is_regular_file() || entry.path().filename() == "vantor.ini") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find(key), std::string::npos)
+            << "the API key was written to " << entry.path();
+    }
 }
 
 }  // namespace

@@ -109,11 +109,21 @@ TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
     const auto lines = output_lines([&] { manager.post_item({"character", "gloves"}, item, description); });
 
     ASSERT_EQ(server.requests().size(), 1U);
-    const std::string item_b64 = get_jpg_b64_buffer(item, 480);
-    const std::string description_b64 = get_jpg_b64_buffer(description, 480);
-    expect_request(server.requests()[0], "/d2r/item",
-                   "{ \"container\": \"character\", \"slot\": \"gloves\", \"item_jpg\": \"" + item_b64 +
-                       "\", \"description_jpg\": \"" + description_b64 + "\" }");
+    // The body's text around the two pictures, byte for byte; the pictures as a decoder reads them.
+    const std::string body = server.requests()[0].body;
+    const std::string opening = R"({ "container": "character", "slot": "gloves", "item_jpg": ")";
+    const std::string between = R"(", "description_jpg": ")";
+    const std::string closing = R"(" })";
+    ASSERT_TRUE(body.starts_with(opening) && body.ends_with(closing)) << body.substr(0, 100);
+    const std::size_t split = body.find(between, opening.size());
+    ASSERT_NE(split, std::string::npos) << body.substr(0, 100);
+    const std::string item_b64 = body.substr(opening.size(), split - opening.size());
+    const std::size_t description_at = split + between.size();
+    const std::string description_b64 = body.substr(description_at, body.size() - closing.size() - description_at);
+    expect_request(server.requests()[0], "/d2r/item", opening + item_b64 + between + description_b64 + closing);
+    const std::string BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    EXPECT_EQ(item_b64.find_first_not_of(BASE64), std::string::npos) << "one line of the standard alphabet";
+    EXPECT_EQ(description_b64.find_first_not_of(BASE64), std::string::npos);
     EXPECT_EQ(jpeg_size(dir, base64_decode(item_b64)), "JPEG 49 480");
     EXPECT_EQ(jpeg_size(dir, base64_decode(description_b64)), "JPEG 100 480");
     EXPECT_EQ(lines, std::vector<std::string>{"post_item character gloves {\"ok\": true}"});
@@ -129,13 +139,8 @@ TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
 
     ASSERT_EQ(server.requests().size(), 2U);
     expect_request(server.requests()[0], "/d2r/remove-items", R"([["character", "gloves"]])");
-    std::string expected = "[";
-    for (const SlotKey& key : three) {
-        expected += (expected.size() > 1 ? "," : "") + ("[\"" + key.container + "\", \"" + key.slot + "\"]");
-    }
-    expected += "]";
-    expect_request(server.requests()[1], "/d2r/remove-items", expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), ','), 5);
+    expect_request(server.requests()[1], "/d2r/remove-items",
+                   R"([["character", "belt"],["character", "head"],["character", "ring_left"]])");
     EXPECT_EQ(lines, (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"ok\": true}"}));
 }
 

@@ -37,7 +37,8 @@ public:
 
 // Reads the settings. A missing file, section or key gives the defaults. Section names must
 // match exactly, key names in any case; "key = value" and "key: value" read the same; lines
-// that begin with "#" or ";" are comments. Throws ConfigError.
+// that begin with "#" or ";" are comments, and so is the rest of a line from a ";" after white
+// space. Lines may be of any length. Throws ConfigError.
 Config read_config(const std::filesystem::path& path = CONFIG_FILE_NAME);
 
 }  // namespace vantor

@@ -60,7 +60,7 @@ public:
 
     // Tracking thread only. One frame: removal and item requests as the panel's state calls
     // for them. Keeps to one calibration record for the whole frame.
-    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible);
+    virtual void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible);
 
     // Main thread. Measures a new record on `bgr`, puts it in place at once, and writes the
     // calibration image (the record's rects outlined on a copy) into `directory`, the working

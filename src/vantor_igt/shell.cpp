@@ -8,25 +8,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 
 namespace vantor {
-
-std::optional<std::string> display_problem() {
-#if defined(__linux__)
-    // Qt ends the process with several lines of its own when it finds no display; say it once,
-    // before any worker has started.
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-        return "vantor: no display to show the status window on (DISPLAY is not set)";
-    }
-#endif
-    return std::nullopt;
-}
 
 namespace {
 
@@ -61,7 +45,8 @@ void Worker::stop_and_join() {
     }
 }
 
-ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client) : listener_(make_hotkey_listener()) {
+ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client, std::unique_ptr<HotkeyListener> listener)
+    : listener_(std::move(listener)) {
     if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured
     }

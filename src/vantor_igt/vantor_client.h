@@ -56,7 +56,7 @@ struct VantorClientOptions {
     std::filesystem::path calibration_path = CALIBRATION_FILE;
     std::filesystem::path calibration_image_dir;  // empty: the working directory
     RequestOptions request_options;
-    // Makes the manager; tests pass one that records requests instead of sending them.
+    // Makes the manager; tests pass one that records what the tracking loop hands it.
     std::function<std::unique_ptr<InventoryManager>(std::string, std::optional<std::string>,
                                                     std::shared_ptr<const Calibration>, RequestOptions)>
         make_inventory_manager;
