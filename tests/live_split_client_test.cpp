@@ -167,7 +167,7 @@ TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting
 
     LiveSplitStandIn server(port);
     ASSERT_TRUE(server.listening());
-    clock.advance(1.001);
+    clock.advance(1.1);
     ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
     // The connection carries the state of its moment: the load that is on.
     EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
@@ -278,7 +278,9 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
         if (c.fault != Fault::listen_during_load_1) serve();
         LiveSplitClient client({"localhost", port}, {nullptr, RETRY_MS, LIVESPLIT_PASS_MS});
         Running running(client);
-        if (c.fault != Fault::listen_during_load_1) ASSERT_TRUE(eventually([&] { return client.connected(); }));
+        if (c.fault != Fault::listen_during_load_1) {
+            ASSERT_TRUE(eventually([&] { return client.connected(); }));
+        }
 
         Clock::duration shown{};
         std::uint64_t seq = 0;

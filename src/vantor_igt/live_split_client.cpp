@@ -125,17 +125,18 @@ void LiveSplitClient::connect() {
         send_state(wanted_.load());
         return;
     }
+    // Not every platform lets a socket connect again after a failed attempt (BSD and macOS do
+    // not), so each attempt starts on a fresh socket. The second is counted from the attempt,
+    // not from its line.
+    socket_.reset();
+    connected_.store(false);
+    connection_failed_at_ = options_.clock();
     if (ec == asio::error::connection_refused) {
         log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in 1 second...");
     } else {
         log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
                  "), trying again in 1 second...");
     }
-    // Not every platform lets a socket connect again after a failed attempt (BSD and macOS do
-    // not), so each attempt starts on a fresh socket.
-    socket_.reset();
-    connected_.store(false);
-    connection_failed_at_ = options_.clock();
 }
 
 bool LiveSplitClient::still_there() {
@@ -190,8 +191,9 @@ void LiveSplitClient::connection_lost() {
     std::error_code ignored;
     socket_->socket.close(ignored);
     socket_.reset();
-    connected_.store(false);
+    // The second is counted from the loss, which the flag then shows.
     connection_failed_at_ = options_.clock();
+    connected_.store(false);
 }
 
 }  // namespace vantor
