@@ -56,10 +56,12 @@ TEST_F(Shell, PausesAndResumesLiveSplitAndShutsDownWhenTheWindowCloses) {
     ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n")) << vantor->out() << vantor->err();
     ASSERT_TRUE(testing::wait_for_window(x.display(), "Vantor IGT"));
 
+    // The connection first carries the state of its moment: not loading.
+    EXPECT_EQ(server.wait_for_bytes(17), "unpausegametime\r\n");
     show(loading_screen());
-    EXPECT_EQ(server.wait_for_bytes(15), "pausegametime\r\n");
+    EXPECT_EQ(server.wait_for_bytes(32), "unpausegametime\r\npausegametime\r\n");
     show(gameplay());
-    EXPECT_EQ(server.wait_for_bytes(32), "pausegametime\r\nunpausegametime\r\n");
+    EXPECT_EQ(server.wait_for_bytes(49), "unpausegametime\r\npausegametime\r\nunpausegametime\r\n");
 
     if (const char* keep = std::getenv("VANTOR_STATUS_SCREENSHOT")) {
         // A picture of the status window for the README: VANTOR_STATUS_SCREENSHOT=path.png.
@@ -73,7 +75,7 @@ TEST_F(Shell, PausesAndResumesLiveSplitAndShutsDownWhenTheWindowCloses) {
               "Connected to LiveSplit server at localhost:16834\n"
               "{\"event\": \"is_loading_change\", \"value\": true}\n"
               "{\"event\": \"is_loading_change\", \"value\": false}\n");
-    EXPECT_EQ(server.received(), "pausegametime\r\nunpausegametime\r\n") << "nothing more was sent";
+    EXPECT_EQ(server.received(), "unpausegametime\r\npausegametime\r\nunpausegametime\r\n") << "nothing more was sent";
 }
 
 TEST_F(Shell, TerminationSignalClosesTheWindowAndShutsDownInOrder) {
