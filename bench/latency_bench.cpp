@@ -134,7 +134,8 @@ private:
     std::unique_ptr<testing::Program> vantor_;
     std::string gameplay_picture_;
     std::string loading_picture_;
-    std::string expected_;  // everything the timer should have received so far
+    // Everything the timer should have received so far: the connection begins with the state.
+    std::string expected_ = UNPAUSE;
     bool loading_now_ = false;
 };
 

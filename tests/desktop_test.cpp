@@ -158,7 +158,9 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
         << vantor->out() << vantor->err();
     std::size_t at = expect_status(*vantor, "playing", 0);
 
-    std::string expected;
+    // The connection first carries the state of its moment: not loading.
+    std::string expected = UNPAUSE;
+    EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);
     const auto expect_received = [&](const std::string& command) {
         expected += command;
         EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);

@@ -1,5 +1,4 @@
 #include "support/frames.h"
-#include "support/live_split_stand_in.h"
 #include "vantor_igt/gui.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LiveSplitStandIn;
 using testing::TempDir;
 
 class Gui : public ::testing::Test {
@@ -57,19 +57,15 @@ protected:
 
 QApplication* Gui::app_ = nullptr;
 
-// A LiveSplit client running against a stand-in server, connected before the test goes on.
-struct ConnectedLink {
-    ConnectedLink() : link({"127.0.0.1", server.port()}), thread([this] { link.run(); }) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!link.connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    }
-    ~ConnectedLink() {
-        link.stop();
-        thread.join();
-    }
-    LiveSplitStandIn server;
-    LiveSplitClient link;
-    std::thread thread;
+// A timer link that only records what it is told; the tracking client, not the window, tells it.
+struct FakeLink final : TimerLink {
+    void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
+    bool connected() const override { return is_connected; }
+    std::string name() const override { return "LiveSplit server:"; }
+    std::uint64_t handled_through() const override { return 0; }
+    bool delivered(std::uint64_t) const override { return false; }
+    std::vector<std::uint64_t> told;
+    bool is_connected = false;
 };
 
 TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
@@ -95,11 +91,12 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(2, 1), "<empty>");
 }
 
-TEST_F(Gui, RefreshWritesEachChangeThenSendsItsCommandInOrder) {
-    ConnectedLink link;
-    ASSERT_TRUE(link.link.connected());
-    GUI gui(&link.link, client());
-    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value});
+TEST_F(Gui, RefreshWritesEachChangeInOrderAndSendsNothing) {
+    FakeLink link;
+    link.is_connected = true;
+    GUI gui(&link, client());
+    std::uint64_t seq = 0;
+    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value, ++seq});
 
     ::testing::internal::CaptureStdout();
     gui.update();
@@ -107,7 +104,7 @@ TEST_F(Gui, RefreshWritesEachChangeThenSendsItsCommandInOrder) {
               "{\"event\": \"is_loading_change\", \"value\": true}\n"
               "{\"event\": \"is_loading_change\", \"value\": false}\n"
               "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(link.server.wait_for_bytes(47), "pausegametime\r\nunpausegametime\r\npausegametime\r\n");
+    EXPECT_TRUE(link.told.empty()) << "the timer hears of changes from the tracking thread, not from the window";
     EXPECT_FALSE(client().changes.take()) << "the drain empties the queue";
     EXPECT_EQ(gui.d2r_window_status(), "not found - 0");
     EXPECT_EQ(gui.ls_client_status(), "connected");
@@ -124,14 +121,17 @@ TEST_F(Gui, WithoutALinkChangesAreOnlyWrittenOut) {
     EXPECT_EQ(gui.d2r_window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
 }
 
-TEST_F(Gui, WhileTheServerIsAbsentCommandsAreDropped) {
-    LiveSplitClient link({"127.0.0.1", testing::free_port()});
+TEST_F(Gui, WhileTheServerIsAbsentTheLinkShowsNotConnected) {
+    FakeLink link;
     GUI gui(&link, client());
-    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
     ::testing::internal::CaptureStdout();
     gui.update();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(gui.ls_client_status(), "not connected");
+    link.is_connected = true;
+    gui.update();
+    EXPECT_EQ(gui.ls_client_status(), "connected");
 }
 
 TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {

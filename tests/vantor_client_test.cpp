@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -85,8 +87,10 @@ enum class Manager { real, recording };
 
 // Runs the loop over a script on this thread, with a fake clock that each 10 ms sleep advances.
 struct Harness {
-    explicit Harness(std::optional<std::string> api_key = std::nullopt, Manager manager = Manager::real) {
+    explicit Harness(std::optional<std::string> api_key = std::nullopt, Manager manager = Manager::real,
+                     std::vector<TimerLink*> links = {}) {
         VantorClient::Options options;
+        options.timer_links = std::move(links);
         if (manager == Manager::recording) {
             options.make_inventory_manager = [this](std::string url, std::optional<std::string> key,
                                                     std::shared_ptr<const Calibration>, RequestOptions) {
@@ -187,6 +191,52 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
             EXPECT_EQ(out, "") << c.name;
         }
     }
+}
+
+// Records what the tracking thread tells it, and what the change queue held at that moment.
+struct RecordingLink final : TimerLink {
+    void set_loading(bool loading, std::uint64_t seq) override {
+        told.emplace_back(loading, seq);
+        queued_before_told.push_back(queue != nullptr && queue->take().has_value());
+    }
+    bool connected() const override { return true; }
+    std::string name() const override { return "recording:"; }
+    std::uint64_t handled_through() const override { return 0; }
+    bool delivered(std::uint64_t) const override { return false; }
+    ChangeQueue* queue = nullptr;
+    std::vector<std::pair<bool, std::uint64_t>> told;
+    std::vector<bool> queued_before_told;
+};
+
+TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
+    RecordingLink first;
+    RecordingLink second;
+    Harness h(std::nullopt, Manager::real, {&first, &second});
+    const auto before = std::chrono::system_clock::now();
+    h.run({Step::playing, Step::loading, Step::loading, Step::not_found, Step::playing, Step::loading});
+    const std::vector<std::pair<bool, std::uint64_t>> expected{{true, 1}, {false, 2}, {true, 3}};
+    EXPECT_EQ(first.told, expected);
+    EXPECT_EQ(second.told, expected);
+
+    std::vector<ChangeEvent> events;
+    while (auto event = h.client->changes.take()) events.push_back(*event);
+    ASSERT_EQ(events.size(), 3u);
+    // The fake clock starts at 1000 s and each pass's 10 ms sleep moves it on.
+    const double times_s[] = {1000.02, 1000.05, 1000.06};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].seq, i + 1);
+        EXPECT_EQ(events[i].value, i % 2 == 0);
+        EXPECT_NEAR(events[i].time_s, times_s[i], 1e-9);
+        EXPECT_GE(events[i].wall_time, before);
+        EXPECT_LE(events[i].wall_time, std::chrono::system_clock::now());
+    }
+
+    // The link is told only once the event is on the queue.
+    RecordingLink watching;
+    Harness w(std::nullopt, {&watching});
+    watching.queue = &w.client->changes;
+    w.run({Step::playing, Step::loading, Step::playing});
+    EXPECT_EQ(watching.queued_before_told, (std::vector<bool>{true, true}));
 }
 
 TEST(TrackingLoop, KeepsTheLastCaptureAcrossFailures) {

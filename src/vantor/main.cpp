@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
         // for a private item service or a test stand-in.
         options.request_options.ca_file = ca_file;
     }
+    if (ls_client) {
+        options.timer_links.push_back(ls_client.get());
+    }
     VantorClient client(config.api_url, config.api_key, std::move(options));
     Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
 

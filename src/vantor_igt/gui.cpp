@@ -34,8 +34,9 @@ void trace(const char* line_name, const QString& text) {
 
 }  // namespace
 
-GUI::GUI(LiveSplitClient* ls_client, VantorClient& client)
+GUI::GUI(TimerLink* ls_client, VantorClient& client)
     : trace_status_(trace_status_requested()),
+      link_label_(ls_client != nullptr ? ls_client->name() : "LiveSplit server:"),
       window_(std::make_unique<QWidget>()), ls_client_(ls_client), client_(client) {
     window_->setWindowTitle("Vantor IGT");
     auto* grid = new QGridLayout(window_.get());
@@ -46,7 +47,7 @@ GUI::GUI(LiveSplitClient* ls_client, VantorClient& client)
     grid->addWidget(d2r_window_label_, 0, 1);
 
     ls_client_status_ = "connecting...";
-    grid->addWidget(new QLabel("LiveSplit server:"), 1, 0);
+    grid->addWidget(new QLabel(QString::fromStdString(link_label_)), 1, 0);
     ls_client_label_ = new QLabel(ls_client_status_);
     grid->addWidget(ls_client_label_, 1, 1);
 
@@ -60,9 +61,6 @@ GUI::~GUI() = default;
 void GUI::update() {
     while (const auto event = client_.changes.take()) {
         log_line(change_event_line(*event));
-        if (ls_client_ != nullptr && event->event == IS_LOADING_CHANGE) {
-            send_command(event->value);
-        }
     }
     set_d2r_window_status(QString("%1 - %2").arg(status_text(client_.status)).arg(client_.fps.load()));
     if (ls_client_ == nullptr) {
@@ -71,20 +69,6 @@ void GUI::update() {
         set_ls_client_status(ls_client_->connected() ? "connected" : "not connected");
     }
     QTimer::singleShot(REFRESH_INTERVAL_MS, Qt::PreciseTimer, window_.get(), [this] { update(); });
-}
-
-void GUI::send_command(bool loading) {
-    // The refresh is the only path from loading changes to the timer and to the two texts:
-    // whatever a command does, the refresh goes on.
-    try {
-        if (loading) {
-            ls_client_->pause();
-        } else {
-            ls_client_->unpause();
-        }
-    } catch (const std::exception& e) {
-        log_line(std::string("LiveSplit command failed: ") + e.what());
-    }
 }
 
 int GUI::run() {
@@ -100,7 +84,7 @@ void GUI::set_d2r_window_status(const QString& text) {
 }
 
 void GUI::set_ls_client_status(const QString& text) {
-    if (trace_status_ && text != ls_client_status_) trace("LiveSplit server:", text);
+    if (trace_status_ && text != ls_client_status_) trace(link_label_.c_str(), text);
     ls_client_status_ = text;
     ls_client_label_->setText(text);
 }

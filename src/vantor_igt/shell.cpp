@@ -16,7 +16,13 @@ namespace {
 
 std::atomic<bool> termination_requested{false};
 
-extern "C" void request_termination(int) { termination_requested = true; }
+// The first signal closes the window, which shuts down in order; a second one, while the
+// shutdown waits for something, ends the program at once.
+extern "C" void request_termination(int) {
+    termination_requested = true;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 }  // namespace
 

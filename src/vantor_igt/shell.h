@@ -18,7 +18,7 @@ class QWidget;
 namespace vantor {
 
 // Ctrl+C and SIGTERM close `window`, so that the program shuts down in order as when the
-// user closes it.
+// user closes it; a second one ends the program at once.
 void close_on_termination_signals(QWidget& window);
 
 // A worker thread with its stop action. stop_and_join() stops it and waits for it; the
