@@ -85,6 +85,19 @@ TEST(ReadConfig, FollowsTheIniRules) {
          with([](Config& c) { c.api_key = "k"; })},
         {"long values up to the limit", "[vantor]\napi_key = " + long_value.substr(0, 188) + "\n",
          with([&](Config& c) { c.api_key = long_value.substr(0, 188); })},
+        // The LiveSplit One link: off unless "1"; its port a number from 1 to 65535.
+        {"livesplit_one on, another port", "[livesplit_one]\nenabled = 1\nport = 17000\n",
+         with([](Config& c) {
+             c.livesplit_one_enabled = true;
+             c.livesplit_one_port = 17000;
+         })},
+        {"livesplit_one true", "[livesplit_one]\nenabled = true\n", Config{}},
+        {"livesplit_one port 65535", "[livesplit_one]\nport = 65535\n",
+         with([](Config& c) { c.livesplit_one_port = 65535; })},
+        {"livesplit_one port 0", "[livesplit_one]\nport = 0\n", Config{}, 2},
+        {"livesplit_one port 65536", "[livesplit_one]\nport = 65536\n", Config{}, 2},
+        {"livesplit_one port text", "[livesplit_one]\nenabled = 1\nport = ws://127.0.0.1:16836\n", Config{}, 3},
+        {"livesplit_one port empty", "[livesplit_one]\nport =\n", Config{}, 2},
         // Malformed files: rejected, naming the first bad line.
         {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
         {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},

@@ -233,7 +233,7 @@ TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
 
     // The link is told only once the event is on the queue.
     RecordingLink watching;
-    Harness w(std::nullopt, {&watching});
+    Harness w(std::nullopt, Manager::real, {&watching});
     watching.queue = &w.client->changes;
     w.run({Step::playing, Step::loading, Step::playing});
     EXPECT_EQ(watching.queued_before_told, (std::vector<bool>{true, true}));

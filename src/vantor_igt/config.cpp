@@ -40,6 +40,17 @@ std::size_t end_of(std::string_view text, std::string_view stops) {
     return text.size();
 }
 
+// A TCP port: 1 to 65535 in decimal digits.
+template <typename Bad>
+int port_number(std::string_view value, const Bad& bad) {
+    int port = 0;
+    const bool digits = !value.empty() && value.size() <= 5 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) port = std::stoi(std::string(value));
+    if (port < 1 || port > 65535) throw bad("has a port that is not a number from 1 to 65535");
+    return port;
+}
+
 constexpr const char* NOT_A_LINE = "is not a [section], a key = value line or a comment";
 
 // One pass over the file's lines; the first bad line ends it, named in the error.
@@ -82,6 +93,8 @@ Config parse(std::string_view text, const std::string& shown) {
         if (name.empty()) throw bad("has no key name before its = or :");
 
         if (section == "livesplit" && same_key(name, "enabled")) config.livesplit_enabled = value == "1";
+        else if (section == "livesplit_one" && same_key(name, "enabled")) config.livesplit_one_enabled = value == "1";
+        else if (section == "livesplit_one" && same_key(name, "port")) config.livesplit_one_port = port_number(value, bad);
         else if (section == "vantor" && same_key(name, "api_url")) config.api_url = value;
         else if (section == "vantor" && same_key(name, "api_key")) config.api_key = std::string(value);
         else if (section == "debug" && same_key(name, "screenshot_hotkey")) config.screenshot_hotkey = std::string(value);

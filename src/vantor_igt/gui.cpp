@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,10 +35,22 @@ void trace(const char* line_name, const QString& text) {
 
 }  // namespace
 
+namespace {
+
+std::string link_label(const std::vector<TimerLink*>& links) {
+    if (links.empty()) return "LiveSplit server:";
+    if (links.size() == 1) return links.front()->name();
+    return "Timers:";
+}
+
+}  // namespace
+
 GUI::GUI(TimerLink* ls_client, VantorClient& client)
-    : trace_status_(trace_status_requested()),
-      link_label_(ls_client != nullptr ? ls_client->name() : "LiveSplit server:"),
-      window_(std::make_unique<QWidget>()), ls_client_(ls_client), client_(client) {
+    : GUI(ls_client != nullptr ? std::vector<TimerLink*>{ls_client} : std::vector<TimerLink*>{}, client, nullptr) {}
+
+GUI::GUI(std::vector<TimerLink*> links, VantorClient& client, LoadLog* load_log)
+    : trace_status_(trace_status_requested()), link_label_(link_label(links)),
+      window_(std::make_unique<QWidget>()), links_(std::move(links)), load_log_(load_log), client_(client) {
     window_->setWindowTitle("Vantor IGT");
     auto* grid = new QGridLayout(window_.get());
 
@@ -51,8 +64,13 @@ GUI::GUI(TimerLink* ls_client, VantorClient& client)
     ls_client_label_ = new QLabel(ls_client_status_);
     grid->addWidget(ls_client_label_, 1, 1);
 
+    loads_status_ = QString::fromStdString(load_summary_text({}));
+    grid->addWidget(new QLabel("Loads:"), 2, 0);
+    loads_label_ = new QLabel(loads_status_);
+    grid->addWidget(loads_label_, 2, 1);
+
     calibrate_button_ = new QPushButton("Calibrate");
-    grid->addWidget(calibrate_button_, 2, 0);
+    grid->addWidget(calibrate_button_, 3, 0);
     QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { client_.calibrate(); });
 }
 
@@ -61,14 +79,27 @@ GUI::~GUI() = default;
 void GUI::update() {
     while (const auto event = client_.changes.take()) {
         log_line(change_event_line(*event));
+        if (load_log_ != nullptr && event->event == IS_LOADING_CHANGE) {
+            load_log_->change({event->seq, event->value, event->time_s, event->wall_time});
+        }
     }
     set_d2r_window_status(QString("%1 - %2").arg(status_text(client_.status)).arg(client_.fps.load()));
-    if (ls_client_ == nullptr) {
-        set_ls_client_status("disabled");
-    } else {
-        set_ls_client_status(ls_client_->connected() ? "connected" : "not connected");
+    set_ls_client_status(timer_status());
+    if (load_log_ != nullptr) {
+        load_log_->settle();
+        set_loads_status(QString::fromStdString(load_summary_text(load_log_->summary())));
     }
     QTimer::singleShot(REFRESH_INTERVAL_MS, Qt::PreciseTimer, window_.get(), [this] { update(); });
+}
+
+// "connected" or "not connected" for one link; each link named when there are two.
+QString GUI::timer_status() const {
+    if (links_.empty()) return "disabled";
+    const auto state = [](const TimerLink* link) { return link->connected() ? "connected" : "not connected"; };
+    if (links_.size() == 1) return state(links_.front());
+    QStringList parts;
+    for (const TimerLink* link : links_) parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
+    return parts.join(", ");
 }
 
 int GUI::run() {
@@ -81,6 +112,12 @@ void GUI::set_d2r_window_status(const QString& text) {
     if (trace_status_ && text != d2r_window_status_) trace("D2R window:", text);
     d2r_window_status_ = text;
     d2r_window_label_->setText(text);
+}
+
+void GUI::set_loads_status(const QString& text) {
+    if (trace_status_ && text != loads_status_) trace("Loads:", text);
+    loads_status_ = text;
+    loads_label_->setText(text);
 }
 
 void GUI::set_ls_client_status(const QString& text) {
