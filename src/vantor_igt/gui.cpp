@@ -59,9 +59,7 @@ GUI::GUI(TimerLink* ls_client, VantorClient& client)
 GUI::~GUI() = default;
 
 void GUI::update() {
-    while (const auto event = client_.changes.take()) {
-        log_line(change_event_line(*event));
-    }
+    write_changes();
     set_d2r_window_status(QString("%1 - %2").arg(status_text(client_.status)).arg(client_.fps.load()));
     if (ls_client_ == nullptr) {
         set_ls_client_status("disabled");
@@ -71,10 +69,20 @@ void GUI::update() {
     QTimer::singleShot(REFRESH_INTERVAL_MS, Qt::PreciseTimer, window_.get(), [this] { update(); });
 }
 
+void GUI::write_changes() {
+    while (const auto event = client_.changes.take()) {
+        log_line(change_event_line(*event));
+    }
+}
+
 int GUI::run() {
     window_->show();
     QTimer::singleShot(0, window_.get(), [this] { update(); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The timer heard of every change straight from the tracking thread, so the log keeps those
+    // that came after the last refresh too.
+    write_changes();
+    return status;
 }
 
 void GUI::set_d2r_window_status(const QString& text) {
