@@ -140,16 +140,17 @@ TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
     QString seen_while_running;
     QTimer::singleShot(150, &gui.window(), [&] {
         seen_while_running = gui.d2r_window_status();
-        // Queued after the last refresh and before the close: neither written nor sent.
-        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+        // Queued after the last refresh and before the close: the timer has it already, so
+        // the log gets it too, once the window is closed.
+        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
         gui.window().close();
     });
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(gui.run(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(seen_while_running, "playing - 0");
     EXPECT_EQ(gui.ls_client_status(), "disabled");
-    EXPECT_TRUE(client().changes.take());
+    EXPECT_FALSE(client().changes.take());
 }
 
 TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {

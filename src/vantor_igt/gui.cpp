@@ -77,12 +77,7 @@ GUI::GUI(std::vector<TimerLink*> links, VantorClient& client, LoadLog* load_log)
 GUI::~GUI() = default;
 
 void GUI::update() {
-    while (const auto event = client_.changes.take()) {
-        log_line(change_event_line(*event));
-        if (load_log_ != nullptr && event->event == IS_LOADING_CHANGE) {
-            load_log_->change({event->seq, event->value, event->time_s, event->wall_time});
-        }
-    }
+    write_changes();
     set_d2r_window_status(QString("%1 - %2").arg(status_text(client_.status)).arg(client_.fps.load()));
     set_ls_client_status(timer_status());
     if (load_log_ != nullptr) {
@@ -102,10 +97,23 @@ QString GUI::timer_status() const {
     return parts.join(", ");
 }
 
+void GUI::write_changes() {
+    while (const auto event = client_.changes.take()) {
+        log_line(change_event_line(*event));
+        if (load_log_ != nullptr && event->event == IS_LOADING_CHANGE) {
+            load_log_->change({event->seq, event->value, event->time_s, event->wall_time});
+        }
+    }
+}
+
 int GUI::run() {
     window_->show();
     QTimer::singleShot(0, window_.get(), [this] { update(); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The timer heard of every change straight from the tracking thread, so the log keeps those
+    // that came after the last refresh too.
+    write_changes();
+    return status;
 }
 
 void GUI::set_d2r_window_status(const QString& text) {

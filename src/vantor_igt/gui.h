@@ -37,7 +37,7 @@ public:
     void update();
 
     // Shows the window, schedules the first refresh at once and runs the event loop until the
-    // user closes the window.
+    // user closes the window; then writes the changes still queued.
     int run();
 
     const QString& d2r_window_status() const { return d2r_window_status_; }
@@ -46,6 +46,7 @@ public:
     QWidget& window() { return *window_; }
 
 private:
+    void write_changes();
     void set_d2r_window_status(const QString& text);
     void set_ls_client_status(const QString& text);
     void set_loads_status(const QString& text);
