@@ -44,12 +44,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string fixed3(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    return buffer;
-}
-
 double parse_seconds(const std::string& option, const std::string& text) {
     double value = 0.0;
     const char* end = text.data() + text.size();
@@ -126,7 +120,7 @@ RetimeArgs parse_args(const Args& args) {
     parsed.request.video = *video;
     const RetimeOptions& range = parsed.request.range;
     if (range.to_s && to_ms(range.from_s) >= to_ms(*range.to_s)) {
-        throw UsageError("--from " + fixed3(range.from_s) + " is not before --to " + fixed3(*range.to_s));
+        throw UsageError("--from " + seconds_text(range.from_s) + " is not before --to " + seconds_text(*range.to_s));
     }
     parsed.request.keep_thumbnails = !parsed.sheet.empty();
     return parsed;
@@ -180,8 +174,9 @@ void write_csv(const std::string& path, const std::vector<RetimedLoad>& loads) {
     std::ofstream out(path, std::ios::trunc);
     out << "load,start,end,duration,first_frame,end_frame\n";
     for (const auto& load : loads) {
-        out << load.load << ',' << fixed3(seconds(load.start_ms)) << ',' << fixed3(seconds(load.end_ms)) << ','
-            << fixed3(seconds(load.duration_ms())) << ',' << load.first_frame << ',' << load.end_frame << '\n';
+        out << load.load << ',' << seconds_text(seconds(load.start_ms)) << ',' << seconds_text(seconds(load.end_ms))
+            << ',' << seconds_text(seconds(load.duration_ms())) << ',' << load.first_frame << ',' << load.end_frame
+            << '\n';
     }
     out.flush();
     if (!out) {
@@ -288,8 +283,8 @@ int retime(const Args& args) {
 
     const RetimeOptions& range = parsed.request.range;
     if (result.summary.frames == 0 && !result.stopped) {
-        complain("--from " + fixed3(range.from_s) + " is not before the end of " + parsed.request.video + " at " +
-                 fixed3(seconds(result.summary.to_ms)) + " s");
+        complain("--from " + seconds_text(range.from_s) + " is not before the end of " + parsed.request.video + " at " +
+                 seconds_text(seconds(result.summary.to_ms)) + " s");
         return 2;
     }
     std::cout << to_json_line(summary_json(parsed.request.video, result.info.fps, result.summary)) << std::endl;
@@ -299,8 +294,8 @@ int retime(const Args& args) {
         complain(*result.stopped);
         status = 1;
     } else if (range.to_s && to_ms(*range.to_s) > result.summary.to_ms) {
-        complain(parsed.request.video + " ends at " + fixed3(seconds(result.summary.to_ms)) + " s, before --to " +
-                 fixed3(*range.to_s) + "; the range ends there");
+        complain(parsed.request.video + " ends at " + seconds_text(seconds(result.summary.to_ms)) + " s, before --to " +
+                 seconds_text(*range.to_s) + "; the range ends there");
     }
     const std::string title = "vantor-inspect retime " + std::filesystem::path(parsed.request.video).filename().string();
     try {

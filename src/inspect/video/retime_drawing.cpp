@@ -30,11 +30,7 @@ int text_width(const std::string& line, double scale = TEXT_SCALE) {
     return cv::getTextSize(line, FONT, scale, 1, &baseline).width;
 }
 
-std::string seconds_text(std::int64_t ms) {
-    std::array<char, 32> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.3f s", double(ms) / 1000.0);
-    return buffer.data();
-}
+std::string duration_text(std::int64_t ms) { return seconds_text(double(ms) / 1000.0) + " s"; }
 
 std::string totals_text(const RetimeSummary& summary) {
     return "real " + clock_text(summary.real_time_ms()) + "   loads " + std::to_string(summary.loads) + ": " +
@@ -105,7 +101,7 @@ Frame draw_timeline(const std::string& title, const RetimeSummary& summary, cons
         return a.duration_ms() < b.duration_ms();
     });
     if (longest != loads.end()) {
-        totals += "   longest: load " + std::to_string(longest->load) + ", " + seconds_text(longest->duration_ms());
+        totals += "   longest: load " + std::to_string(longest->load) + ", " + duration_text(longest->duration_ms());
     }
     text(image, totals, MARGIN_PX, 46, INK, 0.55);
 
@@ -204,7 +200,7 @@ Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary,
         text(sheet, "Load " + std::to_string(load.load), x, top + CAPTION_PX + 18, INK, 0.65);
         text(sheet, "start " + clock_text(load.start_ms), x, top + CAPTION_PX + 44);
         text(sheet, "end   " + clock_text(load.end_ms), x, top + CAPTION_PX + 64);
-        text(sheet, "duration " + seconds_text(load.duration_ms()), x, top + CAPTION_PX + 84);
+        text(sheet, "duration " + duration_text(load.duration_ms()), x, top + CAPTION_PX + 84);
         text(sheet, std::to_string(load.frames) + " frames: " + std::to_string(load.first_frame) + " to " +
                         std::to_string(load.end_frame - 1),
              x, top + CAPTION_PX + 104);

@@ -11,20 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <cstdio>
 
 namespace vantor::inspect {
 
 namespace {
-
-// Seconds with milliseconds, as every time in retime's output.
-std::string seconds_text(double seconds) {
-    std::ostringstream text;
-    text.setf(std::ios::fixed);
-    text.precision(3);
-    text << seconds;
-    return text.str();
-}
 
 // FFmpeg and OpenCV write their own complaints on standard error; a damaged video would bury
 // the one line this command promises. OPENCV_FFMPEG_LOGLEVEL / OPENCV_LOG_LEVEL set by the
@@ -90,6 +81,12 @@ Frame thumbnail(const Frame& picture_bgr, int width_px) {
 }
 
 }  // namespace
+
+std::string seconds_text(double seconds) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.3f", seconds);
+    return text.data();
+}
 
 VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRetimeCallbacks& callbacks) {
     cv::VideoCapture capture = open_video(request.video);

@@ -82,6 +82,9 @@ struct VideoRetimeCallbacks {
 // Throws VideoError or CropError before any load is reported.
 VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRetimeCallbacks& callbacks = {});
 
+// Seconds with milliseconds ("12.345"), as every time retime shows.
+std::string seconds_text(double seconds);
+
 // The same decoding without detection: the frames read and the last timestamp, for the
 // benchmark's baseline.
 RetimeProgress decode_only(const std::string& video);
