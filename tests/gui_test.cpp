@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -61,11 +63,14 @@ QApplication* Gui::app_ = nullptr;
 struct FakeLink final : TimerLink {
     void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
     bool connected() const override { return is_connected; }
-    std::string name() const override { return "LiveSplit server:"; }
-    std::uint64_t handled_through() const override { return 0; }
-    bool delivered(std::uint64_t) const override { return false; }
+    std::string name() const override { return label; }
+    std::uint64_t handled_through() const override { return handled; }
+    bool delivered(std::uint64_t seq) const override { return sent.count(seq) != 0; }
     std::vector<std::uint64_t> told;
     bool is_connected = false;
+    std::string label = "LiveSplit server:";
+    std::uint64_t handled = 0;
+    std::set<std::uint64_t> sent;
 };
 
 TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
@@ -87,8 +92,41 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(0, 1), "detecting...");
     EXPECT_EQ(text_at(1, 0), "LiveSplit server:");
     EXPECT_EQ(text_at(1, 1), "connecting...");
-    EXPECT_EQ(text_at(2, 0), "button Calibrate");
-    EXPECT_EQ(text_at(2, 1), "<empty>");
+    EXPECT_EQ(text_at(2, 0), "Loads:");
+    EXPECT_EQ(text_at(2, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
+    EXPECT_EQ(text_at(3, 0), "button Calibrate");
+    EXPECT_EQ(text_at(3, 1), "<empty>");
+}
+
+// Both timers: the line names each. The load log hears of each change from the refresh, and
+// the third line counts the loads it has written.
+TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
+    FakeLink tcp;
+    tcp.is_connected = true;
+    FakeLink lso;
+    lso.label = "LiveSplit One:";
+    LoadLog log(dir_.file("loads.csv"), {&tcp, &lso});
+    GUI gui({&tcp, &lso}, client(), &log);
+    std::uint64_t seq = 0;
+    for (double at_s : {1.0, 2.5, 4.0}) {
+        ++seq;
+        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, seq % 2 == 1, seq, at_s});
+    }
+    tcp.handled = lso.handled = 3;
+    tcp.sent = {1, 2, 3};
+
+    ::testing::internal::CaptureStdout();
+    gui.update();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gui.ls_client_status(), "LiveSplit server: connected, LiveSplit One: not connected");
+    EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
+    std::ifstream csv(dir_.file("loads.csv"));
+    std::string header;
+    std::string line;
+    std::getline(csv, header);
+    std::getline(csv, line);
+    EXPECT_EQ(header, "start,duration_s,timer");
+    EXPECT_EQ(line.substr(line.find(',')), ",1.500,paused");
 }
 
 TEST_F(Gui, RefreshWritesEachChangeInOrderAndSendsNothing) {
