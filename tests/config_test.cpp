@@ -105,6 +105,8 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"empty key name", "[vantor]\n= k\n", Config{}, 2},
         {"first of two bad lines", "[vantor]\nx\napi_key = k\n  y\n", Config{}, 2},
         {"continuation line", "[vantor]\napi_url = https://items.test\n  api_key = k\n", Config{}, 3},
+        // Any white space indents, not only spaces and tabs: such a line once replaced the value.
+        {"line indented by a carriage return", "[vantor]\napi_key = a\n\rb\n", Config{}, 3},
         // No line is too long: API keys are often tokens of several hundred characters.
         {"a long line read whole", "[vantor]\n\napi_key = " + long_value + "\n",
          with([&](Config& c) { c.api_key = long_value; })},
