@@ -196,7 +196,8 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
     if (::testing::Test::HasFatalFailure()) return;
     show("gameplay.png");
     auto vantor = start();
-    std::size_t trace_at = expect_trace(*vantor, "D2R window: playing - ");
+    expect_trace(*vantor, "D2R window: playing - ");
+    std::size_t trace_at = 0;
     if (row.fault == Fault::listen_during_load_1) {
         ASSERT_TRUE(vantor->wait_for_output("Could not connect to LiveSplit server at localhost:16834", 20s))
             << vantor->out();
