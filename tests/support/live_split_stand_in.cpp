@@ -50,7 +50,7 @@ int bound_port(int fd) {
 }  // namespace
 
 int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback_address(0);
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int port = bound_port(fd);
@@ -59,7 +59,8 @@ int free_port() {
 }
 
 LiveSplitStandIn::LiveSplitStandIn(int port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a program started meanwhile must not keep the port listening after a kill.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback_address(port);
@@ -122,7 +123,7 @@ void LiveSplitStandIn::serve() {
             }
         }
         if (fds[0].revents & POLLIN) {
-            const int accepted = accept(fds[0].fd, nullptr, nullptr);
+            const int accepted = accept4(fds[0].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted >= 0) {
                 std::lock_guard lock(mutex_);
                 fds.push_back({accepted, POLLIN, 0});
