@@ -18,6 +18,12 @@
 //   which captures and classifies every frame) over 10 s of gameplay, as a share of one core,
 //   read from /proc/<pid>/task/<tid>/schedstat; also the whole program's and the X server's
 //   share, the frame rate shown and the tracking thread's CPU time per frame.
+// - loading_to_pausegametime_while_item_request_hangs: loading_to_pausegametime with an API key,
+//   a calibration and a stand-in item service that reads every request and never answers. Play
+//   shows the open inventory, with and without an item in the head slot in turn, so that each
+//   iteration empties a slot and queues one more request behind the one that hangs (each hangs
+//   until its 15 s limit, then the next does). Counter item_requests_read: how many the service
+//   took in all, none of them answered.
 #include <benchmark/benchmark.h>
 
 #ifdef VANTOR_X11_CAPTURE
@@ -25,6 +31,7 @@
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
+#include "support/https_server.h"
 #include "support/live_split_stand_in.h"
 #include "support/program.h"
 
@@ -65,17 +72,36 @@ std::int64_t cpu_ns(const std::string& schedstat_path) {
 // timer and the running program. Made on first use, torn down at exit.
 class Desktop {
 public:
-    Desktop() : timer_(16834) {
+    // With `hung_item_service`, the program reports items to a service that never answers.
+    explicit Desktop(bool hung_item_service) : timer_(16834) {
         if (!timer_.listening()) {
             throw std::runtime_error("port 16834 is taken (a LiveSplit server or an end-to-end test runs)");
         }
-        gameplay_picture_ = dir_.file("gameplay.png");
         loading_picture_ = dir_.file("loading.png");
-        testing::write_picture(testing::gameplay(ROWS, COLS), gameplay_picture_);
         testing::write_picture(testing::loading_screen(ROWS, COLS), loading_picture_);
+        std::map<std::string, std::string> environment;
+        if (hung_item_service) {
+            // The panel first: the calibration measures it, and its empty slots are reported.
+            gameplay_pictures_ = {dir_.file("panel.png"), dir_.file("equipped.png")};
+            const vantor::Frame panel = testing::open_empty_panel(ROWS, COLS);
+            vantor::Frame equipped = panel.clone();
+            testing::fill(equipped, 1437, 156, 1563, 282, vantor::Color(30, 140, 220));  // the head slot
+            testing::write_picture(panel, gameplay_pictures_[0]);
+            testing::write_picture(equipped, gameplay_pictures_[1]);
+            const auto certificate = testing::make_certificate(dir_, "service");
+            service_ = std::make_unique<testing::HttpsServer>(certificate);
+            service_->set_behaviour(testing::HttpsServer::Behaviour::hang_after_request);
+            std::ofstream(dir_.file("vantor.ini")) << "[vantor]\napi_url = " << service_->url()
+                                                    << "\napi_key = latency-bench-key\n";
+            environment["SSL_CERT_FILE"] = certificate.cert_file;
+        } else {
+            gameplay_pictures_ = {dir_.file("gameplay.png")};
+            testing::write_picture(testing::gameplay(ROWS, COLS), gameplay_pictures_[0]);
+        }
         game_ = std::make_unique<testing::GameWindow>(x_.display());
-        game_->send("show " + gameplay_picture_);
-        auto environment = testing::desktop_environment(x_.display());
+        if (hung_item_service) game_->send("move 0 150");  // below the status window's Calibrate button
+        game_->send("show " + gameplay_pictures_[0]);
+        environment.merge(testing::desktop_environment(x_.display()));
         environment.insert({{"VANTOR_FRAME_SOURCE", ""}, {"VANTOR_TRACE_STATUS", "1"}});
         vantor_ = std::make_unique<testing::Program>(testing::vantor_program(), dir_.path().string(), environment);
         if (!vantor_->wait_for_output("Connected to LiveSplit server at localhost:16834\n", 30s)) {
@@ -83,6 +109,13 @@ public:
         }
         if (!testing::wait_until([this] { return frame_rate() > 0; }, 30s)) {
             throw std::runtime_error("vantor measured no frame rate: " + vantor_->err());
+        }
+        if (service_) {
+            testing::press_calibrate(x_.display());
+            if (!vantor_->wait_for_output("saved inventory_calibration.jpg\n", 30s) ||
+                !testing::wait_until([this] { return !service_->requests().empty(); }, 30s)) {
+                throw std::runtime_error("vantor sent no item request to the stand-in service: " + vantor_->out());
+            }
         }
     }
 
@@ -99,7 +132,8 @@ public:
     Clock::duration transition(bool loading) {
         expected_ += loading ? PAUSE : UNPAUSE;
         loading_now_ = loading;
-        game_->send("show " + (loading ? loading_picture_ : gameplay_picture_));
+        if (!loading) next_gameplay_ = (next_gameplay_ + 1) % gameplay_pictures_.size();
+        game_->send("show " + (loading ? loading_picture_ : gameplay_pictures_[next_gameplay_]));
         const auto shown = Clock::now();
         const std::string received = timer_.wait_for_bytes(expected_.size(), 10s);
         const auto arrived = Clock::now();
@@ -116,6 +150,8 @@ public:
     }
 
     pid_t vantor_pid() const { return vantor_->pid(); }
+    // How many requests the item service has read (and left unanswered); 0 without one.
+    std::size_t item_requests_read() const { return service_ ? service_->requests().size() : 0; }
     pid_t x_server_pid() const { return x_.pid(); }
 
     // The last frame rate that the status window showed, 0 when none.
@@ -130,17 +166,28 @@ private:
     testing::TempDir dir_;
     testing::Xvfb x_;
     testing::LiveSplitStandIn timer_;
+    std::unique_ptr<testing::HttpsServer> service_;
     std::unique_ptr<testing::GameWindow> game_;
     std::unique_ptr<testing::Program> vantor_;
-    std::string gameplay_picture_;
+    std::vector<std::string> gameplay_pictures_;  // shown in turn
+    std::size_t next_gameplay_ = 0;
     std::string loading_picture_;
-    std::string expected_;  // everything the timer should have received so far
+    // Everything the timer should have received so far: the connection begins with the state.
+    std::string expected_ = UNPAUSE;
     bool loading_now_ = false;
 };
 
-Desktop& desktop() {
-    static Desktop shared;
-    return shared;
+// One desktop at a time, since each holds the timer's port: the one asked for, made anew when
+// the other kind was in use, torn down at exit.
+Desktop& desktop(bool hung_item_service = false) {
+    static std::unique_ptr<Desktop> shared;
+    static bool shared_is_hung = false;
+    if (!shared || shared_is_hung != hung_item_service) {
+        shared.reset();
+        shared = std::make_unique<Desktop>(hung_item_service);
+        shared_is_hung = hung_item_service;
+    }
+    return *shared;
 }
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -152,9 +199,9 @@ double percentile(std::vector<double> values, double p) {
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-void latency(benchmark::State& state, bool pause) {
+void latency(benchmark::State& state, bool pause, bool hung_item_service = false) {
     try {
-        Desktop& d = desktop();
+        Desktop& d = desktop(hung_item_service);
         d.show_gameplay();
         std::mt19937 random(20261217);
         std::uniform_int_distribution<int> phase_us(0, 30000);
@@ -171,6 +218,7 @@ void latency(benchmark::State& state, bool pause) {
         state.counters["p95_ms"] = percentile(samples, 95);
         state.counters["p99_ms"] = percentile(samples, 99);
         state.counters["max_ms"] = percentile(samples, 100);
+        if (hung_item_service) state.counters["item_requests_read"] = static_cast<double>(d.item_requests_read());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -178,6 +226,7 @@ void latency(benchmark::State& state, bool pause) {
 
 void loading_to_pausegametime(benchmark::State& state) { latency(state, true); }
 void gameplay_to_unpausegametime(benchmark::State& state) { latency(state, false); }
+void loading_to_pausegametime_while_item_request_hangs(benchmark::State& state) { latency(state, true, true); }
 
 void tracking_thread_cpu(benchmark::State& state) {
     try {
@@ -224,5 +273,10 @@ void tracking_thread_cpu(benchmark::State& state) {
 BENCHMARK(loading_to_pausegametime)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(gameplay_to_unpausegametime)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(tracking_thread_cpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// Last: its desktop replaces the plain one.
+BENCHMARK(loading_to_pausegametime_while_item_request_hangs)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #endif

@@ -1,6 +1,6 @@
 # The Linux frame source: the game's X11 window through xcb (Composite for covered windows,
 # MIT-SHM for the transfer, XFixes for the cursor's visibility). Without these libraries the
-# Linux build keeps the replay source of capture/unix.
+# Linux build reads the replay image (capture/none).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)

@@ -12,6 +12,7 @@ namespace vantor {
 namespace {
 
 using testing::TempDir;
+using namespace std::string_literals;
 
 Config with(const std::function<void(Config&)>& change) {
     Config c;
@@ -24,6 +25,7 @@ struct Case {
     std::optional<std::string> text;  // none: no file at all
     Config expected;
     int bad_line = 0;  // not 0: the file is rejected, naming this line
+    const char* file_error = nullptr;  // not null: the file is rejected whole with this reason
 };
 
 TEST(ReadConfig, FollowsTheIniRules) {
@@ -83,6 +85,19 @@ TEST(ReadConfig, FollowsTheIniRules) {
          with([](Config& c) { c.api_key = "k"; })},
         {"long values up to the limit", "[vantor]\napi_key = " + long_value.substr(0, 188) + "\n",
          with([&](Config& c) { c.api_key = long_value.substr(0, 188); })},
+        // The LiveSplit One link: off unless "1"; its port a number from 1 to 65535.
+        {"livesplit_one on, another port", "[livesplit_one]\nenabled = 1\nport = 17000\n",
+         with([](Config& c) {
+             c.livesplit_one_enabled = true;
+             c.livesplit_one_port = 17000;
+         })},
+        {"livesplit_one true", "[livesplit_one]\nenabled = true\n", Config{}},
+        {"livesplit_one port 65535", "[livesplit_one]\nport = 65535\n",
+         with([](Config& c) { c.livesplit_one_port = 65535; })},
+        {"livesplit_one port 0", "[livesplit_one]\nport = 0\n", Config{}, 2},
+        {"livesplit_one port 65536", "[livesplit_one]\nport = 65536\n", Config{}, 2},
+        {"livesplit_one port text", "[livesplit_one]\nenabled = 1\nport = ws://127.0.0.1:16836\n", Config{}, 3},
+        {"livesplit_one port empty", "[livesplit_one]\nport =\n", Config{}, 2},
         // Malformed files: rejected, naming the first bad line.
         {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
         {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},
@@ -90,7 +105,25 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"empty key name", "[vantor]\n= k\n", Config{}, 2},
         {"first of two bad lines", "[vantor]\nx\napi_key = k\n  y\n", Config{}, 2},
         {"continuation line", "[vantor]\napi_url = https://items.test\n  api_key = k\n", Config{}, 3},
-        {"line too long to read whole", "[vantor]\n\napi_key = " + long_value + "\n", Config{}, 3},
+        // Any white space indents, not only spaces and tabs: such a line once replaced the value.
+        {"line indented by a carriage return", "[vantor]\napi_key = a\n\rb\n", Config{}, 3},
+        // No line is too long: API keys are often tokens of several hundred characters.
+        {"a long line read whole", "[vantor]\n\napi_key = " + long_value + "\n",
+         with([&](Config& c) { c.api_key = long_value; })},
+        {"a 2000-character api_key", "[vantor]\napi_key = " + std::string(2000, 'k') + " ;the key\n",
+         with([](Config& c) { c.api_key = std::string(2000, 'k'); })},
+        // The inline comment: a ";" after white space ends the value; elsewhere it is text.
+        {"inline comments", "[vantor] ; items\napi_url = https://items.test ; staging\napi_key = a;b\n",
+         with([](Config& c) {
+             c.api_url = "https://items.test";
+             c.api_key = "a;b";
+         })},
+        {"a comment where the key's = should be", "[vantor]\napi_key ;= k\n", Config{}, 2},
+        // A binary file saved under the name, or UTF-16 text: rejected whole, not read as lines.
+        {"NUL bytes", "[vantor]\napi_key = k\n\0\0\x01\xff"s, Config{}, 0,
+         "is not a text file (it holds NUL bytes); save it as UTF-8 text"},
+        {"UTF-16 text", "\xff\xfe[\0v\0]\0\n\0"s, Config{}, 0,
+         "is not a text file (it holds NUL bytes); save it as UTF-8 text"},
     };
     TempDir dir;
     int n = 0;
@@ -101,7 +134,7 @@ TEST(ReadConfig, FollowsTheIniRules) {
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << *c.text;
         }
-        if (c.bad_line == 0) {
+        if (c.bad_line == 0 && c.file_error == nullptr) {
             EXPECT_EQ(read_config(path), c.expected);
             continue;
         }
@@ -110,8 +143,12 @@ TEST(ReadConfig, FollowsTheIniRules) {
             ADD_FAILURE() << "accepted";
         } catch (const ConfigError& e) {
             const std::string message = e.what();
-            EXPECT_EQ(message.rfind(path.string() + ": line " + std::to_string(c.bad_line) + " ", 0), 0u)
-                << message;
+            if (c.file_error != nullptr) {
+                EXPECT_EQ(message, path.string() + ": " + c.file_error);
+            } else {
+                EXPECT_EQ(message.rfind(path.string() + ": line " + std::to_string(c.bad_line) + " ", 0), 0u)
+                    << message;
+            }
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
     }

@@ -7,11 +7,14 @@
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "support/https_server.h"
+#include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
+#include "support/port_holder.h"
 #include "support/program.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 namespace vantor {
 namespace {
@@ -145,7 +149,7 @@ TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
 
 TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     testing::LiveSplitStandIn server(16834);
-    ASSERT_TRUE(server.listening()) << "port 16834 is taken";
+    ASSERT_TRUE(server.listening()) << testing::port_holder(16834);
     const std::string gameplay = dir_.file("gameplay.png");
     const std::string loading = dir_.file("loading.png");
     testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
@@ -156,7 +160,9 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
         << vantor->out() << vantor->err();
     std::size_t at = expect_status(*vantor, "playing", 0);
 
-    std::string expected;
+    // The connection first carries the state of its moment: not loading.
+    std::string expected = UNPAUSE;
+    EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);
     const auto expect_received = [&](const std::string& command) {
         expected += command;
         EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);
@@ -204,6 +210,94 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     EXPECT_EQ(server.received(), expected) << "nothing more was sent";
 }
 
+// LiveSplit One as the only timer: it connects to the program's WebSocket server, is told the
+// state of its moment on every connection and each load after that; a timer that sends
+// something else is dropped with one line and can come back. Every load is written to
+// loads.csv as long as it was on screen, and the window's third line counts them.
+TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
+    const int port = testing::free_port();
+    write_ini("[livesplit]\nenabled = 0\n[livesplit_one]\nenabled = 1\nport = " + std::to_string(port) + "\n");
+    const std::string gameplay = dir_.file("gameplay.png");
+    const std::string loading = dir_.file("loading.png");
+    testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
+    testing::write_picture(testing::loading_screen(ROWS, COLS), loading);
+    game_->send("show " + gameplay);
+    auto vantor = start();
+    const std::string waiting = "Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port) + "\n";
+    ASSERT_TRUE(vantor->wait_for_output(waiting, 20s)) << vantor->out() << vantor->err();
+    expect_status(*vantor, "playing", 0);
+
+    using Messages = std::vector<std::string>;
+    auto timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer1"));
+    Messages expected = {"open", testing::LSO_RESUME};
+    const auto expect_messages = [&](testing::LiveSplitOneStandIn& t) {
+        EXPECT_TRUE(wait_until([&] { return t.messages() == expected; }, 20s))
+            << ::testing::PrintToString(t.messages());
+    };
+    expect_messages(*timer);
+
+    // Each load: the time the loading picture was on screen, from the moment the game window
+    // shows it until gameplay shows again.
+    std::vector<double> shown_s;
+    const auto load = [&](testing::LiveSplitOneStandIn& t, std::chrono::milliseconds length) {
+        game_->send("show " + loading);
+        const auto began = std::chrono::steady_clock::now();
+        expected.push_back(testing::LSO_PAUSE);
+        expect_messages(t);
+        std::this_thread::sleep_until(began + length);
+        game_->send("show " + gameplay);
+        shown_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        expected.push_back(testing::LSO_RESUME);
+        expect_messages(t);
+    };
+    load(*timer, 700ms);
+    load(*timer, 1200ms);
+    expect_trace(*vantor, "LiveSplit One: connected", 0);
+
+    // The timer goes away during a load; the one that connects then is paused at once.
+    game_->send("show " + loading);
+    const auto began = std::chrono::steady_clock::now();
+    timer.reset();
+    timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer2"));
+    expected = {"open", testing::LSO_PAUSE};
+    expect_messages(*timer);
+    std::this_thread::sleep_until(began + 1500ms);
+    game_->send("show " + gameplay);
+    shown_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    expected.push_back(testing::LSO_RESUME);
+    expect_messages(*timer);
+
+    // A timer that answers with a binary message is dropped with one line; the program goes on.
+    timer.reset();
+    testing::LiveSplitOneStandIn rude(port, dir_.file("rude"), "binary", 0, true);
+    EXPECT_TRUE(wait_until([&] { return rude.messages().size() == 3; }, 20s)) << ::testing::PrintToString(rude.messages());
+    EXPECT_TRUE(vantor->wait_for_output("LiveSplit One sent a binary message; closing the connection\n", 20s));
+    testing::LiveSplitOneStandIn last(port, dir_.file("timer3"));
+    expected = {"open", testing::LSO_RESUME};
+    expect_messages(last);
+    load(last, 900ms);
+
+    expect_trace(
+        *vantor, [](std::string_view line) { return line.starts_with("Loads: 4 loads, "); }, "Loads: 4 loads, ...", 0);
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
+    EXPECT_EQ(testing::count_of(vantor->out(), "LiveSplit One connected"), 4) << vantor->out();
+    EXPECT_EQ(testing::count_of(vantor->out(), "LiveSplit One sent"), 1) << vantor->out();
+
+    std::ifstream csv(dir_.file("loads.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1 + shown_s.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "start,duration_s,timer");
+    for (std::size_t i = 0; i < shown_s.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        const auto first = line.find(',');
+        const auto second = line.find(',', first + 1);
+        EXPECT_NEAR(std::stod(line.substr(first + 1, second - first - 1)), shown_s[i], 0.040) << line;
+        EXPECT_EQ(line.substr(second + 1), "paused") << line;
+    }
+}
+
 // The value of `"name": "..."` in a JSON text of the item service's bodies.
 std::string json_string(const std::string& body, const std::string& name) {
     const std::string opening = "\"" + name + "\": \"";
@@ -239,7 +333,7 @@ void expect_colour(const Picture& picture, int r, int g, int b) {
     EXPECT_NEAR(picture.mean[2], b, 6);
 }
 
-TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
+TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAtAndTheNextRunToo) {
     const auto certificate = testing::make_certificate(dir_, "service");
     testing::HttpsServer service(certificate);
     const std::string key = "desktop-secret-key-41c9";
@@ -305,6 +399,31 @@ TEST_F(Desktop, CalibratesOnTheOpenEmptyPanelThenReportsTheItemPointedAt) {
     EXPECT_EQ(testing::count_of(vantor->out(), "post_item character head "), 1) << vantor->out();
     EXPECT_EQ(vantor->out().find(key), std::string::npos);
     EXPECT_EQ(vantor->err().find(key), std::string::npos);
+
+    // The stored record is exactly what the analysis measures on that picture.
+    const std::string measured =
+        testing::run_command(std::string(VANTOR_BINARY_DIR) + "/vantor-inspect calibrate " + dir_.file("panel.png"));
+    std::ifstream stored_file(dir_.file("vantor.json"));
+    const std::string stored(std::istreambuf_iterator<char>(stored_file), {});
+    EXPECT_EQ(stored, "{\"format_version\": 1, \"calibration\": " + measured.substr(0, measured.size() - 1) + "}\n");
+    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' " + dir_.file("inventory_calibration.jpg")),
+              "JPEG 1920 1080");
+
+    // A new run reads the record back and tracks items with it from its first frame: the
+    // panel, every active slot empty, reported as the first run reported it after calibrating.
+    auto again = start({{"SSL_CERT_FILE", certificate.cert_file}});
+    ASSERT_TRUE(wait_until([&] { return service.requests().size() == 4; }, 20s)) << again->out() << again->err();
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->wait(20s), 0) << again->err();
+    EXPECT_EQ(again->out().find("calibration"), std::string::npos) << "the file read back without a word";
+    ASSERT_EQ(service.requests().size(), 4u);
+    EXPECT_EQ(service.requests()[3].body, requests[0].body);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        if (!entry.is_regular_file() || entry.path().filename() == "vantor.ini") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find(key), std::string::npos)
+            << "the API key was written to " << entry.path();
+    }
 }
 
 }  // namespace

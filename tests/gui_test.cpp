@@ -1,5 +1,4 @@
 #include "support/frames.h"
-#include "support/live_split_stand_in.h"
 #include "vantor_igt/gui.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
+#include <fstream>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LiveSplitStandIn;
 using testing::TempDir;
 
 class Gui : public ::testing::Test {
@@ -57,19 +59,18 @@ protected:
 
 QApplication* Gui::app_ = nullptr;
 
-// A LiveSplit client running against a stand-in server, connected before the test goes on.
-struct ConnectedLink {
-    ConnectedLink() : link({"127.0.0.1", server.port()}), thread([this] { link.run(); }) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!link.connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    }
-    ~ConnectedLink() {
-        link.stop();
-        thread.join();
-    }
-    LiveSplitStandIn server;
-    LiveSplitClient link;
-    std::thread thread;
+// A timer link that only records what it is told; the tracking client, not the window, tells it.
+struct FakeLink final : TimerLink {
+    void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
+    bool connected() const override { return is_connected; }
+    std::string name() const override { return label; }
+    std::uint64_t handled_through() const override { return handled; }
+    bool delivered(std::uint64_t seq) const override { return sent.count(seq) != 0; }
+    std::vector<std::uint64_t> told;
+    bool is_connected = false;
+    std::string label = "LiveSplit server:";
+    std::uint64_t handled = 0;
+    std::set<std::uint64_t> sent;
 };
 
 TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
@@ -91,15 +92,49 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(0, 1), "detecting...");
     EXPECT_EQ(text_at(1, 0), "LiveSplit server:");
     EXPECT_EQ(text_at(1, 1), "connecting...");
-    EXPECT_EQ(text_at(2, 0), "button Calibrate");
-    EXPECT_EQ(text_at(2, 1), "<empty>");
+    EXPECT_EQ(text_at(2, 0), "Loads:");
+    EXPECT_EQ(text_at(2, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
+    EXPECT_EQ(text_at(3, 0), "button Calibrate");
+    EXPECT_EQ(text_at(3, 1), "<empty>");
 }
 
-TEST_F(Gui, RefreshWritesEachChangeThenSendsItsCommandInOrder) {
-    ConnectedLink link;
-    ASSERT_TRUE(link.link.connected());
-    GUI gui(&link.link, client());
-    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value});
+// Both timers: the line names each. The load log hears of each change from the refresh, and
+// the third line counts the loads it has written.
+TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
+    FakeLink tcp;
+    tcp.is_connected = true;
+    FakeLink lso;
+    lso.label = "LiveSplit One:";
+    LoadLog log(dir_.file("loads.csv"), {&tcp, &lso});
+    GUI gui({&tcp, &lso}, client(), &log);
+    std::uint64_t seq = 0;
+    for (double at_s : {1.0, 2.5, 4.0}) {
+        ++seq;
+        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, seq % 2 == 1, seq, at_s});
+    }
+    tcp.handled = lso.handled = 3;
+    tcp.sent = {1, 2, 3};
+
+    ::testing::internal::CaptureStdout();
+    gui.update();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gui.ls_client_status(), "LiveSplit server: connected, LiveSplit One: not connected");
+    EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
+    std::ifstream csv(dir_.file("loads.csv"));
+    std::string header;
+    std::string line;
+    std::getline(csv, header);
+    std::getline(csv, line);
+    EXPECT_EQ(header, "start,duration_s,timer");
+    EXPECT_EQ(line.substr(line.find(',')), ",1.500,paused");
+}
+
+TEST_F(Gui, RefreshWritesEachChangeInOrderAndSendsNothing) {
+    FakeLink link;
+    link.is_connected = true;
+    GUI gui(&link, client());
+    std::uint64_t seq = 0;
+    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value, ++seq});
 
     ::testing::internal::CaptureStdout();
     gui.update();
@@ -107,7 +142,7 @@ TEST_F(Gui, RefreshWritesEachChangeThenSendsItsCommandInOrder) {
               "{\"event\": \"is_loading_change\", \"value\": true}\n"
               "{\"event\": \"is_loading_change\", \"value\": false}\n"
               "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(link.server.wait_for_bytes(47), "pausegametime\r\nunpausegametime\r\npausegametime\r\n");
+    EXPECT_TRUE(link.told.empty()) << "the timer hears of changes from the tracking thread, not from the window";
     EXPECT_FALSE(client().changes.take()) << "the drain empties the queue";
     EXPECT_EQ(gui.d2r_window_status(), "not found - 0");
     EXPECT_EQ(gui.ls_client_status(), "connected");
@@ -124,14 +159,17 @@ TEST_F(Gui, WithoutALinkChangesAreOnlyWrittenOut) {
     EXPECT_EQ(gui.d2r_window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
 }
 
-TEST_F(Gui, WhileTheServerIsAbsentCommandsAreDropped) {
-    LiveSplitClient link({"127.0.0.1", testing::free_port()});
+TEST_F(Gui, WhileTheServerIsAbsentTheLinkShowsNotConnected) {
+    FakeLink link;
     GUI gui(&link, client());
-    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
     ::testing::internal::CaptureStdout();
     gui.update();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(gui.ls_client_status(), "not connected");
+    link.is_connected = true;
+    gui.update();
+    EXPECT_EQ(gui.ls_client_status(), "connected");
 }
 
 TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
@@ -140,16 +178,17 @@ TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
     QString seen_while_running;
     QTimer::singleShot(150, &gui.window(), [&] {
         seen_while_running = gui.d2r_window_status();
-        // Queued after the last refresh and before the close: neither written nor sent.
-        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+        // Queued after the last refresh and before the close: the timer has it already, so
+        // the log gets it too, once the window is closed.
+        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
         gui.window().close();
     });
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(gui.run(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(seen_while_running, "playing - 0");
     EXPECT_EQ(gui.ls_client_status(), "disabled");
-    EXPECT_TRUE(client().changes.take());
+    EXPECT_FALSE(client().changes.take());
 }
 
 TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {

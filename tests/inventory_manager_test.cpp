@@ -161,13 +161,14 @@ public:
     std::function<void()> during_removal;
 };
 
+// One frame of a scenario; a field left out keeps its default.
 struct Step {
     Screen screen;
-    Cursor cursor;
+    Cursor cursor{};
     long visible = 1;
-    std::optional<SlotKeySet> removal;  // the removal request this frame sends, if any
-    std::optional<std::string> item;    // the slot of the item request this frame sends, if any
-    HoverState hover_after;
+    std::optional<SlotKeySet> removal{};  // the removal request this frame sends, if any
+    std::optional<std::string> item{};    // the slot of the item request this frame sends, if any
+    HoverState hover_after{};
 };
 
 struct Scenario {
@@ -183,68 +184,69 @@ TEST(InventoryManager, FrameSequences) {
     const Screen closed_described = Screen().closed().described();
     const std::vector<Scenario> scenarios{
         {"the first open frame reports its empty slots and runs no hover test",
-         {{Screen().with_empty({"gloves", "belt", "head"}).described(), over("amulet"), 1,
-           keys({"gloves", "belt", "head"}), std::nullopt, std::nullopt}}},
+         {{.screen = Screen().with_empty({"gloves", "belt", "head"}).described(), .cursor = over("amulet"),
+           .removal = keys({"gloves", "belt", "head"})}}},
         {"a closed inventory keeps the empty slots of the latest open frame",
-         {{Screen().with_empty({"gloves"}), std::nullopt, 1, keys({"gloves"}), std::nullopt, std::nullopt},
-          {Screen().closed().with_empty({"gloves", "belt"}), std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {Screen().closed().with_empty({"gloves", "belt", "boots"}), std::nullopt, 1, std::nullopt, std::nullopt,
-           std::nullopt},
-          {Screen().with_empty({"gloves", "belt", "boots"}), std::nullopt, 1, keys({"belt", "boots"}), std::nullopt,
-           std::nullopt}}},
+         {{.screen = Screen().with_empty({"gloves"}), .removal = keys({"gloves"})},
+          {.screen = Screen().closed().with_empty({"gloves", "belt"})},
+          {.screen = Screen().closed().with_empty({"gloves", "belt", "boots"})},
+          {.screen = Screen().with_empty({"gloves", "belt", "boots"}), .removal = keys({"belt", "boots"})}}},
         {"a slot emptied, filled and emptied again is reported each time",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {Screen().with_empty({"head"}), std::nullopt, 1, keys({"head"}), std::nullopt, std::nullopt},
-          {open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {Screen().with_empty({"head"}), std::nullopt, 1, keys({"head"}), std::nullopt, std::nullopt}}},
+         {{.screen = open},
+          {.screen = Screen().with_empty({"head"}), .removal = keys({"head"})},
+          {.screen = open},
+          {.screen = Screen().with_empty({"head"}), .removal = keys({"head"})}}},
         {"switching weapon sets reports the newly active set's empty weapon slots",
-         {{Screen().with_empty({"primary_left", "primary_right"}), std::nullopt, 1, keys({"primary_left", "primary_right"}),
-           std::nullopt, std::nullopt},
-          {Screen().with_empty({"primary_left", "primary_right"}).secondary_set(), std::nullopt, 1,
-           keys({"secondary_left", "secondary_right"}), std::nullopt, std::nullopt},
-          {Screen().with_empty({"primary_left", "primary_right"}), std::nullopt, 1, keys({"primary_left", "primary_right"}),
-           std::nullopt, std::nullopt}}},
+         {{.screen = Screen().with_empty({"primary_left", "primary_right"}),
+           .removal = keys({"primary_left", "primary_right"})},
+          {.screen = Screen().with_empty({"primary_left", "primary_right"}).secondary_set(),
+           .removal = keys({"secondary_left", "secondary_right"})},
+          {.screen = Screen().with_empty({"primary_left", "primary_right"}),
+           .removal = keys({"primary_left", "primary_right"})}}},
         {"the hover test runs on the first closed frame, not on the second, nor on reopening",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {closed_described, over("head"), 1, std::nullopt, "head", hover("head", false)},
-          {closed_described, over("head"), 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)}}},
+         {{.screen = open},
+          {.screen = closed_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = closed_described, .cursor = over("head")},
+          {.screen = open_described, .cursor = over("head")},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
         {"description found, found, not found, found gives two item requests",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)},
-          {open_described, over("head"), 1, std::nullopt, std::nullopt, hover("head", false)},
-          {open, over("head"), 1, std::nullopt, std::nullopt, hover("head", true)},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)}}},
+         {{.screen = open},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("head"), .hover_after = hover("head", false)},
+          {.screen = open, .cursor = over("head"), .hover_after = hover("head", true)},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
         {"moving from one slot to another reports both items",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)},
-          {open_described, over("amulet"), 1, std::nullopt, "amulet", hover("amulet", false)},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)}}},
+         {{.screen = open},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("amulet"), .item = "amulet",
+           .hover_after = hover("amulet", false)},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
         {"a description over an empty slot sends nothing, also once the slot is filled",
-         {{Screen().with_empty({"head"}), std::nullopt, 1, keys({"head"}), std::nullopt, std::nullopt},
-          {Screen().with_empty({"head"}).described(), over("head"), 1, std::nullopt, std::nullopt,
-           hover("head", false)},
-          {open_described, over("head"), 1, std::nullopt, std::nullopt, hover("head", false)}}},
+         {{.screen = Screen().with_empty({"head"}), .removal = keys({"head"})},
+          {.screen = Screen().with_empty({"head"}).described(), .cursor = over("head"),
+           .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("head"), .hover_after = hover("head", false)}}},
         {"any cursor-visible value but 0 counts as visible; 0 clears the hover state",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 2, std::nullopt, "head", hover("head", false)},
-          {open_described, over("head"), 0, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), -1, std::nullopt, "head", hover("head", false)}}},
+         {{.screen = open},
+          {.screen = open_described, .cursor = over("head"), .visible = 2, .item = "head",
+           .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("head"), .visible = 0},
+          {.screen = open_described, .cursor = over("head"), .visible = -1, .item = "head",
+           .hover_after = hover("head", false)}}},
         {"no cursor clears the hover state",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)},
-          {open_described, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)}}},
+         {{.screen = open},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = open_described},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
         {"a cursor outside every slot gives no hover state",
-         {{open, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)},
-          {open_described, Point{5, 100}, 1, std::nullopt, std::nullopt, std::nullopt},
-          {open_described, over("head"), 1, std::nullopt, "head", hover("head", false)}}},
+         {{.screen = open},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = Point{5, 100}},
+          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
         {"the secondary set's left weapon is reported under its own name",
-         {{Screen().secondary_set(), std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt},
-          {Screen().secondary_set().described(), over("secondary_left"), 1, std::nullopt, "secondary_left",
-           hover("secondary_left", false)}}},
+         {{.screen = Screen().secondary_set()},
+          {.screen = Screen().secondary_set().described(), .cursor = over("secondary_left"),
+           .item = "secondary_left", .hover_after = hover("secondary_left", false)}}},
     };
 
     for (const Scenario& scenario : scenarios) {
@@ -438,9 +440,6 @@ TEST(InventoryManagerThreads, CalibrateWhileTrackingHandlesFrames) {
     RecordingManager manager(panel_calibration());
     std::atomic<bool> done{false};
     std::atomic<int> frames{0};
-    // OpenCV makes the helper behind Mat::ones lazily, by double-checked locking without a
-    // barrier; both threads' analysis uses it, so it is made before they start.
-    [[maybe_unused]] const cv::Mat warm = cv::Mat::ones(1, 1, CV_8U);
     std::thread tracking([&] {
         const std::vector<Frame> sequence{draw(Screen()), draw(Screen().with_empty({"head"}).described()),
                                           draw(Screen().described()), inventory_frame()};

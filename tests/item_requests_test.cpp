@@ -3,6 +3,7 @@
 #include "vantor_igt/inventory_manager.h"
 
 #include "support/frames.h"
+#include "support/desktop.h"
 #include "support/https_server.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,12 @@ using testing::TempDir;
 const std::string API_KEY = "vk-7f3a9c2e51d84b06-secret";
 const SlotKey HEAD{"character", "head"};
 
-// Runs `action` and returns the lines it wrote to standard output; none may hold the key.
-std::vector<std::string> output_lines(const std::function<void()>& action) {
+// Runs `action`, waits for the requests it queued, and returns the lines written to standard
+// output; none may hold the key.
+std::vector<std::string> output_lines(InventoryManager& manager, const std::function<void()>& action) {
     ::testing::internal::CaptureStdout();
     action();
+    manager.wait_for_requests();
     const std::string output = ::testing::internal::GetCapturedStdout();
     std::vector<std::string> lines;
     std::istringstream stream(output);
@@ -94,7 +97,7 @@ protected:
 TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
     server.reply_with(200, "{\"id\": 17}");
     InventoryManager manager = manager_for(server.url());
-    const auto lines = output_lines([&] { manager.post_item(HEAD, std::nullopt, std::nullopt); });
+    const auto lines = output_lines(manager, [&] { manager.post_item(HEAD, std::nullopt, std::nullopt); });
 
     ASSERT_EQ(server.requests().size(), 1U);
     expect_request(server.requests()[0], "/d2r/item",
@@ -106,14 +109,24 @@ TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
     const Frame item = gradient(481, 50);
     const Frame description = gradient(480, 100);
     InventoryManager manager = manager_for(server.url());
-    const auto lines = output_lines([&] { manager.post_item({"character", "gloves"}, item, description); });
+    const auto lines = output_lines(manager, [&] { manager.post_item({"character", "gloves"}, item, description); });
 
     ASSERT_EQ(server.requests().size(), 1U);
-    const std::string item_b64 = get_jpg_b64_buffer(item, 480);
-    const std::string description_b64 = get_jpg_b64_buffer(description, 480);
-    expect_request(server.requests()[0], "/d2r/item",
-                   "{ \"container\": \"character\", \"slot\": \"gloves\", \"item_jpg\": \"" + item_b64 +
-                       "\", \"description_jpg\": \"" + description_b64 + "\" }");
+    // The body's text around the two pictures, byte for byte; the pictures as a decoder reads them.
+    const std::string body = server.requests()[0].body;
+    const std::string opening = R"({ "container": "character", "slot": "gloves", "item_jpg": ")";
+    const std::string between = R"(", "description_jpg": ")";
+    const std::string closing = R"(" })";
+    ASSERT_TRUE(body.starts_with(opening) && body.ends_with(closing)) << body.substr(0, 100);
+    const std::size_t split = body.find(between, opening.size());
+    ASSERT_NE(split, std::string::npos) << body.substr(0, 100);
+    const std::string item_b64 = body.substr(opening.size(), split - opening.size());
+    const std::size_t description_at = split + between.size();
+    const std::string description_b64 = body.substr(description_at, body.size() - closing.size() - description_at);
+    expect_request(server.requests()[0], "/d2r/item", opening + item_b64 + between + description_b64 + closing);
+    const std::string BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    EXPECT_EQ(item_b64.find_first_not_of(BASE64), std::string::npos) << "one line of the standard alphabet";
+    EXPECT_EQ(description_b64.find_first_not_of(BASE64), std::string::npos);
     EXPECT_EQ(jpeg_size(dir, base64_decode(item_b64)), "JPEG 49 480");
     EXPECT_EQ(jpeg_size(dir, base64_decode(description_b64)), "JPEG 100 480");
     EXPECT_EQ(lines, std::vector<std::string>{"post_item character gloves {\"ok\": true}"});
@@ -122,26 +135,21 @@ TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
 TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
     InventoryManager manager = manager_for(server.url());
     const SlotKeySet three{{"character", "head"}, {"character", "belt"}, {"character", "ring_left"}};
-    const auto lines = output_lines([&] {
+    const auto lines = output_lines(manager, [&] {
         manager.post_remove_items({{"character", "gloves"}});
         manager.post_remove_items(three);
     });
 
     ASSERT_EQ(server.requests().size(), 2U);
     expect_request(server.requests()[0], "/d2r/remove-items", R"([["character", "gloves"]])");
-    std::string expected = "[";
-    for (const SlotKey& key : three) {
-        expected += (expected.size() > 1 ? "," : "") + ("[\"" + key.container + "\", \"" + key.slot + "\"]");
-    }
-    expected += "]";
-    expect_request(server.requests()[1], "/d2r/remove-items", expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), ','), 5);
+    expect_request(server.requests()[1], "/d2r/remove-items",
+                   R"([["character", "belt"],["character", "head"],["character", "ring_left"]])");
     EXPECT_EQ(lines, (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"ok\": true}"}));
 }
 
 TEST_F(ItemRequests, BaseUrlEndingInSlashGivesADoubleSlash) {
     InventoryManager manager = manager_for(server.url() + "/");
-    output_lines([&] {
+    output_lines(manager, [&] {
         manager.post_item(HEAD, std::nullopt, std::nullopt);
         manager.post_remove_items({HEAD});
     });
@@ -153,7 +161,7 @@ TEST_F(ItemRequests, BaseUrlEndingInSlashGivesADoubleSlash) {
 TEST_F(ItemRequests, ReplyIsLoggedOnOneLineWithTheKeyMasked) {
     server.reply_with(200, "{\"echo\": \"Bearer " + API_KEY + "\",\r\n \"n\": 1}");
     InventoryManager manager = manager_for(server.url());
-    const auto lines = output_lines([&] { manager.post_remove_items({HEAD}); });
+    const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
     EXPECT_EQ(lines, std::vector<std::string>{"post_remove_items {\"echo\": \"Bearer ***\",\\r\\n \"n\": 1}"});
 }
 
@@ -186,7 +194,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
         InventoryManager manager = manager_for(url);
 
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = output_lines([&] { manager.post_remove_items({HEAD}); });
+        const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
         const auto elapsed = std::chrono::steady_clock::now() - start;
 
         ASSERT_EQ(lines.size(), 1U);
@@ -206,7 +214,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
         InventoryManager next_manager = manager_for(next.url());
         const int connections_before = next.connections();
         const std::size_t requests_before = next.requests().size();
-        EXPECT_EQ(output_lines([&] { next_manager.post_remove_items({HEAD}); }).size(), 1U);
+        EXPECT_EQ(output_lines(next_manager, [&] { next_manager.post_remove_items({HEAD}); }).size(), 1U);
         EXPECT_EQ(next.connections(), connections_before + 1);
         ASSERT_EQ(next.requests().size(), requests_before + 1);
         expect_request(next.requests().back(), "/d2r/remove-items", R"([["character", "head"]])");
@@ -219,7 +227,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
 TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
     InventoryManager manager = manager_for(server.url());
     const Frame no_columns = get_image_rect(gradient(20, 20), Rect{5, 0, 5, 20});
-    const auto lines = output_lines([&] {
+    const auto lines = output_lines(manager, [&] {
         manager.post_item(HEAD, no_columns, std::nullopt);
         manager.post_item(HEAD, std::nullopt, std::nullopt);
     });
@@ -232,9 +240,42 @@ TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
               R"({ "container": "character", "slot": "head", "item_jpg": "", "description_jpg": "" })");
 }
 
+// Requests wait on their own queue, never on the caller: with the service hung, ten requests are
+// queued at once, the oldest waiting one gives way with one line, and closing abandons the rest.
+TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAbandonedAtClosing) {
+    server.set_behaviour(HttpsServer::Behaviour::hang_after_request);
+    InventoryManager manager(server.url(), API_KEY, nullptr, RequestOptions{1000, 60000, trusted.cert_file});
+    ::testing::internal::CaptureStdout();
+    manager.post_item(HEAD, gradient(30, 30), gradient(40, 60));
+    ASSERT_TRUE(testing::wait_until([&] { return server.requests().size() == 1; }));  // under way, hung
+    for (int i = 0; i < 9; ++i) manager.post_remove_items({HEAD});
+
+    const auto closing = std::chrono::steady_clock::now();
+    manager.finish_requests(300);
+    const auto closed_after = std::chrono::steady_clock::now() - closing;
+    std::vector<std::string> lines;
+    std::istringstream stream(::testing::internal::GetCapturedStdout());
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+
+    const std::string busy = "post_remove_items dropped: the item service is slow and 8 newer requests are waiting";
+    const std::string closing_drop = "post_remove_items dropped: the program is closing";
+    std::vector<std::string> expected{busy, "post_item failed: abandoned: the program is closing"};
+    expected.insert(expected.end(), 8, closing_drop);
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_GE(closed_after, std::chrono::milliseconds(300)) << "the request under way had its grace";
+    EXPECT_LT(closed_after, std::chrono::seconds(5)) << "and not the service's 60 s";
+    EXPECT_EQ(server.requests().size(), 1u);
+    expect_request(server.requests()[0], "/d2r/item",
+                   "{ \"container\": \"character\", \"slot\": \"head\", \"item_jpg\": \"" +
+                       get_jpg_b64_buffer(gradient(30, 30), 480) + "\", \"description_jpg\": \"" +
+                       get_jpg_b64_buffer(gradient(40, 60), 480) + "\" }");
+}
+
 TEST_F(ItemRequests, BaseUrlThatIsNoUrlGivesOneLine) {
     InventoryManager manager("not a url", API_KEY, nullptr, options);
-    const auto lines = output_lines([&] { manager.post_remove_items({HEAD}); });
+    const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("post_remove_items failed: ")) << lines[0];
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -108,12 +109,14 @@ std::string refused_line(const std::string& address) {
     return "Could not connect to LiveSplit server at " + address + ", trying again in 1 second...";
 }
 
-// The connection line is written just before the flag is set, and a command in between is
-// dropped: wait for the flag itself before sending.
-bool wait_connected(const LiveSplitClient& client, bool connected = true) {
-    const auto deadline = Clock::now() + 3s;
-    while (client.connected() != connected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return client.connected() == connected;
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // The client's run() on a thread of its own, stopped and joined on the way out.
@@ -131,44 +134,57 @@ private:
     std::thread thread_;
 };
 
-TEST(LiveSplitClient, RetriesAboutOnceASecondWhileAbsentAndConnectsOnceItAppears) {
+// A clock the test moves by hand, read by the client's thread.
+struct HandClock {
+    std::atomic<double> now_s{100.0};
+    LiveSplitClient::Options options(int retry_ms = 1000, int pass_ms = 1) {
+        return {[this] { return now_s.load(); }, retry_ms, pass_ms};
+    }
+    void advance(double seconds) { now_s = now_s + seconds; }
+};
+
+TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting) {
     const int port = free_port();
     const std::string address = "localhost:" + std::to_string(port);
     CapturedStdout out;
-    LiveSplitClient client({"localhost", port});
+    HandClock clock;
+    LiveSplitClient client({"localhost", port}, clock.options());
     EXPECT_EQ(client.address_str(), address);
-    {
-        Running running(client);
-        ASSERT_TRUE(out.wait_for_count(refused_line(address), 1, 3s));
-        EXPECT_EQ(out.lines().front(), refused_line(address));
-        EXPECT_FALSE(client.connected());
-        client.pause();  // dropped: neither an error nor a line, and never sent later
+    Running running(client);
+    ASSERT_TRUE(out.wait_for_count(refused_line(address), 1, 3s));
+    EXPECT_FALSE(client.connected());
 
-        // Attempts at about 0, 1, 2 and 3 seconds; slack for slow (sanitized) runs.
-        std::this_thread::sleep_for(3500ms);
-        const int refusals = out.count(refused_line(address));
-        EXPECT_GE(refusals, 3);
-        EXPECT_LE(refusals, 5);
+    clock.advance(1.0);  // not more than the second: no attempt
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(out.count(refused_line(address)), 1);
+    clock.advance(0.001);
+    ASSERT_TRUE(out.wait_for_count(refused_line(address), 2, 3s));
 
-        LiveSplitStandIn server(port);
-        ASSERT_TRUE(server.listening());
-        ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
-        ASSERT_TRUE(wait_connected(client));
-        const int refusals_when_connected = out.count(refused_line(address));
+    // A load begins while the server is absent: nothing is sent, the change is passed by.
+    client.set_loading(true, 1);
+    ASSERT_TRUE(eventually([&] { return client.handled_through() == 1; }));
+    EXPECT_FALSE(client.delivered(1));
 
-        client.pause();
-        EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
-        client.unpause();
-        EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size() + UNPAUSE.size()), PAUSE + UNPAUSE);
+    LiveSplitStandIn server(port);
+    ASSERT_TRUE(server.listening());
+    clock.advance(1.1);
+    ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
+    // The connection carries the state of its moment: the load that is on.
+    EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
+    EXPECT_TRUE(eventually([&] { return client.connected() && client.delivered(1); }));
 
-        // Connected, the loop only sleeps: no more lines, no second connection.
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(out.count(connected_line(address)), 1);
-        EXPECT_EQ(out.count(refused_line(address)), refusals_when_connected);
-        running.join();
-        EXPECT_EQ(server.connections(), 1);
-        EXPECT_EQ(out.lines().size(), static_cast<size_t>(refusals_when_connected + 1));
-    }
+    client.set_loading(false, 2);
+    EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size() + UNPAUSE.size()), PAUSE + UNPAUSE);
+    EXPECT_TRUE(eventually([&] { return client.delivered(2) && client.handled_through() == 2; }));
+
+    // Connected, the thread only watches: no more lines, no second connection.
+    clock.advance(5.0);
+    std::this_thread::sleep_for(30ms);
+    running.join();
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{refused_line(address), refused_line(address),
+                                                     connected_line(address)}));
+    EXPECT_EQ(server.received(), PAUSE + UNPAUSE) << "nothing else is ever sent";
 }
 
 TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
@@ -179,72 +195,154 @@ TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
         LiveSplitClient client;
         Running running(client);
         ASSERT_TRUE(out.wait_for_count("Connected to LiveSplit server at localhost:16834", 1, 3s));
-        ASSERT_TRUE(wait_connected(client));
-        client.pause();
-        EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
-        std::this_thread::sleep_for(50ms);  // nothing follows the 15 bytes
-        EXPECT_EQ(server.connection_bytes().at(0).size(), 15u);
-        client.unpause();
+        // Not loading at the start: the first connection says so.
+        EXPECT_EQ(server.wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
+        client.set_loading(true, 1);
+        EXPECT_EQ(server.wait_for_connection_bytes(0, UNPAUSE.size() + PAUSE.size()), UNPAUSE + PAUSE);
         running.join();
     }
-    // The client is gone, so is its socket: the connection carried exactly 15 + 17 bytes.
     ASSERT_TRUE(server.wait_for_end_of(0));
-    EXPECT_EQ(server.connection_bytes().at(0), PAUSE + UNPAUSE);
+    EXPECT_EQ(server.connection_bytes().at(0), UNPAUSE + PAUSE);
     EXPECT_EQ(server.connection_bytes().at(0).size(), 32u);
 }
 
-// A server that goes away shows on Linux as a broken pipe (it closed: the first send still
-// leaves, the next fails) or a reset connection (it reset: the first send fails).
-TEST(LiveSplitClient, ServerGoneMidRunMeansSilentDropsThenAReconnectAfterASecond) {
+// The server goes away while nothing is being sent: the client sees it at once, without a
+// line, and the next connection tells the timer the state of that moment.
+TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextOneCarriesTheState) {
     std::signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test program
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
         const int port = free_port();
         const std::string address = "localhost:" + std::to_string(port);
         CapturedStdout out;
+        HandClock clock;
         auto server = std::make_unique<LiveSplitStandIn>(port);
-        LiveSplitClient client({"localhost", port});
+        LiveSplitClient client({"localhost", port}, clock.options());
         Running running(client);
-        ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
-        ASSERT_TRUE(wait_connected(client));
-        ASSERT_TRUE(server->wait_for_connections(1));
+        ASSERT_TRUE(eventually([&] { return client.connected(); }));
+        ASSERT_EQ(server->wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
 
         server->kill(reset);
         server = std::make_unique<LiveSplitStandIn>(port);  // restarted at once
         ASSERT_TRUE(server->listening());
-        const auto before_failed_send = Clock::now();
-        for (int i = 0; i < 100 && client.connected(); ++i) {
-            client.pause();
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_FALSE(client.connected());
+        EXPECT_TRUE(eventually([&] { return !client.connected(); }, 2s)) << "noticed without a send";
+        client.set_loading(true, 1);  // while disconnected
+        ASSERT_TRUE(eventually([&] { return client.handled_through() == 1; }));
+        EXPECT_FALSE(client.delivered(1));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(server->connections(), 0) << "no attempt before the second is up";
 
-        ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 4s));
-        const auto reconnected = Clock::now() - before_failed_send;
-        EXPECT_GT(reconnected, 1s);
-        EXPECT_LT(reconnected, 3s);
-        // No line for the lost connection, none for the dropped commands.
-        EXPECT_EQ(out.lines(), std::vector<std::string>(2, connected_line(address)));
-
-        ASSERT_TRUE(wait_connected(client));
-        ASSERT_TRUE(server->wait_for_connections(1));
-        client.unpause();
-        EXPECT_EQ(server->wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
-        running.join();
+        clock.advance(1.001);
+        ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 3s));
+        EXPECT_EQ(server->wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
+        EXPECT_TRUE(eventually([&] { return client.delivered(1); }));
+        EXPECT_EQ(out.lines(), std::vector<std::string>(2, connected_line(address))) << "no line for the loss";
     }
 }
 
-TEST(LiveSplitClient, StopWhileDisconnectedEndsTheLoopPromptly) {
+// The rows of the fault table, at the client: loads on a fixed rhythm while the server misbehaves.
+// The timer must remove the loading time shown while the client could reach the server, within
+// 50 ms a load, and never be left paused.
+TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
+    std::signal(SIGPIPE, SIG_DFL);
+    enum class Fault { none, close_after_2, reset_after_2, restart_after_load_1, close_after_1, listen_during_load_1 };
+    struct Case {
+        const char* name;
+        Fault fault;
+        // A change that may find the client between two connections waits for the next one.
+        std::chrono::milliseconds slack_per_load;
+    };
+    constexpr int RETRY_MS = 200;
+    const auto LOAD = 300ms;
+    const auto GAP = 400ms;  // longer than a reconnection, so every row's changes meet a connection
+    const Case cases[] = {
+        {"no fault", Fault::none, 50ms},
+        {"closes after 2 commands", Fault::close_after_2, 50ms},
+        {"resets after 2 commands", Fault::reset_after_2, 50ms},
+        {"restarted after load 1", Fault::restart_after_load_1, 50ms},
+        {"closes after 1 command", Fault::close_after_1, std::chrono::milliseconds(RETRY_MS) + 50ms},
+        {"starts listening during load 1", Fault::listen_during_load_1, 50ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = free_port();
+        CapturedStdout out;
+        std::vector<std::unique_ptr<LiveSplitStandIn>> servers;
+        const auto serve = [&] {
+            servers.push_back(std::make_unique<LiveSplitStandIn>(port));
+            ASSERT_TRUE(servers.back()->listening());
+            if (c.fault == Fault::close_after_2) servers.back()->close_after(2, false);
+            if (c.fault == Fault::reset_after_2) servers.back()->close_after(2, true);
+            if (c.fault == Fault::close_after_1) servers.back()->close_after(1, false);
+        };
+        if (c.fault != Fault::listen_during_load_1) serve();
+        LiveSplitClient client({"localhost", port}, {nullptr, RETRY_MS, LIVESPLIT_PASS_MS});
+        Running running(client);
+        if (c.fault != Fault::listen_during_load_1) {
+            ASSERT_TRUE(eventually([&] { return client.connected(); }));
+        }
+
+        Clock::duration shown{};
+        std::uint64_t seq = 0;
+        for (int load = 1; load <= 4; ++load) {
+            const auto began = Clock::now();
+            client.set_loading(true, ++seq);
+            Clock::time_point reachable_from = began;
+            if (load == 1 && c.fault == Fault::listen_during_load_1) {
+                std::this_thread::sleep_for(200ms);
+                serve();
+                // The state can reach the timer once the client has connected.
+                ASSERT_TRUE(eventually([&] { return !servers.back()->accepted_at().empty(); }));
+                reachable_from = servers.back()->accepted_at().front();
+                std::this_thread::sleep_for(LOAD);
+            } else {
+                std::this_thread::sleep_for(LOAD);
+            }
+            const auto ended = Clock::now();
+            client.set_loading(false, ++seq);
+            shown += ended - reachable_from;
+            if (load == 1 && c.fault == Fault::restart_after_load_1) {
+                std::this_thread::sleep_for(50ms);
+                servers.back()->kill(false);
+                serve();
+            }
+            std::this_thread::sleep_for(GAP);
+        }
+        ASSERT_TRUE(eventually([&] { return client.handled_through() == seq; }));
+        std::this_thread::sleep_for(50ms);
+        const auto now = Clock::now();
+        Clock::duration removed{};
+        std::string commands;
+        for (const auto& server : servers) {
+            const auto reading = server->removal(now);
+            removed += reading.removed;
+            EXPECT_FALSE(reading.paused) << "the timer is left paused";
+            for (const auto& command : server->commands()) {
+                EXPECT_TRUE(command.text == "pausegametime" || command.text == "unpausegametime") << command.text;
+                commands += command.text == "pausegametime" ? 'P' : 'U';
+            }
+        }
+        EXPECT_EQ(commands.back(), 'U') << commands;
+        const auto error = removed > shown ? removed - shown : shown - removed;
+        EXPECT_LE(error, 4 * c.slack_per_load)
+            << "removed " << std::chrono::duration<double>(removed).count() << " s of "
+            << std::chrono::duration<double>(shown).count() << " s shown; commands " << commands;
+        EXPECT_TRUE(client.delivered(seq));
+    }
+}
+
+TEST(LiveSplitClient, StopWakesTheThreadAtOnce) {
     const int port = free_port();
     CapturedStdout out;
-    LiveSplitClient client({"localhost", port});
+    // A pass of a minute: only the wake-up can end the loop soon.
+    LiveSplitClient client({"localhost", port}, {nullptr, 60000, 60000});
     std::thread thread([&] { client.run(); });
     ASSERT_TRUE(out.wait_for_count(refused_line("localhost:" + std::to_string(port)), 1, 3s));
     EXPECT_TRUE(client.running());
     const auto stopped = Clock::now();
     client.stop();
     thread.join();
-    EXPECT_LT(Clock::now() - stopped, 500ms);  // one 10 ms pass, with room for slow runs
+    EXPECT_LT(Clock::now() - stopped, 10s);
     EXPECT_FALSE(client.running());
 }
 

@@ -30,10 +30,19 @@ TEST(ScreenshotFileName, ShortestSecondsThenTheCursor) {
 }
 
 TEST(JoinPath, OneSeparatorBetweenDirectoryAndName) {
-    EXPECT_EQ(join_path("screenshots/", "a.png"), "screenshots/a.png");
-    EXPECT_EQ(join_path("shots", "a.png"), "shots/a.png");
-    EXPECT_EQ(join_path("/tmp/shots", "a.png"), "/tmp/shots/a.png");
-    EXPECT_EQ(join_path("", "a.png"), "a.png");
+    const std::pair<const char*, const char*> cases[] = {
+        {"screenshots/", "screenshots/a.png"},
+        {"shots", "shots/a.png"},
+        {"/tmp/shots", "/tmp/shots/a.png"},
+        {"", "a.png"},
+        {"/", "/a.png"},
+        {".", "./a.png"},
+        {"shots//", "shots//a.png"},  // the directory's text is kept as written
+        {"my shots", "my shots/a.png"},
+    };
+    for (const auto& [directory, expected] : cases) {
+        EXPECT_EQ(join_path(directory, "a.png"), expected) << '"' << directory << '"';
+    }
 }
 
 class OneFrame final : public WindowCapture {

@@ -1,15 +1,15 @@
-// The real program, started as a user starts it: under a private X server, with the replay
-// frame source, against a stand-in LiveSplit server on the real port.
+// The program's start-up and shutdown: the real program, started as a user starts it under a
+// private X server with the replay frame source; and its pieces (the worker threads, the
+// screenshot hot-key through a recording listener).
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
-#include "support/https_server.h"
-#include "support/live_split_stand_in.h"
 #include "support/program.h"
-#include "vantor_core/utils.h"
+#include "vantor_igt/shell.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -20,11 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::count_of;
 using testing::gameplay;
-using testing::LiveSplitStandIn;
-using testing::loading_screen;
-using testing::open_empty_panel;
-using testing::press_calibrate;
 using testing::Program;
+using testing::solid;
 using testing::TempDir;
 using testing::wait_until;
 
@@ -45,36 +42,6 @@ protected:
 
     TempDir dir_;
 };
-
-TEST_F(Shell, PausesAndResumesLiveSplitAndShutsDownWhenTheWindowCloses) {
-    testing::Xvfb x;
-    LiveSplitStandIn server(16834);
-    ASSERT_TRUE(server.listening()) << "port 16834 is taken";
-    show(gameplay());
-    auto vantor = start(x.display());
-
-    ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n")) << vantor->out() << vantor->err();
-    ASSERT_TRUE(testing::wait_for_window(x.display(), "Vantor IGT"));
-
-    show(loading_screen());
-    EXPECT_EQ(server.wait_for_bytes(15), "pausegametime\r\n");
-    show(gameplay());
-    EXPECT_EQ(server.wait_for_bytes(32), "pausegametime\r\nunpausegametime\r\n");
-
-    if (const char* keep = std::getenv("VANTOR_STATUS_SCREENSHOT")) {
-        // A picture of the status window for the README: VANTOR_STATUS_SCREENSHOT=path.png.
-        std::this_thread::sleep_for(1s);  // a frame rate measured
-        testing::save_window_picture(x.display(), "Vantor IGT", keep);
-    }
-
-    ASSERT_TRUE(testing::close_window(x.display(), "Vantor IGT"));
-    EXPECT_EQ(vantor->wait(10s), 0) << vantor->err();
-    EXPECT_EQ(vantor->out(),
-              "Connected to LiveSplit server at localhost:16834\n"
-              "{\"event\": \"is_loading_change\", \"value\": true}\n"
-              "{\"event\": \"is_loading_change\", \"value\": false}\n");
-    EXPECT_EQ(server.received(), "pausegametime\r\nunpausegametime\r\n") << "nothing more was sent";
-}
 
 TEST_F(Shell, TerminationSignalClosesTheWindowAndShutsDownInOrder) {
     testing::Xvfb x;
@@ -108,61 +75,157 @@ TEST_F(Shell, StartUpProblemsGiveOneLineAndNoWindow) {
     }
 }
 
-TEST_F(Shell, CalibrateStoresTheRecordThatTheNextRunTracksItemsWith) {
-    testing::Xvfb x;
-    const auto certificate = testing::make_certificate(dir_, "service");
-    testing::HttpsServer service(certificate);
-    const std::string key = "e2e-secret-key-7f3a";
-    write_ini("[livesplit]\nenabled = 0\n[vantor]\napi_url = " + service.url() + "\napi_key = " + key + "\n");
-    show(open_empty_panel());
-    auto environment = testing::desktop_environment(x.display());
-    environment.insert({{"VANTOR_FRAME_SOURCE", "replay"}, {"SSL_CERT_FILE", certificate.cert_file}});
+// A hot-key listener that records what it is told; `fire` runs the bindings' second actions
+// from a thread of its own, as the platform's listener does.
+struct ListenerLog {
+    std::vector<HotkeyBinding> bindings;
+    int starts = 0;
+    int stops = 0;
+};
 
-    {
-        Program vantor(testing::vantor_program(), dir_.path().string(), environment);
-        ASSERT_TRUE(testing::wait_for_window(x.display(), "Vantor IGT"));
-        std::this_thread::sleep_for(300ms);  // frames arrive, and are ignored uncalibrated
-        EXPECT_EQ(service.requests().size(), 0u);
-        press_calibrate(x.display());
-        ASSERT_TRUE(vantor.wait_for_output("saved inventory_calibration.jpg\n")) << vantor.out() << vantor.err();
-        // From the next frame on the panel is read: every active slot is empty, and reported.
-        wait_until([&] { return !service.requests().empty(); });
-        ASSERT_TRUE(testing::close_window(x.display(), "Vantor IGT"));
-        EXPECT_EQ(vantor.wait(20s), 0) << vantor.err();
-        EXPECT_EQ(vantor.out().find(key), std::string::npos);
-        EXPECT_EQ(vantor.err().find(key), std::string::npos);
+class RecordingListener final : public HotkeyListener {
+public:
+    explicit RecordingListener(std::shared_ptr<ListenerLog> log) : log_(std::move(log)) {}
+    void register_bindings(const std::vector<HotkeyBinding>& bindings) override {
+        log_->bindings.insert(log_->bindings.end(), bindings.begin(), bindings.end());
     }
-    ASSERT_EQ(service.requests().size(), 1u);
-    const auto first = service.requests()[0];
-    EXPECT_EQ(first.method, "POST");
-    EXPECT_EQ(first.target, "/d2r/remove-items");
-    EXPECT_EQ(first.header_values("Authorization"), std::vector<std::string>{"Bearer " + key});
-    EXPECT_EQ(count_of(first.body, "[\"character\", \""), 10) << first.body;
+    void start() override { ++log_->starts; }
+    void stop() override { ++log_->stops; }
 
-    // The stored record is exactly what the analysis measures on that picture.
-    testing::write_picture(open_empty_panel(), dir_.file("panel.png"));
-    const std::string measured =
-        testing::run_command(std::string(VANTOR_BINARY_DIR) + "/vantor-inspect calibrate " + dir_.file("panel.png"));
-    std::ifstream stored_file(dir_.file("vantor.json"));
-    const std::string stored(std::istreambuf_iterator<char>(stored_file), {});
-    EXPECT_EQ(stored, "{\"format_version\": 1, \"calibration\": " + measured.substr(0, measured.size() - 1) + "}\n");
-    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' " + dir_.file("inventory_calibration.jpg")), "JPEG 640 360");
+private:
+    std::shared_ptr<ListenerLog> log_;
+};
 
-    // A new run reads the record back and tracks items with it from its first frame.
-    {
-        Program vantor(testing::vantor_program(), dir_.path().string(), environment);
-        wait_until([&] { return service.requests().size() >= 2; });
-        vantor.signal(SIGTERM);
-        EXPECT_EQ(vantor.wait(20s), 0) << vantor.err();
-        EXPECT_EQ(vantor.out().find("calibration"), std::string::npos) << "the file read back without a word";
+void fire(const ListenerLog& log) {
+    std::thread listener([&log] {
+        for (const HotkeyBinding& binding : log.bindings) binding.second();
+    });
+    listener.join();
+}
+
+// Always the same red 4 x 6 frame, with the cursor at (3, 2).
+class RedFrames final : public WindowCapture {
+public:
+    Snapshot get_snapshot() override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1}; }
+};
+
+VantorClient::Options red_frames(const TempDir& dir) {
+    VantorClient::Options options;
+    options.make_capture = [] { return std::make_unique<RedFrames>(); };
+    options.sleep = [](int) { std::this_thread::sleep_for(1ms); };
+    options.calibration_path = dir.file("vantor.json");
+    return options;
+}
+
+TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
+    TempDir dir;
+    VantorClient client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
+    ASSERT_TRUE(wait_until([&] { return client.bgr.load() != nullptr; }));
+
+    Config config;
+    config.screenshot_hotkey = "ctrl  f12";
+    config.screenshot_dir = dir.file("shots/of today");  // missing parents, no separator at the end
+    auto log = std::make_shared<ListenerLog>();
+    ScreenshotHotkey hotkey(config, client, std::make_unique<RecordingListener>(log));
+    EXPECT_TRUE(std::filesystem::is_directory(config.screenshot_dir));
+    ASSERT_EQ(log->bindings.size(), 1u);
+    EXPECT_EQ(log->bindings[0].keys, (std::vector<std::string>{"ctrl", "", "f12"})) << "split at every space";
+    EXPECT_FALSE(log->bindings[0].first);
+    ASSERT_TRUE(log->bindings[0].second);
+    EXPECT_EQ(log->starts, 1);
+
+    ::testing::internal::CaptureStdout();
+    fire(*log);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string prefix = "saved " + config.screenshot_dir + "/";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const std::string path = out.substr(6, out.size() - 7);
+    EXPECT_TRUE(path.ends_with("_3_2.png")) << path;
+    EXPECT_EQ(testing::run_command("identify -format '%m %w %h' '" + path + "'"), "PNG 6 4");
+
+    // Shutdown: the tracking loop first, the hot-key last and still live meanwhile.
+    tracking.stop_and_join();
+    EXPECT_FALSE(client.running);
+    EXPECT_EQ(log->stops, 0);
+    hotkey.stop();
+    EXPECT_EQ(log->stops, 1);
+}
+
+TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> hotkey;
+        bool listener;
+    };
+    const Case cases[] = {
+        {"no hot-key", std::nullopt, true},
+        {"an empty hot-key", std::string(), true},
+        {"no listener on this platform", std::string("f12"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        VantorClient client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+        Config config;
+        config.screenshot_hotkey = c.hotkey;
+        config.screenshot_dir = dir.file("shots");
+        auto log = std::make_shared<ListenerLog>();
+        {
+            ScreenshotHotkey hotkey(config, client, c.listener ? std::make_unique<RecordingListener>(log) : nullptr);
+            EXPECT_FALSE(std::filesystem::exists(config.screenshot_dir)) << "no directory made";
+            EXPECT_TRUE(log->bindings.empty());
+            EXPECT_EQ(log->starts, 0);
+            hotkey.stop();
+            EXPECT_EQ(log->stops, c.listener ? 1 : 0) << "told to stop all the same";
+        }
+        EXPECT_EQ(log->stops, c.listener ? 2 : 0) << "and again when destroyed, which a listener allows";
     }
-    ASSERT_EQ(service.requests().size(), 2u);
-    EXPECT_EQ(service.requests()[1].body, first.body);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-        if (!entry.is_regular_file() || entry.path().filename() == "vantor.ini") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find(key), std::string::npos)
-            << "the API key was written to " << entry.path();
+}
+
+TEST(ScreenshotHotkey, ADirectoryThatCannotBeMadeGivesOneLineAndNoHotKey) {
+    TempDir dir;
+    VantorClient client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    std::ofstream(dir.file("taken")) << "a file where the directory would go";
+    Config config;
+    config.screenshot_hotkey = "f12";
+    config.screenshot_dir = dir.file("taken/shots");
+    auto log = std::make_shared<ListenerLog>();
+    ::testing::internal::CaptureStdout();
+    ScreenshotHotkey hotkey(config, client, std::make_unique<RecordingListener>(log));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Cannot create the screenshot directory " + config.screenshot_dir + ": ", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("; the screenshot hot-key is off\n")) << out;
+    EXPECT_EQ(count_of(out, "\n"), 1) << out;
+    EXPECT_TRUE(log->bindings.empty());
+    EXPECT_EQ(log->starts, 0);
+}
+
+TEST(WorkerThreads, StopsItsBodyAndJoinsItOnceWhetherStoppedOrDestroyed) {
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "stopped");
+        std::atomic<bool> running{true};
+        std::atomic<bool> ended{false};
+        std::atomic<int> stops{0};
+        {
+            Worker worker(
+                [&] {
+                    while (running) std::this_thread::sleep_for(1ms);
+                    ended = true;
+                },
+                [&] {
+                    ++stops;
+                    running = false;
+                });
+            if (!destroyed) {
+                worker.stop_and_join();
+                EXPECT_TRUE(ended) << "joined: the body has returned";
+                worker.stop_and_join();
+                EXPECT_EQ(stops, 1) << "a second stop_and_join has nothing to stop";
+            }
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(stops, 1);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -22,7 +24,11 @@ Frame loading_frame() {
 }
 Frame playing_frame() { return solid(100, 100, Color(90, 100, 110)); }
 
-enum class Step { playing, loading, not_found, failed, broken };
+// A gameplay frame with the cursor over it, visible.
+constexpr Point POINTED_AT{40, 60};
+constexpr long POINTER_FLAGS = 1;
+
+enum class Step { playing, pointing, loading, not_found, failed, broken };
 
 // A frame source that plays a script of capture results, then stops the client.
 class ScriptedCapture final : public WindowCapture {
@@ -40,6 +46,7 @@ public:
             case Step::failed: throw WindowCaptureFailed();
             case Step::broken: throw ImageError("cannot read image file x.png");
             case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1};
+            case Step::pointing: return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS};
             case Step::playing: break;
         }
         return Snapshot{playing_frame(), std::nullopt, 0};
@@ -51,10 +58,47 @@ private:
     int& captures_;
 };
 
+// What the tracking loop handed to the manager for one frame.
+struct HandedFrame {
+    Frame bgr;
+    Cursor cursor;
+    long cursor_visible = 0;
+    bool published = false;  // the very frame the client published
+};
+
+// A manager that records each hand-off instead of reading the panel.
+class RecordingManager final : public InventoryManager {
+public:
+    RecordingManager(std::string api_url, std::optional<std::string> api_key, const VantorClient*& client)
+        : InventoryManager(std::move(api_url), std::move(api_key)), client_(client) {}
+
+    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) override {
+        const auto published = client_->bgr.load();
+        handed.push_back({bgr.clone(), cursor, cursor_visible, published && published->data == bgr.data});
+    }
+
+    std::vector<HandedFrame> handed;
+
+private:
+    const VantorClient*& client_;
+};
+
+enum class Manager { real, recording };
+
 // Runs the loop over a script on this thread, with a fake clock that each 10 ms sleep advances.
 struct Harness {
-    explicit Harness(std::optional<std::string> api_key = std::nullopt) {
+    explicit Harness(std::optional<std::string> api_key = std::nullopt, Manager manager = Manager::real,
+                     std::vector<TimerLink*> links = {}) {
         VantorClient::Options options;
+        options.timer_links = std::move(links);
+        if (manager == Manager::recording) {
+            options.make_inventory_manager = [this](std::string url, std::optional<std::string> key,
+                                                    std::shared_ptr<const Calibration>, RequestOptions) {
+                auto made = std::make_unique<RecordingManager>(std::move(url), std::move(key), published_by);
+                recording = made.get();
+                return made;
+            };
+        }
         options.make_capture = [this] { return std::make_unique<ScriptedCapture>(script, client_ptr, captures); };
         options.clock = [this] { return now; };
         options.sleep = [this](int ms) {
@@ -65,6 +109,7 @@ struct Harness {
         options.calibration_image_dir = dir.path();
         client = std::make_unique<VantorClient>("https://127.0.0.1:9", std::move(api_key), std::move(options));
         client_ptr = client.get();
+        published_by = client.get();
     }
 
     // Status after each pass: the value seen at the start of the next pass, and at the end.
@@ -94,6 +139,8 @@ struct Harness {
     std::vector<std::string> statuses;
     std::unique_ptr<VantorClient> client;
     VantorClient* client_ptr = nullptr;
+    const VantorClient* published_by = nullptr;
+    RecordingManager* recording = nullptr;  // Manager::recording only
 };
 
 TEST(TrackingLoop, StartsNotFoundWithNothingCaptured) {
@@ -144,6 +191,52 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
             EXPECT_EQ(out, "") << c.name;
         }
     }
+}
+
+// Records what the tracking thread tells it, and what the change queue held at that moment.
+struct RecordingLink final : TimerLink {
+    void set_loading(bool loading, std::uint64_t seq) override {
+        told.emplace_back(loading, seq);
+        queued_before_told.push_back(queue != nullptr && queue->take().has_value());
+    }
+    bool connected() const override { return true; }
+    std::string name() const override { return "recording:"; }
+    std::uint64_t handled_through() const override { return 0; }
+    bool delivered(std::uint64_t) const override { return false; }
+    ChangeQueue* queue = nullptr;
+    std::vector<std::pair<bool, std::uint64_t>> told;
+    std::vector<bool> queued_before_told;
+};
+
+TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
+    RecordingLink first;
+    RecordingLink second;
+    Harness h(std::nullopt, Manager::real, {&first, &second});
+    const auto before = std::chrono::system_clock::now();
+    h.run({Step::playing, Step::loading, Step::loading, Step::not_found, Step::playing, Step::loading});
+    const std::vector<std::pair<bool, std::uint64_t>> expected{{true, 1}, {false, 2}, {true, 3}};
+    EXPECT_EQ(first.told, expected);
+    EXPECT_EQ(second.told, expected);
+
+    std::vector<ChangeEvent> events;
+    while (auto event = h.client->changes.take()) events.push_back(*event);
+    ASSERT_EQ(events.size(), 3u);
+    // The fake clock starts at 1000 s and each pass's 10 ms sleep moves it on.
+    const double times_s[] = {1000.02, 1000.05, 1000.06};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].seq, i + 1);
+        EXPECT_EQ(events[i].value, i % 2 == 0);
+        EXPECT_NEAR(events[i].time_s, times_s[i], 1e-9);
+        EXPECT_GE(events[i].wall_time, before);
+        EXPECT_LE(events[i].wall_time, std::chrono::system_clock::now());
+    }
+
+    // The link is told only once the event is on the queue.
+    RecordingLink watching;
+    Harness w(std::nullopt, Manager::real, {&watching});
+    watching.queue = &w.client->changes;
+    w.run({Step::playing, Step::loading, Step::playing});
+    EXPECT_EQ(watching.queued_before_told, (std::vector<bool>{true, true}));
 }
 
 TEST(TrackingLoop, KeepsTheLastCaptureAcrossFailures) {
@@ -212,23 +305,35 @@ TEST(FrameRate, CountsOnlySuccessfulCapturesOverWindowsOfThirty) {
 }
 
 TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
+    using S = Step;
     struct Case {
+        const char* name;
         std::optional<std::string> key;
-        Step step;
-        bool handed_off;
+        std::vector<Step> script;
+        std::vector<Cursor> handed;  // the cursor of each frame handed over, in order
     };
+    const std::vector<Step> mixed = {S::playing, S::loading, S::pointing, S::not_found, S::failed, S::playing};
     const Case cases[] = {
-        {std::nullopt, Step::playing, false},
-        {std::string(), Step::playing, false},
-        {std::string("secret-key"), Step::loading, false},
-        {std::string("secret-key"), Step::playing, true},
+        {"no key", std::nullopt, mixed, {}},
+        {"an empty key", std::string(), mixed, {}},
+        {"a loading screen", std::string("secret-key"), {S::loading, S::loading}, {}},
+        {"every captured frame that is no loading screen", std::string("secret-key"), mixed,
+         {std::nullopt, POINTED_AT, std::nullopt}},
+        {"the first frame after a loading screen", std::string("secret-key"), {S::loading, S::pointing}, {POINTED_AT}},
     };
     for (const auto& c : cases) {
-        Harness h(c.key);
-        h.run({c.step});
-        // The manager records the result of its calibration check on every frame it is given.
-        EXPECT_EQ(h.client->inventory_manager->calibrated.has_value(), c.handed_off)
-            << (c.key ? "key '" + *c.key + "'" : "no key") << (c.step == Step::loading ? ", loading" : "");
+        SCOPED_TRACE(c.name);
+        Harness h(c.key, Manager::recording);
+        ASSERT_NE(h.recording, nullptr) << "the client made its manager through the seam";
+        h.run(c.script);
+        const auto& handed = h.recording->handed;
+        ASSERT_EQ(handed.size(), c.handed.size());
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            EXPECT_EQ(cv::norm(handed[i].bgr, playing_frame(), cv::NORM_INF), 0) << i;
+            EXPECT_TRUE(handed[i].published) << i << ": the frame published for this capture";
+            EXPECT_EQ(handed[i].cursor, c.handed[i]) << i;
+            EXPECT_EQ(handed[i].cursor_visible, c.handed[i] ? POINTER_FLAGS : 0) << i;
+        }
     }
 }
 
@@ -246,7 +351,6 @@ TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     ASSERT_NE(measured, nullptr);
     EXPECT_EQ(measured->shape, (Shape{100, 100, 3}));
 
-    Harness restarted;
     VantorClient::Options options;
     options.calibration_path = h.dir.file("vantor.json");
     VantorClient again("https://127.0.0.1:9", std::nullopt, options);

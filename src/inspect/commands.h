@@ -23,6 +23,9 @@ int loading(const Args& args);
 int calibrate(const Args& args);
 int panel(const Args& args);
 int description(const Args& args);
+// Reads a recorded video; a build without video input has a stand-in that says so.
+int retime(const Args& args);
+extern const char RETIME_HELP[];
 bool parse_int(const std::string& text, int& value);  // the whole text, base 10
 bool read_frame(const std::string& path, cv::Mat& bgr);  // false after one line on standard error
 

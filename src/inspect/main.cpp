@@ -36,12 +36,15 @@ const std::array COMMANDS{
             "Prints the rect [left, top, right, bottom] of the dark item description box that spans the "
             "cursor's column X on the image, or null when there is none.",
             description},
+    Command{"retime", "VIDEO [--crop X,Y,W,H] [--from S] [--to S] [--min-frames N] [--csv FILE] [--plot FILE.png] "
+                      "[--sheet FILE.png]",
+            RETIME_HELP, retime},
 };
 
 void print_help(std::ostream& out) {
     out << "usage: vantor-inspect COMMAND ARGS...\n"
            "       vantor-inspect --help\n\n"
-           "Runs the analysis of the Vantor companion on saved screenshots (PNG or JPEG).\n\n"
+           "Runs the analysis of the Vantor companion on saved screenshots (PNG or JPEG) and recorded videos.\n\n"
            "commands:\n";
     for (const auto& command : COMMANDS) {
         out << "  " << command.name << ' ' << command.usage << "\n      " << command.help << "\n";

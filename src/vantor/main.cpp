@@ -5,6 +5,8 @@
 #include "vantor_igt/config.h"
 #include "vantor_igt/gui.h"
 #include "vantor_igt/live_split_client.h"
+#include "vantor_igt/live_split_one_server.h"
+#include "vantor_igt/load_log.h"
 #include "vantor_igt/shell.h"
 #include "vantor_igt/vantor_client.h"
 
@@ -47,12 +49,31 @@ int main(int argc, char** argv) {
         ls_worker = std::make_unique<Worker>([&link] { link.run(); }, [&link] { link.stop(); });
     }
 
+    // The LiveSplit One link lives on this thread's event loop. A port it cannot have gives one
+    // line, and the program goes on without it.
+    std::unique_ptr<LiveSplitOneServer> lso_server;
+    if (config.livesplit_one_enabled) {
+        LiveSplitOneOptions lso_options;
+        lso_options.port = config.livesplit_one_port;
+        lso_server = std::make_unique<LiveSplitOneServer>(lso_options);
+        if (!lso_server->listen()) lso_server.reset();
+    }
+
     VantorClientOptions options;
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file != '\0') {
         // The certificates to trust instead of the system's, as OpenSSL's own tools read it:
         // for a private item service or a test stand-in.
         options.request_options.ca_file = ca_file;
     }
+    if (ls_client) {
+        options.timer_links.push_back(ls_client.get());
+    }
+    if (lso_server) {
+        options.timer_links.push_back(lso_server.get());
+    }
+    const std::vector<TimerLink*> links = options.timer_links;
+    // Settled and written out last, once every link has stopped, so nothing waits for a link.
+    LoadLog load_log(LOAD_LOG_FILE, std::vector<const TimerLink*>(links.begin(), links.end()));
     VantorClient client(config.api_url, config.api_key, std::move(options));
     Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
 
@@ -60,7 +81,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        GUI gui(ls_client.get(), client);
+        GUI gui(links, client, &load_log);
         close_on_termination_signals(gui.window());
         status = gui.run();
     }

@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,54 @@
 namespace vantor {
 
 namespace {
+
+// CRC-32 of PNG chunks (ISO 3309, as zlib computes it).
+std::uint32_t crc32_of(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::uint32_t big_endian_32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// What is wrong with the chunks of a PNG file, or none when they are whole. libpng writes its
+// own lines to standard error for a damaged file, once per decode; checked here first, a
+// damaged file gives one error of ours and never reaches it.
+std::optional<std::string> png_damage(const std::vector<char>& file) {
+    static constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    if (file.size() < sizeof SIGNATURE || !std::equal(SIGNATURE, SIGNATURE + sizeof SIGNATURE, bytes)) {
+        return std::nullopt;  // not a PNG file: the codec decides
+    }
+    std::size_t at = sizeof SIGNATURE;
+    bool has_data = false;
+    while (true) {
+        if (file.size() - at < 12) return "the PNG file is truncated";
+        const std::uint32_t length = big_endian_32(bytes + at);
+        if (length > file.size() - at - 12) return "the PNG file is truncated";
+        const unsigned char* type = bytes + at + 4;
+        const std::string name(reinterpret_cast<const char*>(type), 4);
+        if (crc32_of(type, 4 + std::size_t{length}) != big_endian_32(type + 4 + length)) {
+            return "the PNG file is damaged (chunk " + name + " fails its checksum)";
+        }
+        has_data = has_data || name == "IDAT";
+        at += 12 + std::size_t{length};
+        if (name == "IEND") break;
+    }
+    if (!has_data) return "the PNG file holds no image data";
+    return std::nullopt;
+}
 
 int normalise_bound(int bound, int n) {
     if (bound < 0) {
@@ -144,6 +194,9 @@ Frame load_bgr(const std::string& image_path) {
         throw ImageError("cannot read image file " + image_path + ": it does not exist or cannot be opened");
     }
     const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    if (const auto damage = png_damage(bytes)) {
+        throw ImageError("cannot read image file " + image_path + ": " + *damage);
+    }
     Frame bgr;
     try {
         if (!bytes.empty()) {

@@ -90,7 +90,8 @@ void save_bgr(const Frame& bgr, const std::string& path, const std::optional<Rec
 void save_rgb(const Frame& rgb, const std::string& path, const std::optional<Rect>& rect = std::nullopt);
 
 // Read an 8-bit RGB or RGBA image file (alpha dropped) as a B,G,R frame. Throws ImageError
-// when the file cannot be read or decoded.
+// when the file cannot be read or decoded; the chunks of a PNG file are checked first, so that a
+// truncated or damaged one gives that one error and no lines of the codec's own.
 Frame load_bgr(const std::string& image_path);
 
 // Writes one whole line to standard output and flushes it, so that lines from several

@@ -1,17 +1,11 @@
 #include "vantor_igt/calibration_store.h"
 
 #include "vantor_core/json_text.h"
+#include "vantor_igt/platform/durable_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace vantor {
 
@@ -34,28 +28,6 @@ std::string single_line(std::string text) {
         }
     }
     return text;
-}
-
-bool sync_to_disk(std::FILE* file) {
-#ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
-    return fsync(fileno(file)) == 0;
-#endif
-}
-
-// So that the rename itself survives a crash; best effort, the file is already complete.
-void sync_directory(const fs::path& directory) {
-#ifndef _WIN32
-    const std::string name = directory.empty() ? std::string(".") : directory.string();
-    const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-#else
-    (void)directory;
-#endif
 }
 
 std::string read_all(const fs::path& path, bool& exists) {

@@ -1,11 +1,8 @@
 #include "vantor_igt/config.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -17,79 +14,93 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// White space as the C locale has it.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 bool same_key(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The file's text handed to inih line by line. Reading it ourselves lets us report a file that
-// cannot be read, refuse lines too long for inih's line buffer (it would cut them silently),
-// and recognise the indented lines that inih takes as continuations.
-struct Parse {
-    std::string_view text;
-    std::size_t next = 0;
-    int line = 0;
-    bool indented = false;           // the current line begins with white space
-    bool key_since_section = false;  // inih continues a value only after a key in the section
-    int error_line = 0;
-    std::string error;
-    Config config;
-
-    int fail(std::string reason) {
-        if (error_line == 0) {
-            error_line = line;
-            error = std::move(reason);
-        }
-        return 0;
+// Where `text` ends at the first of `stops` or at an inline comment: a ";" that follows white
+// space, so that "a;b" stays a value while "a ;b" is the value "a".
+std::size_t end_of(std::string_view text, std::string_view stops) {
+    bool after_space = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (stops.find(text[i]) != std::string_view::npos || (after_space && text[i] == ';')) return i;
+        after_space = is_space(text[i]);
     }
-};
-
-char* read_line(char* buffer, int size, void* stream) {
-    auto& p = *static_cast<Parse*>(stream);
-    if (p.next >= p.text.size() || p.error_line != 0) return nullptr;
-    const std::size_t end = std::min(p.text.find('\n', p.next), p.text.size());
-    std::string_view line = p.text.substr(p.next, end - p.next);
-    p.next = end + 1;
-    ++p.line;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t room = static_cast<std::size_t>(size) - 2;  // the line feed and the NUL
-    if (line.size() > room) {
-        p.fail("is longer than " + std::to_string(room) + " characters");
-        return nullptr;
-    }
-    std::memcpy(buffer, line.data(), line.size());
-    buffer[line.size()] = '\n';
-    buffer[line.size() + 1] = '\0';
-
-    if (p.line == 1 && line.substr(0, UTF8_BOM.size()) == UTF8_BOM) line.remove_prefix(UTF8_BOM.size());
-    p.indented = !line.empty() && is_blank(line.front());
-    const auto first = std::find_if_not(line.begin(), line.end(), is_blank);
-    const bool continuation = p.indented && p.key_since_section;
-    if (first != line.end() && *first == '[' && !continuation) p.key_since_section = false;
-    return buffer;
+    return text.size();
 }
 
-int on_value(void* user, const char* section, const char* name, const char* value) {
-    auto& p = *static_cast<Parse*>(user);
-    if (p.indented && p.key_since_section) {
-        return p.fail("is indented, which would continue the value of the key above it; "
-                      "start every key at the beginning of its line");
-    }
-    p.key_since_section = true;
-    if (*section == '\0') return p.fail("has a key outside any [section]");
-    if (*name == '\0') return p.fail("has no key name before its = or :");
+// A TCP port: 1 to 65535 in decimal digits.
+template <typename Bad>
+int port_number(std::string_view value, const Bad& bad) {
+    int port = 0;
+    const bool digits = !value.empty() && value.size() <= 5 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) port = std::stoi(std::string(value));
+    if (port < 1 || port > 65535) throw bad("has a port that is not a number from 1 to 65535");
+    return port;
+}
 
-    const std::string_view s = section;
-    Config& c = p.config;
-    if (s == "livesplit" && same_key(name, "enabled")) c.livesplit_enabled = std::string_view(value) == "1";
-    else if (s == "vantor" && same_key(name, "api_url")) c.api_url = value;
-    else if (s == "vantor" && same_key(name, "api_key")) c.api_key = value;
-    else if (s == "debug" && same_key(name, "screenshot_hotkey")) c.screenshot_hotkey = value;
-    else if (s == "debug" && same_key(name, "screenshot_dir")) c.screenshot_dir = value;
-    return 1;
+constexpr const char* NOT_A_LINE = "is not a [section], a key = value line or a comment";
+
+// One pass over the file's lines; the first bad line ends it, named in the error.
+Config parse(std::string_view text, const std::string& shown) {
+    Config config;
+    std::string_view section;
+    bool key_since_section = false;  // an indented line after it would continue its value
+    int number = 0;
+    const auto bad = [&](const char* reason) {
+        return ConfigError(shown + ": line " + std::to_string(number) + " " + reason);
+    };
+    for (std::size_t next = 0; next < text.size();) {
+        const std::size_t end = std::min(text.find('\n', next), text.size());
+        std::string_view raw = text.substr(next, end - next);
+        next = end + 1;
+        ++number;
+        if (number == 1 && raw.starts_with(UTF8_BOM)) raw.remove_prefix(UTF8_BOM.size());
+        const std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        // Other readers take such a line as more of the value above it; refuse it rather than
+        // guess which was meant.
+        if (is_space(raw.front()) && key_since_section) {
+            throw bad("is indented, which would continue the value of the key above it; "
+                      "start every key at the beginning of its line");
+        }
+        if (line.front() == '[') {
+            const std::size_t close = 1 + end_of(line.substr(1), "]");
+            if (close == line.size() || line[close] != ']') throw bad(NOT_A_LINE);
+            section = line.substr(1, close - 1);
+            key_since_section = false;
+            continue;
+        }
+        const std::size_t separator = end_of(line, "=:");
+        if (separator == line.size() || line[separator] == ';') throw bad(NOT_A_LINE);
+        const std::string_view name = trim(line.substr(0, separator));
+        std::string_view value = line.substr(separator + 1);
+        value = trim(value.substr(0, end_of(value, "")));
+        key_since_section = true;
+        if (section.empty()) throw bad("has a key outside any [section]");
+        if (name.empty()) throw bad("has no key name before its = or :");
+
+        if (section == "livesplit" && same_key(name, "enabled")) config.livesplit_enabled = value == "1";
+        else if (section == "livesplit_one" && same_key(name, "enabled")) config.livesplit_one_enabled = value == "1";
+        else if (section == "livesplit_one" && same_key(name, "port")) config.livesplit_one_port = port_number(value, bad);
+        else if (section == "vantor" && same_key(name, "api_url")) config.api_url = value;
+        else if (section == "vantor" && same_key(name, "api_key")) config.api_key = std::string(value);
+        else if (section == "debug" && same_key(name, "screenshot_hotkey")) config.screenshot_hotkey = std::string(value);
+        else if (section == "debug" && same_key(name, "screenshot_dir")) config.screenshot_dir = value;
+    }
+    return config;
 }
 
 }  // namespace
@@ -108,19 +119,11 @@ Config read_config(const std::filesystem::path& path) {
     }
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw ConfigError(shown + ": cannot be read (a read error)");
-
-    Parse parse;
-    parse.text = text;
-    const int result = ini_parse_stream(read_line, &parse, on_value, &parse);
-    // inih reports the first bad line; ours may have come first or stopped the reading.
-    const int bad_line = (result > 0 && (parse.error_line == 0 || result < parse.error_line)) ? result : parse.error_line;
-    if (bad_line != 0) {
-        const std::string reason =
-            bad_line == parse.error_line ? parse.error : "is not a [section], a key = value line or a comment";
-        throw ConfigError(shown + ": line " + std::to_string(bad_line) + " " + reason);
+    // A binary file saved under this name, or text in UTF-16: its lines would read as nonsense.
+    if (text.find('\0') != std::string::npos) {
+        throw ConfigError(shown + ": is not a text file (it holds NUL bytes); save it as UTF-8 text");
     }
-    if (result < 0) throw ConfigError(shown + ": cannot be read (out of memory)");
-    return parse.config;
+    return parse(text, shown);
 }
 
 }  // namespace vantor

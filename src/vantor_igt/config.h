@@ -18,6 +18,10 @@ inline constexpr const char* DEFAULT_SCREENSHOT_DIR = "screenshots/";
 struct Config {
     // [livesplit] enabled: the timer link runs only when the value is exactly "1".
     bool livesplit_enabled = true;
+    // [livesplit_one] enabled ("1" only) and port: the WebSocket server LiveSplit One connects
+    // to, on 127.0.0.1.
+    bool livesplit_one_enabled = false;
+    int livesplit_one_port = 16836;
     // [vantor] api_url and api_key. The key is a secret: never write it anywhere.
     std::string api_url = DEFAULT_API_URL;
     std::optional<std::string> api_key;
@@ -37,7 +41,8 @@ public:
 
 // Reads the settings. A missing file, section or key gives the defaults. Section names must
 // match exactly, key names in any case; "key = value" and "key: value" read the same; lines
-// that begin with "#" or ";" are comments. Throws ConfigError.
+// that begin with "#" or ";" are comments, and so is the rest of a line from a ";" after white
+// space. Lines may be of any length. Throws ConfigError.
 Config read_config(const std::filesystem::path& path = CONFIG_FILE_NAME);
 
 }  // namespace vantor

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,9 +35,22 @@ void trace(const char* line_name, const QString& text) {
 
 }  // namespace
 
-GUI::GUI(LiveSplitClient* ls_client, VantorClient& client)
-    : trace_status_(trace_status_requested()),
-      window_(std::make_unique<QWidget>()), ls_client_(ls_client), client_(client) {
+namespace {
+
+std::string link_label(const std::vector<TimerLink*>& links) {
+    if (links.empty()) return "LiveSplit server:";
+    if (links.size() == 1) return links.front()->name();
+    return "Timers:";
+}
+
+}  // namespace
+
+GUI::GUI(TimerLink* ls_client, VantorClient& client)
+    : GUI(ls_client != nullptr ? std::vector<TimerLink*>{ls_client} : std::vector<TimerLink*>{}, client, nullptr) {}
+
+GUI::GUI(std::vector<TimerLink*> links, VantorClient& client, LoadLog* load_log)
+    : trace_status_(trace_status_requested()), link_label_(link_label(links)),
+      window_(std::make_unique<QWidget>()), links_(std::move(links)), load_log_(load_log), client_(client) {
     window_->setWindowTitle("Vantor IGT");
     auto* grid = new QGridLayout(window_.get());
 
@@ -46,51 +60,60 @@ GUI::GUI(LiveSplitClient* ls_client, VantorClient& client)
     grid->addWidget(d2r_window_label_, 0, 1);
 
     ls_client_status_ = "connecting...";
-    grid->addWidget(new QLabel("LiveSplit server:"), 1, 0);
+    grid->addWidget(new QLabel(QString::fromStdString(link_label_)), 1, 0);
     ls_client_label_ = new QLabel(ls_client_status_);
     grid->addWidget(ls_client_label_, 1, 1);
 
+    loads_status_ = QString::fromStdString(load_summary_text({}));
+    grid->addWidget(new QLabel("Loads:"), 2, 0);
+    loads_label_ = new QLabel(loads_status_);
+    grid->addWidget(loads_label_, 2, 1);
+
     calibrate_button_ = new QPushButton("Calibrate");
-    grid->addWidget(calibrate_button_, 2, 0);
+    grid->addWidget(calibrate_button_, 3, 0);
     QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { client_.calibrate(); });
 }
 
 GUI::~GUI() = default;
 
 void GUI::update() {
-    while (const auto event = client_.changes.take()) {
-        log_line(change_event_line(*event));
-        if (ls_client_ != nullptr && event->event == IS_LOADING_CHANGE) {
-            send_command(event->value);
-        }
-    }
+    write_changes();
     set_d2r_window_status(QString("%1 - %2").arg(status_text(client_.status)).arg(client_.fps.load()));
-    if (ls_client_ == nullptr) {
-        set_ls_client_status("disabled");
-    } else {
-        set_ls_client_status(ls_client_->connected() ? "connected" : "not connected");
+    set_ls_client_status(timer_status());
+    if (load_log_ != nullptr) {
+        load_log_->settle();
+        set_loads_status(QString::fromStdString(load_summary_text(load_log_->summary())));
     }
     QTimer::singleShot(REFRESH_INTERVAL_MS, Qt::PreciseTimer, window_.get(), [this] { update(); });
 }
 
-void GUI::send_command(bool loading) {
-    // The refresh is the only path from loading changes to the timer and to the two texts:
-    // whatever a command does, the refresh goes on.
-    try {
-        if (loading) {
-            ls_client_->pause();
-        } else {
-            ls_client_->unpause();
+// "connected" or "not connected" for one link; each link named when there are two.
+QString GUI::timer_status() const {
+    if (links_.empty()) return "disabled";
+    const auto state = [](const TimerLink* link) { return link->connected() ? "connected" : "not connected"; };
+    if (links_.size() == 1) return state(links_.front());
+    QStringList parts;
+    for (const TimerLink* link : links_) parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
+    return parts.join(", ");
+}
+
+void GUI::write_changes() {
+    while (const auto event = client_.changes.take()) {
+        log_line(change_event_line(*event));
+        if (load_log_ != nullptr && event->event == IS_LOADING_CHANGE) {
+            load_log_->change({event->seq, event->value, event->time_s, event->wall_time});
         }
-    } catch (const std::exception& e) {
-        log_line(std::string("LiveSplit command failed: ") + e.what());
     }
 }
 
 int GUI::run() {
     window_->show();
     QTimer::singleShot(0, window_.get(), [this] { update(); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The timer heard of every change straight from the tracking thread, so the log keeps those
+    // that came after the last refresh too.
+    write_changes();
+    return status;
 }
 
 void GUI::set_d2r_window_status(const QString& text) {
@@ -99,8 +122,14 @@ void GUI::set_d2r_window_status(const QString& text) {
     d2r_window_label_->setText(text);
 }
 
+void GUI::set_loads_status(const QString& text) {
+    if (trace_status_ && text != loads_status_) trace("Loads:", text);
+    loads_status_ = text;
+    loads_label_->setText(text);
+}
+
 void GUI::set_ls_client_status(const QString& text) {
-    if (trace_status_ && text != ls_client_status_) trace("LiveSplit server:", text);
+    if (trace_status_ && text != ls_client_status_) trace(link_label_.c_str(), text);
     ls_client_status_ = text;
     ls_client_label_->setText(text);
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,11 +19,46 @@ public:
 struct CurlEasyDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct CurlListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+// How often a request under way looks whether it should give up (at shutdown).
+constexpr int ABANDON_CHECK_MS = 50;
+
+// The easy handle's transfer, driven here so that it can be abandoned between two waits of at
+// most ABANDON_CHECK_MS; its own time limits still apply.
+CURLcode perform(CURL* curl, const std::function<bool()>& abandoned) {
+    const CurlMulti multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        throw RequestError("cannot start an HTTP request");
+    }
+    // Removed on every way out, before the easy handle goes.
+    const std::unique_ptr<CURLM, std::function<void(CURLM*)>> added(
+        multi.get(), [curl](CURLM* m) { curl_multi_remove_handle(m, curl); });
+    int running = 1;
+    while (true) {
+        if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+            throw RequestError(std::string("the HTTP client failed: ") + curl_multi_strerror(mc));
+        }
+        if (running == 0) break;
+        if (abandoned()) throw RequestError("abandoned: the program is closing");
+        if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, ABANDON_CHECK_MS, nullptr); mc != CURLM_OK) {
+            throw RequestError(std::string("the HTTP client failed: ") + curl_multi_strerror(mc));
+        }
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result;
+    }
+    return CURLE_RECV_ERROR;
+}
 
 void append_header(CurlList& headers, const std::string& header) {
     curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
@@ -204,6 +240,27 @@ bool InventoryManager::calibrate(const Frame& bgr, const std::filesystem::path& 
 
 void InventoryManager::post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
                                  const std::optional<Frame>& description_bgr) {
+    // Copies: small, and they keep no captured frame alive while the request waits. A picture
+    // without pixels has nothing to keep and goes as it is, to fail as it did.
+    const auto keep = [](const std::optional<Frame>& picture) -> std::optional<Frame> {
+        if (!picture || picture->empty()) return picture;
+        return picture->clone();
+    };
+    std::optional<Frame> item_copy = keep(item_bgr);
+    std::optional<Frame> description_copy = keep(description_bgr);
+    item_requests.submit("post_item " + slot.container + " " + slot.slot,
+                         [this, slot, item = std::move(item_copy), description = std::move(description_copy)] {
+                             send_item(slot, item, description);
+                         });
+}
+
+void InventoryManager::post_remove_items(const SlotKeySet& emptied_item_slots) {
+    item_requests.submit("post_remove_items",
+                         [this, emptied_item_slots] { send_remove_items(emptied_item_slots); });
+}
+
+void InventoryManager::send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+                                 const std::optional<Frame>& description_bgr) const {
     try {
         const std::string reply = send(ITEM_PATH, item_body(slot, item_bgr, description_bgr));
         log_line(loggable("post_item " + slot.container + " " + slot.slot + " " + reply));
@@ -214,7 +271,7 @@ void InventoryManager::post_item(const SlotKey& slot, const std::optional<Frame>
     }
 }
 
-void InventoryManager::post_remove_items(const SlotKeySet& emptied_item_slots) {
+void InventoryManager::send_remove_items(const SlotKeySet& emptied_item_slots) const {
     try {
         const std::string reply = send(REMOVE_ITEMS_PATH, remove_items_body(emptied_item_slots));
         log_line(loggable("post_remove_items " + reply));
@@ -234,7 +291,7 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
     CurlList headers;
     append_header(headers, "Content-Type: application/json");
     append_header(headers, "Authorization: Bearer " + api_key.value_or(""));
-    // No "Expect: 100-continue" round trip: the tracking thread waits for every request.
+    // No "Expect: 100-continue" round trip: every queued request waits for this one.
     append_header(headers, "Expect:");
 
     std::string reply;
@@ -253,7 +310,7 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
     // Redirects are not followed: a moved service is a failure the user should see, and the
     // bearer key goes to the configured address only.
     set_option(c, CURLOPT_FOLLOWLOCATION, 0L);
-    // No signals: the request runs on the tracking thread beside others.
+    // No signals: the request runs on the worker's thread beside others.
     set_option(c, CURLOPT_NOSIGNAL, 1L);
     set_option(c, CURLOPT_CONNECTTIMEOUT_MS, request_options.connect_timeout_ms);
     set_option(c, CURLOPT_TIMEOUT_MS, request_options.total_timeout_ms);
@@ -264,7 +321,7 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
         set_option(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = perform(c, [this] { return item_requests.abandoned(); });
     if (rc != CURLE_OK) {
         throw RequestError(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
     }

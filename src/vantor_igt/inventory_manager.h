@@ -5,6 +5,7 @@
 #include "vantor_core/inventory_calibration.h"
 #include "vantor_core/inventory_detection.h"
 #include "vantor_core/utils.h"
+#include "vantor_igt/request_worker.h"
 
 #include <atomic>
 #include <filesystem>
@@ -15,10 +16,13 @@
 
 namespace vantor {
 
-// Requests run on the tracking thread, which captures nothing while one is under way, so
-// neither connecting nor the whole exchange may take long.
+// Requests run on a worker of their own, so the tracking loop never waits for them; the limits
+// bound how long a hung service holds up the requests queued behind it.
 inline constexpr long CONNECT_TIMEOUT_MS = 5000;
 inline constexpr long TOTAL_TIMEOUT_MS = 15000;
+// At shutdown, how long the requests still under way or waiting may go on before they are
+// abandoned.
+inline constexpr int REQUEST_SHUTDOWN_GRACE_MS = 1000;
 
 inline constexpr int ITEM_PICTURE_MAX_HEIGHT = 480;
 
@@ -60,7 +64,7 @@ public:
 
     // Tracking thread only. One frame: removal and item requests as the panel's state calls
     // for them. Keeps to one calibration record for the whole frame.
-    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible);
+    virtual void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible);
 
     // Main thread. Measures a new record on `bgr`, puts it in place at once, and writes the
     // calibration image (the record's rects outlined on a copy) into `directory`, the working
@@ -68,10 +72,16 @@ public:
     // with the new record already in place, so that the caller does not store it.
     bool calibrate(const Frame& bgr, const std::filesystem::path& directory = {});
 
-    // Never fail to the caller: a failure is written as one line and the request dropped.
+    // Queue the request on `item_requests` (copies of the pictures go with it) and return at
+    // once. Never fail to the caller: the worker writes one line with the reply or the failure.
     virtual void post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
                            const std::optional<Frame>& description_bgr);
     virtual void post_remove_items(const SlotKeySet& emptied_item_slots);
+
+    // Wait until every queued request has been sent or dropped.
+    void wait_for_requests() { item_requests.wait_idle(); }
+    // Shutdown: let the queued requests go on for up to `grace_ms`, then abandon them.
+    void finish_requests(int grace_ms = REQUEST_SHUTDOWN_GRACE_MS) { item_requests.finish(grace_ms); }
 
     const std::string api_url;
     const std::optional<std::string> api_key;
@@ -88,12 +98,20 @@ public:
     HoverState prev_hover_state;
 
 private:
+    // The requests as the worker sends them: encode, send, read, write one line.
+    void send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+                   const std::optional<Frame>& description_bgr) const;
+    void send_remove_items(const SlotKeySet& emptied_item_slots) const;
     bool check_calibration(const Calibration* record, const Frame& bgr);
     SlotKeySet get_emptied_item_slots(const Calibration& record, const Frame& bgr);
     // POSTs `body` to api_url + path; returns the reply body, throws on any failure.
     std::string send(const std::string& path, const std::string& body) const;
     // `line` as it may be written: the API key masked, the line kept on one line.
     std::string loggable(const std::string& line) const;
+
+public:
+    // Last, so that its thread ends before the fields its requests read go away.
+    RequestWorker item_requests;
 };
 
 }  // namespace vantor

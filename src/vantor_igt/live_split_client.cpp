@@ -6,132 +6,194 @@
 #define ASIO_STANDALONE
 #endif
 #if defined(__SANITIZE_THREAD__) && !defined(__clang__) && __GNUC__ >= 12
-// asio's handler recycling uses a fence that ThreadSanitizer cannot model; only blocking calls
-// are made here, which never reach it.
+// asio's handler recycling uses a fence that ThreadSanitizer cannot model; only blocking and
+// non-blocking synchronous calls are made here, which never reach it.
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 #include <asio.hpp>
 
-#include <thread>
+#include <chrono>
 
 namespace vantor {
 
 using asio::ip::tcp;
-using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto RETRY_AFTER = 1s;
-constexpr auto PASS_INTERVAL = 10ms;
 constexpr std::string_view PAUSE_COMMAND = "pausegametime\r\n";
 constexpr std::string_view UNPAUSE_COMMAND = "unpausegametime\r\n";
 
-// A server that went away shows as an aborted connection on Windows, and as a broken pipe or
-// a reset connection on Linux and macOS; each means: start again on a fresh socket.
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+LiveSplitClient::Options with_defaults(LiveSplitClient::Options options) {
+    if (!options.clock) options.clock = monotonic_seconds;
+    return options;
+}
+
+// Ways in which a server that went away shows: closed (end of stream, broken pipe), reset, or
+// aborted (Windows). Each means: start again on a fresh socket, without a line.
 bool server_went_away(const std::error_code& ec) {
-    return ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+    return ec == asio::error::eof || ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
            ec == asio::error::connection_reset;
 }
 
 }  // namespace
 
-struct LiveSplitClient::Network {
-    asio::io_context io;
-};
-
 struct LiveSplitClient::Socket {
-    explicit Socket(asio::io_context& io) : socket(io) {}
-    tcp::socket socket;
+    asio::io_context io;
+    tcp::socket socket{io};
 };
 
-LiveSplitClient::LiveSplitClient(Address address)
+LiveSplitClient::LiveSplitClient(Address address, Options options)
     : address_(std::move(address)),
       address_str_(address_.first + ":" + std::to_string(address_.second)),
-      network_(std::make_unique<Network>()) {}
+      options_(with_defaults(std::move(options))) {}
 
 LiveSplitClient::~LiveSplitClient() = default;
 
-std::shared_ptr<LiveSplitClient::Socket> LiveSplitClient::make_socket() {
-    auto fresh = std::make_shared<Socket>(network_->io);
-    // A socket that cannot be opened now is opened by the next connection attempt, which
-    // reports the failure then.
-    std::error_code ignored;
-    fresh->socket.open(tcp::v4(), ignored);
-    return fresh;
+void LiveSplitClient::set_loading(bool loading, std::uint64_t seq) {
+    wanted_.store(pack(loading, seq));
+    {
+        const std::lock_guard lock(wake_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
 }
 
-void LiveSplitClient::connect() {
-    const std::shared_ptr<Socket> sock = s_.load();
-    std::error_code ec;
-    tcp::resolver resolver(network_->io);
-    const auto endpoints =
-        resolver.resolve(tcp::v4(), address_.first, std::to_string(address_.second), ec);
-    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
-    if (!ec) sock->socket.connect(endpoints.begin()->endpoint(), ec);
-
-    if (!ec) {
-        log_line("Connected to LiveSplit server at " + address_str_);
-        connected_.store(true);
-        return;
+void LiveSplitClient::stop() {
+    state_.store(State::stopped);
+    {
+        const std::lock_guard lock(wake_mutex_);
+        woken_ = true;
     }
-    if (ec == asio::error::connection_refused) {
-        log_line("Could not connect to LiveSplit server at " + address_str_ +
-                 ", trying again in 1 second...");
-    } else {
-        log_line("Could not connect to LiveSplit server at " + address_str_ + " (" +
-                 ec.message() + "), trying again in 1 second...");
-    }
-    // Not every platform lets a socket connect again after a failed attempt (BSD and macOS do
-    // not), so the next attempt starts on a fresh one. Nobody sends while disconnected: the
-    // socket is this thread's alone until the flag goes true.
-    s_.store(make_socket());
-    connected_.store(false);
-    connection_failed_at_.store(Clock::now());
+    wake_.notify_one();
 }
 
 void LiveSplitClient::run() {
     State expected = State::made;
     if (!state_.compare_exchange_strong(expected, State::running)) return;  // stopped already
-    s_.store(make_socket());
     connect();
+    std::unique_lock lock(wake_mutex_);
     while (state_.load() == State::running) {
-        if (!connected_.load() && Clock::now() - connection_failed_at_.load() > RETRY_AFTER) {
-            connect();
-        }
-        std::this_thread::sleep_for(PASS_INTERVAL);
+        lock.unlock();
+        pass();
+        lock.lock();
+        wake_.wait_for(lock, std::chrono::milliseconds(options_.pass_ms), [this] { return woken_; });
+        woken_ = false;
     }
-}
-
-void LiveSplitClient::connection_lost() {
-    // The flag last: once the LiveSplit thread sees it false, it connects whatever socket it
-    // finds, which must be the fresh one, and waits out the second from this failure, not from
-    // an older one.
-    s_.store(make_socket());
-    connection_failed_at_.store(Clock::now());
+    lock.unlock();
+    if (socket_) {
+        std::error_code ignored;
+        socket_->socket.close(ignored);
+    }
     connected_.store(false);
 }
 
-void LiveSplitClient::_send(std::string_view message) {
-    if (!connected_.load()) return;
-    const std::shared_ptr<Socket> sock = s_.load();
+void LiveSplitClient::pass() {
+    if (!connected_.load()) {
+        // Changes that come while disconnected are passed by; the next connection carries the
+        // state of its moment.
+        record_.handled(wanted_.load() >> 1);
+        if (options_.clock() - connection_failed_at_ > options_.retry_ms / 1000.0) connect();
+        return;
+    }
+    if (!still_there()) {
+        connection_lost();
+        record_.handled(wanted_.load() >> 1);
+        return;
+    }
+    const std::uint64_t wanted = wanted_.load();
+    if ((wanted >> 1) != sent_seq_) send_state(wanted);
+}
+
+void LiveSplitClient::connect() {
+    socket_ = std::make_unique<Socket>();
     std::error_code ec;
-    // One send; asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives
-    // an error here rather than a SIGPIPE that would end the process.
-    sock->socket.send(asio::buffer(message.data(), message.size()), 0, ec);
-    if (!ec) return;
-    if (!server_went_away(ec)) {
+    tcp::resolver resolver(socket_->io);
+    const auto endpoints = resolver.resolve(tcp::v4(), address_.first, std::to_string(address_.second), ec);
+    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
+    if (!ec) socket_->socket.connect(endpoints.begin()->endpoint(), ec);
+    // Watching the connection must never wait, and neither may a send to a server that stopped
+    // reading: both return at once and report what they found.
+    if (!ec) socket_->socket.non_blocking(true, ec);
+
+    if (!ec) {
+        log_line("Connected to LiveSplit server at " + address_str_);
+        connected_.store(true);
+        send_state(wanted_.load());
+        return;
+    }
+    // Not every platform lets a socket connect again after a failed attempt (BSD and macOS do
+    // not), so each attempt starts on a fresh socket. The second is counted from the attempt,
+    // not from its line.
+    socket_.reset();
+    connected_.store(false);
+    connection_failed_at_ = options_.clock();
+    if (ec == asio::error::connection_refused) {
+        log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in 1 second...");
+    } else {
+        log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                 "), trying again in 1 second...");
+    }
+}
+
+bool LiveSplitClient::still_there() {
+    // The server sends nothing unasked; whatever it does send is read and dropped, so that only
+    // an end of stream or an error remains to be seen.
+    char buffer[256];
+    for (int reads = 0; reads < 16; ++reads) {
+        std::error_code ec;
+        socket_->socket.receive(asio::buffer(buffer), 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+        if (ec) {
+            if (!server_went_away(ec)) {
+                log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                         "), connecting again in 1 second...");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LiveSplitClient::send_state(std::uint64_t wanted) {
+    const std::uint64_t seq = wanted >> 1;
+    if (!send((wanted & 1) != 0 ? PAUSE_COMMAND : UNPAUSE_COMMAND)) {
+        connection_lost();
+        record_.handled(seq);
+        return false;
+    }
+    sent_seq_ = seq;
+    record_.mark_delivered(seq);
+    record_.handled(seq);
+    return true;
+}
+
+bool LiveSplitClient::send(std::string_view message) {
+    std::error_code ec;
+    // One send; asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an
+    // error here rather than a SIGPIPE that would end the process.
+    const std::size_t sent = socket_->socket.send(asio::buffer(message.data(), message.size()), 0, ec);
+    if (!ec && sent == message.size()) return true;
+    if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
+        // A few bytes are all a local server ever has to take; one that takes none is stuck.
+        log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again in 1 second...");
+    } else if (!server_went_away(ec)) {
         log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
                  "), connecting again in 1 second...");
     }
-    std::error_code ignored;
-    sock->socket.close(ignored);
-    connection_lost();
+    return false;
 }
 
-void LiveSplitClient::pause() { _send(PAUSE_COMMAND); }
-
-void LiveSplitClient::unpause() { _send(UNPAUSE_COMMAND); }
-
-void LiveSplitClient::stop() { state_.store(State::stopped); }
+void LiveSplitClient::connection_lost() {
+    std::error_code ignored;
+    socket_->socket.close(ignored);
+    socket_.reset();
+    // The second is counted from the loss, which the flag then shows.
+    connection_failed_at_ = options_.clock();
+    connected_.store(false);
+}
 
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 
 namespace vantor {
 
@@ -17,17 +18,9 @@ std::string screenshot_file_name(double unix_seconds, const Point& cursor) {
 }
 
 std::string join_path(const std::string& directory, const std::string& name) {
-    if (directory.empty()) {
-        return name;
-    }
-#ifdef _WIN32
-    const bool ends_with_separator = (directory.back() == '/' || directory.back() == '\\');
-    const char separator = '\\';
-#else
-    const bool ends_with_separator = directory.back() == '/';
-    const char separator = '/';
-#endif
-    return ends_with_separator ? directory + name : directory + separator + name;
+    // The path's own rule: a separator unless the directory ends with one (on Windows "/" and
+    // "\\" both count, and the one added is "\\").
+    return (std::filesystem::path(directory) / name).string();
 }
 
 void save_screenshot(const VantorClient& client, const std::string& directory) {

@@ -8,31 +8,21 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 
 namespace vantor {
-
-std::optional<std::string> display_problem() {
-#if defined(__linux__)
-    // Qt ends the process with several lines of its own when it finds no display; say it once,
-    // before any worker has started.
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-        return "vantor: no display to show the status window on (DISPLAY is not set)";
-    }
-#endif
-    return std::nullopt;
-}
 
 namespace {
 
 std::atomic<bool> termination_requested{false};
 
-extern "C" void request_termination(int) { termination_requested = true; }
+// The first signal closes the window, which shuts down in order; a second one, while the
+// shutdown waits for something, ends the program at once.
+extern "C" void request_termination(int) {
+    termination_requested = true;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 }  // namespace
 
@@ -61,7 +51,8 @@ void Worker::stop_and_join() {
     }
 }
 
-ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client) : listener_(make_hotkey_listener()) {
+ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client, std::unique_ptr<HotkeyListener> listener)
+    : listener_(std::move(listener)) {
     if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "vantor_igt/config.h"
+#include "vantor_igt/hotkey_listener.h"
+#include "vantor_igt/platform/display.h"
 #include "vantor_igt/vantor_client.h"
 
 #include <functional>
@@ -15,11 +17,8 @@ class QWidget;
 
 namespace vantor {
 
-// One line saying why no window can be shown (no display to connect to), or none.
-std::optional<std::string> display_problem();
-
 // Ctrl+C and SIGTERM close `window`, so that the program shuts down in order as when the
-// user closes it.
+// user closes it; a second one ends the program at once.
 void close_on_termination_signals(QWidget& window);
 
 // A worker thread with its stop action. stop_and_join() stops it and waits for it; the
@@ -37,15 +36,15 @@ private:
     std::thread thread_;
 };
 
-class HotkeyListener;
-
 // The debugging screenshot hot-key (Windows): when `screenshot_hotkey` is set and not empty,
-// creates the screenshot directory, registers the binding and starts the listener. Problems
-// (an unknown key name, a directory that cannot be made) give one line and no hot-key; the
-// program goes on. Elsewhere it does nothing and reads no setting.
+// creates the screenshot directory, registers the binding with `listener` and starts it.
+// Problems (an unknown key name, a directory that cannot be made) give one line and no
+// hot-key; the program goes on. Without a listener (platforms without global hot-keys) it does
+// nothing and reads no setting.
 class ScreenshotHotkey {
 public:
-    ScreenshotHotkey(const Config& config, VantorClient& client);
+    ScreenshotHotkey(const Config& config, VantorClient& client,
+                     std::unique_ptr<HotkeyListener> listener = make_hotkey_listener());
     ~ScreenshotHotkey();
     ScreenshotHotkey(const ScreenshotHotkey&) = delete;
     ScreenshotHotkey& operator=(const ScreenshotHotkey&) = delete;

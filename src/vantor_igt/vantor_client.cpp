@@ -91,7 +91,11 @@ void VantorClient::handle_is_loading(const Frame& frame) {
     const bool loading = vantor::is_loading(frame);
     if (loading != is_loading.load()) {
         is_loading = loading;
-        changes.put(ChangeEvent{IS_LOADING_CHANGE, loading});
+        const std::uint64_t seq = ++change_seq_;
+        changes.put(ChangeEvent{IS_LOADING_CHANGE, loading, seq, options_.clock(), std::chrono::system_clock::now()});
+        // Straight from here to the timer: nothing between a loading change and its command
+        // waits for the status window or the network.
+        for (TimerLink* link : options_.timer_links) link->set_loading(loading, seq);
     }
     if (loading) {
         status = Status::loading;
@@ -118,6 +122,8 @@ void VantorClient::run() {
     while (running && !stop_requested_) {
         pass(*capture);
     }
+    // Item requests run on their own worker; closing waits about a second for them at most.
+    inventory_manager->finish_requests();
     running = false;
     stop_requested_ = false;
 }

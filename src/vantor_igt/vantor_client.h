@@ -6,15 +6,19 @@
 #include "vantor_igt/calibration_store.h"
 #include "vantor_igt/config.h"
 #include "vantor_igt/inventory_manager.h"
+#include "vantor_igt/timer_link.h"
 #include "vantor_igt/window_capture.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -23,6 +27,11 @@ inline const std::string IS_LOADING_CHANGE = "is_loading_change";
 struct ChangeEvent {
     std::string event = IS_LOADING_CHANGE;
     bool value = false;
+    // The change's number (1, 2, 3, ... in queue order; odd begins a load), the tracking
+    // client's clock at the change in seconds, and the wall-clock time of the change.
+    std::uint64_t seq = 0;
+    double time_s = 0;
+    std::chrono::system_clock::time_point wall_time{};
     friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
 };
 
@@ -56,10 +65,13 @@ struct VantorClientOptions {
     std::filesystem::path calibration_path = CALIBRATION_FILE;
     std::filesystem::path calibration_image_dir;  // empty: the working directory
     RequestOptions request_options;
-    // Makes the manager; tests pass one that records requests instead of sending them.
+    // Makes the manager; tests pass one that records what the tracking loop hands it.
     std::function<std::unique_ptr<InventoryManager>(std::string, std::optional<std::string>,
                                                     std::shared_ptr<const Calibration>, RequestOptions)>
         make_inventory_manager;
+    // The timer links that are told each loading change right after it is queued; they must
+    // outlive the client's run.
+    std::vector<TimerLink*> timer_links;
 };
 
 
@@ -112,6 +124,7 @@ private:
     int frames_ = 0;
     std::string last_capture_failure_;
     std::string last_handoff_failure_;
+    std::uint64_t change_seq_ = 0;
 };
 
 }  // namespace vantor

@@ -1,6 +1,19 @@
 # The inspect tests run the built vantor-inspect program.
 add_dependencies(inspect_test vantor-inspect)
 
+# The same commands without video input, as a build whose OpenCV lacks it: the retime tests
+# check its stand-in.
+add_executable(vantor-inspect-without-video $<TARGET_OBJECTS:vantor_inspect_commands>
+  ${CMAKE_SOURCE_DIR}/src/inspect/no_video/retime_command.cpp)
+target_link_libraries(vantor-inspect-without-video PRIVATE vantor_core)
+set_target_properties(vantor-inspect-without-video PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(TARGET retime_command_test)
+  # It makes its videos with FFmpeg's own encoder, independent of the decoder under test.
+  find_program(VANTOR_FFMPEG ffmpeg)
+  add_dependencies(retime_command_test vantor-inspect vantor-inspect-without-video)
+  target_compile_definitions(retime_command_test PRIVATE VANTOR_FFMPEG="${VANTOR_FFMPEG}")
+endif()
+
 # vantor-inspect and the core's tests link the analysis core alone: linked without dropping
 # unused libraries, their NEEDED entries show every library their targets declare.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

@@ -15,3 +15,5 @@ vantor_wine_test(hotkey_wine TIMEOUT 300
   HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey_listener.h
   FLAGS ${hotkey_driver_includes}
   LIBS user32)
+# The delivery record's reader-and-writer test runs under ThreadSanitizer too.
+vantor_discovered_test_properties(timer_link_test "^DeliveryRecordThreads[.]" "LABELS \"timer_link_test;threads\"")

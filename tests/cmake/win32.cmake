@@ -19,9 +19,6 @@ if(NOT WIN32)
   target_include_directories(vantor_win32_platform_check PRIVATE ${VANTOR_WIN32_DIR}/fake)
   target_compile_options(vantor_win32_platform_check PRIVATE ${VANTOR_WARNINGS})
   target_link_libraries(vantor_win32_platform_check PRIVATE vantor_igt)
-
-  # The pool's hand-over between threads, under ThreadSanitizer too.
-  vantor_discovered_test_properties(win32_capture_test "^FrameBufferPoolThreads[.]" "LABELS \"win32_capture_test;threads\"")
 endif()
 
 # A fresh Wine prefix takes up to a minute to make; the captures take about as long again.

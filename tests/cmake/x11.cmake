@@ -9,9 +9,7 @@ if(VANTOR_X11_CAPTURE)
   target_compile_definitions(vantor_test_support PRIVATE
     VANTOR_GAME_WINDOW_PROGRAM="$<TARGET_FILE:vantor-test-game-window>")
   add_dependencies(vantor_test_support vantor-test-game-window)
-  if(TARGET x11_capture_test)
-    add_dependencies(x11_capture_test vantor-test-game-window)
-  endif()
+  add_dependencies(x11_capture_test vantor-test-game-window)
 endif()
 
 # Some of these tests kill, stop and restart their X server and expect its display number to

@@ -223,6 +223,15 @@ TEST(InspectLoading, OneLinePerFileInOrderAndOneLinePerUnreadableFile) {
     EXPECT_NE(all.err.find(dir.file("missing.png")), std::string::npos) << all.err;
     EXPECT_NE(all.err.find(dir.file("garbage.png")), std::string::npos) << all.err;
 
+    // A truncated PNG file: one line, none of the codec's own.
+    std::ifstream whole(playing, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(whole), {});
+    std::ofstream(dir.file("truncated.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const Outcome truncated = inspect(dir, "loading " + dir.file("truncated.png"));
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_EQ(truncated.err, "vantor-inspect: cannot read image file " + dir.file("truncated.png") +
+                                 ": the PNG file is truncated\n");
+
     const Outcome good = inspect(dir, "loading " + playing);
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.err, "");

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace vantor {
 namespace {
@@ -148,24 +149,24 @@ TEST(GetInventoryRects, BoxEdges) {
     struct Case {
         const char* name;
         int rows, cols;
-        Rect black;
+        std::vector<Rect> black;  // near-black areas painted on the panel
         Rect expected;
     };
     const Case cases[] = {
         // 720 rows: the small frame is the frame itself.
-        {"720 rows", 720, 1280, {943, 387, 1270, 518}, {943, 387, 1270, 518}},
-        {"across the middle column", 720, 1280, {500, 100, 1000, 300}, {640, 100, 1000, 300}},
-        {"across the middle at 1920 x 1080", 1080, 1920, {600, 150, 1500, 450}, {960, 150, 1500, 450}},
-        {"reaching the right and bottom edges", 1080, 1920, {1500, 900, 1920, 1080}, {1500, 900, 1920, 1080}},
-        {"two areas make one box", 720, 1280, {700, 100, 760, 160}, {700, 100, 1200, 600}},
-        {"24 columns do not survive the opening", 720, 1280, {900, 100, 924, 300}, {0, 0, 1280, 720}},
-        {"25 columns do", 720, 1280, {900, 100, 925, 300}, {900, 100, 925, 300}},
-        {"left half only", 720, 1280, {100, 100, 600, 600}, {0, 0, 1280, 720}},
+        {"720 rows", 720, 1280, {{943, 387, 1270, 518}}, {943, 387, 1270, 518}},
+        {"across the middle column", 720, 1280, {{500, 100, 1000, 300}}, {640, 100, 1000, 300}},
+        {"across the middle at 1920 x 1080", 1080, 1920, {{600, 150, 1500, 450}}, {960, 150, 1500, 450}},
+        {"reaching the right and bottom edges", 1080, 1920, {{1500, 900, 1920, 1080}}, {1500, 900, 1920, 1080}},
+        {"two areas make one box", 720, 1280, {{700, 100, 760, 160}, {1100, 500, 1200, 600}}, {700, 100, 1200, 600}},
+        {"24 columns do not survive the opening", 720, 1280, {{900, 100, 924, 300}}, {0, 0, 1280, 720}},
+        {"25 columns do", 720, 1280, {{900, 100, 925, 300}}, {900, 100, 925, 300}},
+        {"left half only", 720, 1280, {{100, 100, 600, 600}}, {0, 0, 1280, 720}},
     };
     for (const auto& c : cases) {
-        Frame frame = panel_frame(c.rows, c.cols, c.black);
-        if (std::string(c.name) == "two areas make one box") {
-            fill(frame, 1100, 500, 1200, 600, Color(0, 0, 0));
+        Frame frame = panel_frame(c.rows, c.cols);
+        for (const Rect& area : c.black) {
+            fill(frame, area.left, area.top, area.right, area.bottom, Color(0, 0, 0));
         }
         EXPECT_EQ(get_inventory_rects(frame).inventory_rect, c.expected) << c.name;
     }

@@ -273,6 +273,47 @@ TEST(LoadBgr, UnreadableFilesNameThePath) {
     }
 }
 
+// libpng writes lines of its own for a damaged file; the chunks are checked first, so a damaged
+// file gives exactly one error and nothing on standard error.
+TEST(LoadBgr, DamagedPngFilesGiveOneErrorAndNoCodecLines) {
+    TempDir dir;
+    const std::string whole = dir.file("whole.png");
+    save_bgr(solid(40, 60, Color(10, 200, 30)), whole);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(bytes.size(), 100u);
+    std::string flipped = bytes;
+    const std::size_t data = bytes.find("IDAT") + 6;  // inside the image data
+    ASSERT_LT(data, bytes.size());
+    flipped[data] = static_cast<char>(flipped[data] ^ 0x40);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"half.png", bytes.substr(0, bytes.size() / 2), "the PNG file is truncated"},
+        {"no_end.png", bytes.substr(0, bytes.size() - 12), "the PNG file is truncated"},
+        {"signature_only.png", bytes.substr(0, 8), "the PNG file is truncated"},
+        {"flipped.png", flipped, "fails its checksum"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir.file(c.name), std::ios::binary) << c.bytes;
+        ::testing::internal::CaptureStderr();
+        try {
+            load_bgr(dir.file(c.name));
+            ADD_FAILURE() << c.name;
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(dir.file(c.name)), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    }
+    ::testing::internal::CaptureStdout();  // the "saved" line above is not this test's subject
+    EXPECT_EQ(load_bgr(whole).size(), cv::Size(60, 40));
+    ::testing::internal::GetCapturedStdout();
+}
+
 TEST(FloorDiv, RoundsTowardMinusInfinity) {
     EXPECT_EQ(floor_div(-24, 2), -12);
     EXPECT_EQ(floor_div(-2437, 2), -1219);

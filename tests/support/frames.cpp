@@ -1,5 +1,7 @@
 #include "support/frames.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdio>
 #include <random>
@@ -14,6 +16,34 @@ Frame solid(int rows, int cols, Color color) {
 
 void fill(Frame& frame, int left, int top, int right, int bottom, Color color) {
     frame(cv::Range(top, bottom), cv::Range(left, right)).setTo(cv::Scalar(color[0], color[1], color[2]));
+}
+
+std::vector<std::uint8_t> bgra_pattern(int width, int height, int seed) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x + seed);
+            p[1] = static_cast<std::uint8_t>(y * 3 + seed);
+            p[2] = static_cast<std::uint8_t>(x * 7 + y * 11 + seed);
+            p[3] = static_cast<std::uint8_t>(0xA5 ^ (x + y));
+        }
+    }
+    return bgra;
+}
+
+void expect_frame_from_bgra(const Frame& frame, const std::vector<std::uint8_t>& bgra, int width, int height) {
+    ASSERT_EQ(frame.type(), CV_8UC3);
+    ASSERT_EQ(frame.rows, height);
+    ASSERT_EQ(frame.cols, width);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
+            wrong += frame.at<cv::Vec3b>(y, x) != cv::Vec3b(p[0], p[1], p[2]);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TempDir::TempDir() {

@@ -3,8 +3,10 @@
 
 #include "vantor_core/utils.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantor::testing {
 
@@ -13,6 +15,15 @@ Frame solid(int rows, int cols, Color color = Color(0, 0, 0));
 
 // Paints rows [top, bottom) and columns [left, right) (plain bounds, no region rule).
 void fill(Frame& frame, int left, int top, int right, int bottom, Color color);
+
+// The bits of a `width` x `height` picture as captures read them: 4 bytes a pixel, B, G, R and
+// a fourth that is noise and must not reach a frame; tight rows. Every pixel of a small picture
+// differs; `seed` shifts every value.
+std::vector<std::uint8_t> bgra_pattern(int width, int height, int seed = 0);
+
+// Expects `frame` to be an 8-bit BGR frame of `width` x `height` holding the B, G, R bytes of
+// `bgra` (tight rows).
+void expect_frame_from_bgra(const Frame& frame, const std::vector<std::uint8_t>& bgra, int width, int height);
 
 // A fresh empty directory under the system's temporary directory, removed by the destructor.
 class TempDir {

@@ -12,12 +12,32 @@ namespace vantor::testing {
 
 namespace {
 
+std::size_t count_lines(const std::string& bytes) {
+    std::size_t lines = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++lines;
+    return lines;
+}
+
+std::string line_at(const std::string& bytes, std::size_t line) {
+    std::size_t begin = 0;
+    for (std::size_t n = 0; n < line; ++n) begin = bytes.find("\r\n", begin) + 2;
+    return bytes.substr(begin, bytes.find("\r\n", begin) - begin);
+}
+
 sockaddr_in loopback_address(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+void close_connection(int fd, bool reset) {
+    if (reset) {
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(fd);
 }
 
 int bound_port(int fd) {
@@ -30,7 +50,7 @@ int bound_port(int fd) {
 }  // namespace
 
 int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback_address(0);
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int port = bound_port(fd);
@@ -39,7 +59,8 @@ int free_port() {
 }
 
 LiveSplitStandIn::LiveSplitStandIn(int port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a program started meanwhile must not keep the port listening after a kill.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback_address(port);
@@ -63,13 +84,7 @@ void LiveSplitStandIn::serve() {
     std::vector<std::size_t> index{0};  // the connection number of each fds entry after the first
     while (!quit_) {
         if (const int how = kill_.exchange(0); how != 0 && fds[0].fd >= 0) {
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if (how == 2) {
-                    const linger abort{1, 0};
-                    setsockopt(fds[i].fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-                }
-                close(fds[i].fd);
-            }
+            for (std::size_t i = 1; i < fds.size(); ++i) close_connection(fds[i].fd, how == 2);
             close(fds[0].fd);
             fds.assign(1, pollfd{-1, 0, 0});  // poll ignores a negative descriptor
             index.assign(1, 0);
@@ -84,9 +99,22 @@ void LiveSplitStandIn::serve() {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             char buffer[256];
             const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+            const auto now = Clock::now();
             std::lock_guard lock(mutex_);
             if (n > 0) {
-                received_[index[i]].append(buffer, static_cast<std::size_t>(n));
+                std::string& bytes = received_[index[i]];
+                const std::size_t lines_before = count_lines(bytes);
+                bytes.append(buffer, static_cast<std::size_t>(n));
+                const std::size_t lines_now = count_lines(bytes);
+                for (std::size_t line = lines_before; line < lines_now; ++line) {
+                    commands_.push_back({now, index[i], line_at(bytes, line)});
+                }
+                if (const int limit = close_after_.load(); limit > 0 && lines_now >= static_cast<std::size_t>(limit)) {
+                    close_connection(fds[i].fd, close_by_reset_);
+                    ended_[index[i]] = true;
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    index.erase(index.begin() + static_cast<std::ptrdiff_t>(i));
+                }
             } else {
                 close(fds[i].fd);
                 ended_[index[i]] = true;
@@ -95,13 +123,14 @@ void LiveSplitStandIn::serve() {
             }
         }
         if (fds[0].revents & POLLIN) {
-            const int accepted = accept(fds[0].fd, nullptr, nullptr);
+            const int accepted = accept4(fds[0].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted >= 0) {
                 std::lock_guard lock(mutex_);
                 fds.push_back({accepted, POLLIN, 0});
                 index.push_back(received_.size());
                 received_.emplace_back();
                 ended_.push_back(false);
+                accepted_at_.push_back(Clock::now());
             }
         }
         changed_.notify_all();
@@ -154,6 +183,37 @@ std::string LiveSplitStandIn::wait_for_connection_bytes(std::size_t index, std::
 bool LiveSplitStandIn::wait_for_end_of(std::size_t index, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return ended_.size() > index && ended_[index]; });
+}
+
+void LiveSplitStandIn::close_after(int commands, bool reset) {
+    close_by_reset_ = reset;
+    close_after_ = commands;
+}
+
+std::vector<LiveSplitStandIn::Command> LiveSplitStandIn::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+LiveSplitStandIn::Removal LiveSplitStandIn::removal(Clock::time_point until) const {
+    Removal result;
+    Clock::time_point paused_at{};
+    for (const Command& command : commands()) {
+        if (command.text == "pausegametime" && !result.paused) {
+            result.paused = true;
+            paused_at = command.at;
+        } else if (command.text == "unpausegametime" && result.paused) {
+            result.paused = false;
+            result.removed += command.at - paused_at;
+        }
+    }
+    if (result.paused) result.removed += until - paused_at;
+    return result;
+}
+
+std::vector<LiveSplitStandIn::Clock::time_point> LiveSplitStandIn::accepted_at() const {
+    std::lock_guard lock(mutex_);
+    return accepted_at_;
 }
 
 void LiveSplitStandIn::kill(bool reset) {

@@ -15,6 +15,14 @@ namespace vantor::testing {
 
 class LiveSplitStandIn {
 public:
+    using Clock = std::chrono::steady_clock;
+    // One whole command line as it arrived, without its line end.
+    struct Command {
+        Clock::time_point at;
+        std::size_t connection = 0;
+        std::string text;
+    };
+
     // Listens on `port`, 0 for one the kernel picks.
     explicit LiveSplitStandIn(int port = 0);
     ~LiveSplitStandIn();
@@ -43,6 +51,23 @@ public:
     // listens any more.
     void kill(bool reset);
 
+    // From now on the server ends each connection once it has received `commands` commands,
+    // gracefully (FIN) or reset (RST); it keeps listening.
+    void close_after(int commands, bool reset);
+
+    // Every whole command received, in the order of arrival, with its time.
+    std::vector<Command> commands() const;
+    // The game time a LiveSplit timer would have removed by `until` from the commands received
+    // (pausing a paused timer or resuming a running one changes nothing), and whether it is
+    // left paused.
+    struct Removal {
+        Clock::duration removed{};
+        bool paused = false;
+    };
+    Removal removal(Clock::time_point until) const;
+    // When each connection was accepted, in the order of acceptance.
+    std::vector<Clock::time_point> accepted_at() const;
+
 private:
     void serve();
 
@@ -54,6 +79,10 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> received_;
     std::vector<bool> ended_;
+    std::vector<Command> commands_;
+    std::vector<Clock::time_point> accepted_at_;
+    std::atomic<int> close_after_{0};  // 0: never
+    std::atomic<bool> close_by_reset_{false};
     bool killed_ = false;
     std::thread thread_;
 };

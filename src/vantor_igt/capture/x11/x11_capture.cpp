@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -127,8 +126,6 @@ private:
     xcb_connection_t* connection_;
     xcb_pixmap_t id_;
 };
-
-void write_line(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
 }  // namespace
 
@@ -253,7 +250,7 @@ void X11Capture::log(const std::string& line) const {
     if (options_.log) {
         options_.log(line);
     } else {
-        write_line(line);
+        log_line(line);
     }
 }
 

@@ -1,4 +1,5 @@
-// Until the X11 source lands the Linux build reads the replay image.
+// Platforms without a frame source of their own (macOS, and Linux built without the xcb
+// libraries) read the replay image.
 #include "vantor_igt/capture/platform_capture.h"
 
 namespace vantor {

@@ -1,0 +1,13 @@
+// The little that vantor-inspect asks of the platform's console and environment.
+#pragma once
+
+namespace vantor::inspect {
+
+// True when standard error goes to a terminal (a person watching), false for a pipe or a file.
+bool standard_error_is_terminal();
+
+// Sets the environment variable `name` to `value` unless it is set already, so that a value
+// the user gives for support still wins.
+void set_environment_default(const char* name, const char* value);
+
+}  // namespace vantor::inspect

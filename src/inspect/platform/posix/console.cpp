@@ -1,0 +1,12 @@
+#include "inspect/platform/console.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace vantor::inspect {
+
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+void set_environment_default(const char* name, const char* value) { setenv(name, value, 0); }
+
+}  // namespace vantor::inspect

@@ -1,0 +1,60 @@
+// The timer link for LiveSplit One: a WebSocket server on 127.0.0.1 that the timer connects
+// to ("Connect to Server"), after which the server pauses and resumes its game time.
+#pragma once
+
+#include "vantor_igt/timer_link.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vantor {
+
+inline constexpr int LIVESPLIT_ONE_PORT = 16836;
+
+struct LiveSplitOneOptions {
+    int port = LIVESPLIT_ONE_PORT;  // 0: one the kernel picks (tests)
+    // A command the timer has not answered within this time ends the connection.
+    int reply_timeout_ms = 5000;
+    // Larger messages end the connection; LiveSplit One's replies and events are tiny.
+    std::int64_t max_message_bytes = 64 * 1024;
+    // Commands sent and not yet answered, at most; more means the timer stopped answering.
+    std::size_t max_unanswered = 64;
+};
+
+// Lives on the thread that runs the Qt event loop (the main thread): the server, the one
+// connection and every send are handled there, so the socket has one user. set_loading may
+// be called from any thread; it posts the change to that loop, in order.
+//
+// One timer at a time: a new connection replaces the one before. On each connection the
+// current state is sent once ("pauseGameTime" while loading, "resumeGameTime" otherwise), then
+// one command per change. Replies are matched to commands in order; a reply that is not one,
+// a binary or oversized message, or a command left unanswered ends the connection with one
+// line, and the timer gets the state again when it reconnects.
+class LiveSplitOneServer final : public TimerLink {
+public:
+    explicit LiveSplitOneServer(LiveSplitOneOptions options = {});
+    ~LiveSplitOneServer() override;
+    LiveSplitOneServer(const LiveSplitOneServer&) = delete;
+    LiveSplitOneServer& operator=(const LiveSplitOneServer&) = delete;
+
+    // Starts listening on 127.0.0.1; a port that cannot be had gives one line and false.
+    bool listen();
+    // The port listened on (the one picked when the options said 0).
+    int port() const;
+
+    void set_loading(bool loading, std::uint64_t seq) override;
+    bool connected() const override;
+    std::string name() const override { return "LiveSplit One:"; }
+    std::uint64_t handled_through() const override;
+    bool delivered(std::uint64_t seq) const override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The command text for a state: {"command": "pauseGameTime"} or {"command": "resumeGameTime"}.
+std::string live_split_one_command(bool loading);
+
+}  // namespace vantor

@@ -1,0 +1,8 @@
+#include "vantor_igt/platform/display.h"
+
+namespace vantor {
+
+// A macOS session always has its window server.
+std::optional<std::string> display_problem() { return std::nullopt; }
+
+}  // namespace vantor

@@ -1,0 +1,57 @@
+// A link to a speed-run timer: it is told each change of the loading state and keeps the
+// timer's game time paused while a loading screen shows. The LiveSplit server client is one.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace vantor {
+
+// Loading changes are numbered 1, 2, 3, ... in queue order: odd numbers begin a load, even
+// numbers end one. 0 stands for the state before any change (not loading).
+constexpr bool loading_after(std::uint64_t seq) { return seq % 2 == 1; }
+
+class TimerLink {
+public:
+    virtual ~TimerLink() = default;
+
+    // Tracking thread: the loading state is now `loading`, by change number `seq`. Never
+    // blocks; the link's own thread does the rest, woken at once.
+    virtual void set_loading(bool loading, std::uint64_t seq) = 0;
+
+    // Any thread.
+    virtual bool connected() const = 0;
+    // The label of the link's line in the status window, for example "LiveSplit server:".
+    virtual std::string name() const = 0;
+    // The highest change number the link has dealt with: sent it, or passed it by because it
+    // was not connected at the time.
+    virtual std::uint64_t handled_through() const = 0;
+    // Whether the state of change `seq` reached a live connection: sent when it came, or as
+    // the state sent on a (re)connection while it was the current change. Known for the last
+    // DeliveryRecord::SIZE changes; older ones read false.
+    virtual bool delivered(std::uint64_t seq) const = 0;
+};
+
+// Which changes were delivered, kept by the link's thread and read lock-free by any thread.
+class DeliveryRecord {
+public:
+    static constexpr std::size_t SIZE = 256;
+
+    // Link thread: change `seq` was delivered. Record it before advancing handled_through,
+    // so that a reader who sees the change handled also sees whether it was delivered.
+    void mark_delivered(std::uint64_t seq);
+    // Link thread: every change up to `seq` has been dealt with.
+    void handled(std::uint64_t seq);
+
+    std::uint64_t handled_through() const { return handled_through_.load(std::memory_order_acquire); }
+    bool delivered(std::uint64_t seq) const;
+
+private:
+    // Slot seq % SIZE holds the change number last delivered there; 0 never names a change.
+    std::array<std::atomic<std::uint64_t>, SIZE> delivered_{};
+    std::atomic<std::uint64_t> handled_through_{0};
+};
+
+}  // namespace vantor

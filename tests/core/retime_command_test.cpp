@@ -1,0 +1,512 @@
+// vantor-inspect retime as a moderator runs it: videos made here by FFmpeg's own encoders from
+// synthetic frames, read back by the built program.
+#include "support/frames.h"
+#include "vantor_core/json_text.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+namespace vantor {
+namespace {
+
+using testing::fill;
+using testing::run_command;
+using testing::solid;
+using testing::TempDir;
+
+const std::string INSPECT = std::string(VANTOR_BINARY_DIR) + "/vantor-inspect";
+const std::string INSPECT_WITHOUT_VIDEO = std::string(VANTOR_BINARY_DIR) + "/vantor-inspect-without-video";
+const std::string FFMPEG = VANTOR_FFMPEG;
+const Color GREY(170, 180, 190);
+
+// --- frames -----------------------------------------------------------------------------------
+
+// What one run of frames shows.
+enum class Shot {
+    game,           // textured gameplay: not a loading screen
+    wide,           // wide box layout at its targets
+    wide_inside,    // wide box, top margin one pixel inside the tolerance
+    wide_outside,   // ... and the first pixel outside it
+    square,         // square box layout at its targets
+    square_inside,  // square box, inner width at the tolerance's last pixel
+    square_outside,
+    logo,           // logo layout at its targets
+    logo_inside,    // logo, its top at the tolerance's last pixel
+    logo_outside,
+};
+
+bool loading(Shot shot) {
+    return shot == Shot::wide || shot == Shot::wide_inside || shot == Shot::square || shot == Shot::square_inside ||
+           shot == Shot::logo || shot == Shot::logo_inside;
+}
+
+int px(double fraction, int size) { return static_cast<int>(std::lround(fraction * size)); }
+
+// Margins in pixels just inside and just outside |margin / size - target| < 0.03.
+int inside_below(double target, int size) { return static_cast<int>(std::ceil((target - 0.03) * size + 1e-9)); }
+int outside_below(double target, int size) { return inside_below(target, size) - 1; }
+int inside_above(double target, int size) { return static_cast<int>(std::floor((target + 0.03) * size - 1e-9)); }
+int outside_above(double target, int size) { return inside_above(target, size) + 1; }
+
+Frame draw(Shot shot, int width, int height, int seed) {
+    if (shot == Shot::game) {
+        Frame frame(height, width, CV_8UC3);
+        cv::RNG rng(static_cast<std::uint64_t>(seed) + 1);
+        rng.fill(frame, cv::RNG::UNIFORM, 40, 256);
+        return frame;
+    }
+    Frame frame = solid(height, width);
+    auto box = [&](int top, int bottom_margin, int inner) {
+        const int left = (width - inner) / 2;
+        fill(frame, left, top, left + inner, height - bottom_margin, GREY);
+    };
+    auto logo = [&](int top) {
+        fill(frame, px(0.9125, width), top, width - px(0.045, width), height - px(0.1, height), GREY);
+    };
+    const int wide_margin = px(0.25, height);
+    const int square_margin = px(0.286, height);
+    switch (shot) {
+    case Shot::wide: box(wide_margin, wide_margin, px(0.738, height)); break;
+    case Shot::wide_inside: box(inside_below(0.25, height), wide_margin, px(0.738, height)); break;
+    case Shot::wide_outside: box(outside_below(0.25, height), wide_margin, px(0.738, height)); break;
+    case Shot::square: box(square_margin, square_margin, px(0.427, height)); break;
+    case Shot::square_inside: box(square_margin, square_margin, inside_above(0.427, height)); break;
+    case Shot::square_outside: box(square_margin, square_margin, outside_above(0.427, height)); break;
+    case Shot::logo: logo(px(0.82, height)); break;
+    case Shot::logo_inside: logo(inside_below(0.82, height)); break;
+    case Shot::logo_outside: logo(outside_below(0.82, height)); break;
+    case Shot::game: break;
+    }
+    return frame;
+}
+
+struct Segment {
+    Shot shot;
+    int frames;
+};
+
+// Every kind of frame, loads of 1 and 3 frames, and a load still on screen at the end.
+const std::vector<Segment> RUN = {
+    {Shot::game, 20},          {Shot::wide, 12},          {Shot::game, 10}, {Shot::wide_inside, 6},
+    {Shot::game, 8},           {Shot::wide_outside, 6},   {Shot::game, 5},  {Shot::square, 9},
+    {Shot::game, 4},           {Shot::square_inside, 5},  {Shot::game, 3},  {Shot::square_outside, 5},
+    {Shot::game, 6},           {Shot::logo, 7},           {Shot::game, 2},  {Shot::logo_inside, 4},
+    {Shot::logo_outside, 5},   {Shot::game, 6},           {Shot::wide, 1},  {Shot::game, 4},
+    {Shot::wide, 3},
+};
+
+std::vector<Shot> shots(const std::vector<Segment>& segments) {
+    std::vector<Shot> out;
+    for (const auto& s : segments) out.insert(out.end(), static_cast<std::size_t>(s.frames), s.shot);
+    return out;
+}
+
+// --- videos -----------------------------------------------------------------------------------
+
+// The picture of the run at width x height, optionally inside a larger recording layout with
+// the game picture at (x, y).
+struct Layout {
+    int width = 0;
+    int height = 0;
+    int game_x = 0;
+    int game_y = 0;
+    int game_width = 0;
+    int game_height = 0;
+};
+
+Layout plain(int width, int height) { return {width, height, 0, 0, width, height}; }
+
+// Pipes the frames as raw B,G,R pixels into FFmpeg with `output_args` (codec, filters, file).
+void encode(const std::vector<Shot>& run, const Layout& layout, const std::string& output_args) {
+    const std::string command = FFMPEG + " -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -s " +
+                                std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+                                " -r 60 -i - " + output_args;
+    FILE* pipe = popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr) << command;
+    Frame around(layout.height, layout.width, CV_8UC3);
+    cv::RNG rng(99);
+    rng.fill(around, cv::RNG::UNIFORM, 60, 256);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        Frame frame = around.clone();
+        draw(run[i], layout.game_width, layout.game_height, static_cast<int>(i))
+            .copyTo(frame(cv::Rect(layout.game_x, layout.game_y, layout.game_width, layout.game_height)));
+        ASSERT_EQ(std::fwrite(frame.data, 1, frame.total() * 3, pipe), frame.total() * 3);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+}
+
+// H.264 without loss in MP4 (with B-frames, as recordings have them).
+std::string lossless_mp4(const std::string& path) { return "-c:v libx264 -qp 0 -pix_fmt yuv444p " + path; }
+std::string ffv1_mkv(const std::string& path) { return "-c:v ffv1 " + path; }
+
+// --- running ----------------------------------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const TempDir& dir, const std::string& program, const std::string& args) {
+    const std::string err_file = dir.file("stderr.txt");
+    Outcome outcome;
+    outcome.out = run_command(program + " " + args + " 2>" + err_file, &outcome.status);
+    std::ifstream err(err_file);
+    outcome.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return outcome;
+}
+
+Outcome retime(const TempDir& dir, const std::string& args) { return run(dir, INSPECT, "retime " + args); }
+
+std::vector<Json> json_lines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+}
+
+int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+std::int64_t ms(const Json& seconds) { return std::llround(seconds.get<double>() * 1000.0); }
+
+struct ExpectedLoad {
+    std::int64_t first_frame;
+    std::int64_t end_frame;
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+};
+
+// The runs of loading frames, timed by `at_ms(frame)`; the video ends at at_ms(frames).
+std::vector<ExpectedLoad> runs_of_loading(const std::vector<Shot>& run, const std::function<std::int64_t(int)>& at_ms,
+                                          int min_frames = 1) {
+    std::vector<ExpectedLoad> loads;
+    const int n = static_cast<int>(run.size());
+    for (int i = 0; i < n;) {
+        if (!loading(run[std::size_t(i)])) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < n && loading(run[std::size_t(end)])) ++end;
+        if (end - i >= min_frames) loads.push_back({i, end, at_ms(i), at_ms(end)});
+        i = end;
+    }
+    return loads;
+}
+
+std::int64_t at_60fps_ms(int frame) { return std::llround(frame * 1000.0 / 60.0); }
+
+void expect_loads(const std::vector<Json>& got, const std::vector<ExpectedLoad>& expected, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size() + 1) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Json& line = got[i];
+        EXPECT_EQ(line["load"], i + 1) << what;
+        EXPECT_EQ(line["first_frame"], expected[i].first_frame) << what << " load " << i + 1;
+        EXPECT_EQ(line["end_frame"], expected[i].end_frame) << what << " load " << i + 1;
+        EXPECT_EQ(ms(line["start"]), expected[i].start_ms) << what << " load " << i + 1;
+        EXPECT_EQ(ms(line["end"]), expected[i].end_ms) << what << " load " << i + 1;
+        EXPECT_EQ(ms(line["duration"]), expected[i].end_ms - expected[i].start_ms) << what << " load " << i + 1;
+    }
+}
+
+void expect_summary(const Json& summary, std::int64_t frames, std::int64_t from_ms, std::int64_t to_ms,
+                    const std::vector<ExpectedLoad>& loads, const std::string& what) {
+    std::int64_t load_ms = 0;
+    for (const auto& load : loads) load_ms += load.end_ms - load.start_ms;
+    EXPECT_EQ(summary["frames"], frames) << what;
+    EXPECT_EQ(ms(summary["from"]), from_ms) << what;
+    EXPECT_EQ(ms(summary["to"]), to_ms) << what;
+    EXPECT_EQ(ms(summary["real_time"]), to_ms - from_ms) << what;
+    EXPECT_EQ(summary["loads"], loads.size()) << what;
+    EXPECT_EQ(ms(summary["load_time"]), load_ms) << what;
+    EXPECT_EQ(ms(summary["game_time"]), to_ms - from_ms - load_ms) << what;
+}
+
+// Width and height of an image file by ImageMagick, an independent decoder.
+std::string image_size(const std::string& path) {
+    int status = -1;
+    const std::string size = run_command("identify -format '%w %h' '" + path + "' 2>&1", &status);
+    return status == 0 ? size : "identify failed: " + size;
+}
+
+class Retime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << "retime's tests need ffmpeg (tools/install-deps test)";
+    }
+    TempDir dir;
+};
+
+// --- tests ------------------------------------------------------------------------------------
+
+TEST_F(Retime, EveryLoadFrameExactInH264AtTwoResolutions) {
+    const std::vector<Shot> frames = shots(RUN);
+    const int n = static_cast<int>(frames.size());
+    const auto expected = runs_of_loading(frames, at_60fps_ms);
+    ASSERT_EQ(expected.size(), 8u);
+    for (const auto& [width, height] : {std::pair{640, 360}, std::pair{320, 180}}) {
+        const std::string what = std::to_string(width) + " x " + std::to_string(height);
+        const std::string video = dir.file("run" + std::to_string(height) + ".mp4");
+        encode(frames, plain(width, height), lossless_mp4(video));
+        const Outcome result = retime(dir, video);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "") << what;  // no progress when standard error is not a terminal
+        const auto got = json_lines(result.out);
+        expect_loads(got, expected, what);
+        ASSERT_FALSE(got.empty());
+        const Json& summary = got.back();
+        EXPECT_EQ(summary["video"], video);
+        EXPECT_EQ(summary["fps"], 60.0);
+        expect_summary(summary, n, 0, at_60fps_ms(n), expected, what);
+    }
+    // The first line as a moderator sees it.
+    const Outcome result = retime(dir, dir.file("run360.mp4"));
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "{\"load\": 1, \"start\": 0.333, \"end\": 0.533, \"duration\": 0.2, \"first_frame\": 20, \"end_frame\": 32}");
+}
+
+TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
+    const std::vector<Shot> frames = shots(RUN);
+    const int n = static_cast<int>(frames.size());
+    // Frames 16 ms and 34 ms apart in turn: timestamps in whole milliseconds (time base 1/1000).
+    auto at_ms = [](int frame) -> std::int64_t { return 25 * frame - 9 * (frame % 2); };
+    const std::string video = dir.file("vfr.mkv");
+    encode(frames, plain(320, 180),
+           "-vf \"settb=1/1000,setpts='25*N-9*mod(N\\,2)'\" -fps_mode passthrough -enc_time_base 1/1000 " + ffv1_mkv(video));
+    const Outcome result = retime(dir, video);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto expected = runs_of_loading(frames, at_ms);
+    const auto got = json_lines(result.out);
+    // The last load runs to the video's end: the last frame plus the interval before it.
+    std::vector<ExpectedLoad> with_end = expected;
+    const std::int64_t end_ms = at_ms(n - 1) + (at_ms(n - 1) - at_ms(n - 2));
+    with_end.back().end_ms = end_ms;
+    expect_loads(got, with_end, "variable frame rate");
+    ASSERT_FALSE(got.empty());
+    expect_summary(got.back(), n, 0, end_ms, with_end, "variable frame rate");
+}
+
+TEST_F(Retime, RangeAndMinimumFrames) {
+    const std::vector<Shot> frames = shots(RUN);
+    const int n = static_cast<int>(frames.size());
+    const std::string video = dir.file("run.mp4");
+    encode(frames, plain(320, 180), lossless_mp4(video));
+    const auto all = runs_of_loading(frames, at_60fps_ms);
+
+    // --min-frames 4 drops the loads of 1 and 3 frames; the rest keep dense numbers.
+    {
+        const Outcome result = retime(dir, video + " --min-frames 4");
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto expected = runs_of_loading(frames, at_60fps_ms, 4);
+        ASSERT_EQ(expected.size(), 6u);
+        const auto got = json_lines(result.out);
+        expect_loads(got, expected, "--min-frames 4");
+        ASSERT_FALSE(got.empty());
+        expect_summary(got.back(), n, 0, at_60fps_ms(n), expected, "--min-frames 4");
+    }
+    // --min-frames 3 keeps the load of exactly 3 frames.
+    {
+        const Outcome result = retime(dir, video + " --min-frames 3");
+        EXPECT_EQ(json_lines(result.out).size(), 8u) << result.out;
+    }
+    // From inside the first load to inside the third: both are cut at the range's ends.
+    {
+        const int from_frame = all[0].first_frame + 5;
+        const int to_frame = all[2].first_frame + 4;
+        char args[128];
+        std::snprintf(args, sizeof args, " --from %.3f --to %.3f", at_60fps_ms(from_frame) / 1000.0,
+                      at_60fps_ms(to_frame) / 1000.0);
+        const Outcome result = retime(dir, video + args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::vector<ExpectedLoad> expected = {
+            {from_frame, all[0].end_frame, at_60fps_ms(from_frame), all[0].end_ms},
+            all[1],
+            {all[2].first_frame, to_frame, all[2].start_ms, at_60fps_ms(to_frame)},
+        };
+        const auto got = json_lines(result.out);
+        expect_loads(got, expected, args);
+        ASSERT_FALSE(got.empty());
+        expect_summary(got.back(), to_frame - from_frame, at_60fps_ms(from_frame), at_60fps_ms(to_frame), expected,
+                       args);
+    }
+    // --to past the video's end: the range ends with the video, and one line says so.
+    {
+        const Outcome result = retime(dir, video + " --to 100");
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto got = json_lines(result.out);
+        ASSERT_FALSE(got.empty());
+        expect_summary(got.back(), n, 0, at_60fps_ms(n), all, "--to 100");
+        EXPECT_EQ(lines(result.err), 1) << result.err;
+        EXPECT_NE(result.err.find("before --to 100.000"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Retime, CropCutsTheGamePictureOutOfALayout) {
+    const std::vector<Shot> frames = shots(RUN);
+    const std::string video = dir.file("layout.mp4");
+    // A 480 x 300 recording with the 320 x 180 game picture at (100, 60) and noise around it.
+    encode(frames, Layout{480, 300, 100, 60, 320, 180}, lossless_mp4(video));
+
+    const Outcome whole = retime(dir, video);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(lines(whole.out), 1) << whole.out;  // around the picture nothing looks like a load
+    EXPECT_EQ(json_lines(whole.out)[0]["loads"], 0);
+
+    const Outcome cropped = retime(dir, video + " --crop 100,60,320,180");
+    EXPECT_EQ(cropped.status, 0) << cropped.err;
+    const auto expected = runs_of_loading(frames, at_60fps_ms);
+    expect_loads(json_lines(cropped.out), expected, "--crop");
+
+    for (const std::string crop : {"400,60,320,180", "100,121,320,180", "0,0,481,300"}) {
+        const Outcome bad = retime(dir, video + " --crop " + crop);
+        EXPECT_EQ(bad.status, 2) << crop;
+        EXPECT_EQ(bad.out, "") << crop;
+        EXPECT_EQ(lines(bad.err), 1) << bad.err;
+        EXPECT_NE(bad.err.find("does not fit the video's 480 x 300 frames"), std::string::npos) << bad.err;
+    }
+}
+
+TEST_F(Retime, CsvPlotAndContactSheet) {
+    const std::vector<Shot> frames = shots(RUN);
+    const std::string video = dir.file("run.mp4");
+    encode(frames, plain(320, 180), lossless_mp4(video));
+    const std::string csv = dir.file("loads.csv");
+    const std::string plot = dir.file("plot.png");
+    const std::string sheet = dir.file("sheet.png");
+    const Outcome result = retime(dir, video + " --csv " + csv + " --plot " + plot + " --sheet " + sheet);
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    std::ifstream in(csv);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rows(text);
+    std::string header;
+    std::getline(rows, header);
+    EXPECT_EQ(header, "load,start,end,duration,first_frame,end_frame");
+    std::string first;
+    std::getline(rows, first);
+    EXPECT_EQ(first, "1,0.333,0.533,0.200,20,32");
+    EXPECT_EQ(lines(text), 1 + 8);
+
+    EXPECT_EQ(image_size(plot), "1200 170");
+    // Header, then one row per load: captions and 240 x 135 thumbnails of the 320 x 180 picture.
+    EXPECT_EQ(image_size(sheet), "1032 " + std::to_string(56 + 8 * (20 + 135 + 10) + 16));
+    // The sheet's middle thumbnail of the first load is its first frame: the wide box, grey on black.
+    const Frame picture = cv::imread(sheet);
+    ASSERT_FALSE(picture.empty());
+    const int row_top = 56 + 20;
+    const int first_x = 16 + 240 + 10;
+    const cv::Vec3b box_middle = picture.at<cv::Vec3b>(row_top + 135 / 2, first_x + 120);
+    const cv::Vec3b box_corner = picture.at<cv::Vec3b>(row_top + 5, first_x + 5);
+    EXPECT_GT(box_middle[0], 120) << "the box";
+    EXPECT_LT(box_corner[0], 20) << "the black margin";
+}
+
+TEST_F(Retime, ATruncatedVideoReportsWhatWasRead) {
+    const std::vector<Shot> frames = shots(RUN);
+    const std::string whole = dir.file("whole.mkv");
+    encode(frames, plain(320, 180), ffv1_mkv(whole));
+    const std::string cut = dir.file("cut.mkv");
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    const Outcome result = retime(dir, cut);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find(cut + ": reading stopped at "), std::string::npos) << result.err;
+    const auto got = json_lines(result.out);
+    ASSERT_GE(got.size(), 2u) << "the first loads lie in the first half";
+    const Json& summary = got.back();
+    const std::int64_t read = summary["frames"];
+    EXPECT_LT(read, static_cast<std::int64_t>(frames.size()));
+    EXPECT_NE(result.err.find(std::to_string(read - 1)), std::string::npos) << "names the last frame read";
+    const auto expected = runs_of_loading(frames, at_60fps_ms);
+    EXPECT_EQ(got[0]["first_frame"], expected[0].first_frame);
+    EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
+}
+
+TEST_F(Retime, FilesThatAreNotVideos) {
+    const std::string text = dir.file("notes.mp4");
+    std::ofstream(text) << "not a video\n";
+    for (const std::string& path : {text, dir.file("missing.mkv"), dir.path().string()}) {
+        const Outcome result = retime(dir, path);
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_EQ(result.out, "") << path;
+        EXPECT_EQ(lines(result.err), 1) << result.err;
+        EXPECT_NE(result.err.find(path), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Retime, UsageErrors) {
+    const std::string video = dir.file("short.mkv");
+    encode(shots({{Shot::game, 3}}), plain(64, 36), ffv1_mkv(video));
+    struct Case {
+        std::string args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {video + " --from 5 --to 2", "--from 5.000 is not before --to 2.000"},
+        {video + " --from 2 --to 2", "--from 2.000 is not before --to 2.000"},
+        {video + " --from -1", "--from needs a number of seconds"},
+        {video + " --to soon", "--to needs a number of seconds"},
+        {video + " --min-frames 0", "--min-frames needs a whole number"},
+        {video + " --crop 1,2,3", "--crop needs X,Y,W,H"},
+        {video + " --crop 0,0,0,10", "is not a picture"},
+        {video + " --plot timeline.txt", "must end in .png"},
+        {video + " --speed 2", "retime has no option --speed"},
+        {video + " --csv", "--csv needs a value"},
+        {"", "retime needs a video file"},
+        {video + " " + video, "retime takes one video"},
+        {video + " --from 10", "--from 10.000 is not before the end of"},
+    };
+    for (const auto& c : cases) {
+        const Outcome result = retime(dir, c.args);
+        EXPECT_EQ(result.status, 2) << c.args;
+        EXPECT_EQ(result.out, "") << c.args;
+        EXPECT_EQ(lines(result.err), 1) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args << ": " << result.err;
+    }
+    // An output that cannot be written is found before the video is read.
+    const Outcome unwritable = retime(dir, video + " --csv " + dir.file("no/such/dir/loads.csv"));
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_EQ(lines(unwritable.err), 1) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+}
+
+TEST_F(Retime, ProgressOnlyOnATerminal) {
+    // A 10 s clip read through script(1), which gives the program a terminal.
+    const std::string video = dir.file("long.mkv");
+    encode(shots({{Shot::game, 600}}), plain(320, 180), ffv1_mkv(video));
+    int status = -1;
+    const std::string seen =
+        run_command("script -qec '" + INSPECT + " retime " + video + " >/dev/null' /dev/null", &status);
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_NE(seen.find("frames/s"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
+}
+
+TEST_F(Retime, ABuildWithoutVideoInputSaysSo) {
+    const Outcome help = run(dir, INSPECT_WITHOUT_VIDEO, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("retime is not available in this build"), std::string::npos) << help.out;
+    const Outcome command = run(dir, INSPECT_WITHOUT_VIDEO, "retime " + dir.file("any.mp4"));
+    EXPECT_EQ(command.status, 2);
+    EXPECT_EQ(command.out, "");
+    EXPECT_EQ(lines(command.err), 1) << command.err;
+    EXPECT_NE(command.err.find("retime is not available in this build"), std::string::npos) << command.err;
+}
+
+}  // namespace
+}  // namespace vantor

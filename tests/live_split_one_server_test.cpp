@@ -1,0 +1,237 @@
+#include "support/frames.h"
+#include "support/live_split_one_stand_in.h"
+#include "support/live_split_stand_in.h"
+#include "vantor_igt/live_split_one_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LiveSplitOneStandIn;
+using testing::LSO_PAUSE;
+using testing::LSO_RESUME;
+using testing::TempDir;
+using Messages = std::vector<std::string>;
+
+class LiveSplitOne : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "live_split_one_server_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override { ::testing::internal::CaptureStdout(); }
+
+    // What the server wrote on standard output; ends the capture.
+    std::string output() {
+        if (!output_) output_ = ::testing::internal::GetCapturedStdout();
+        return *output_;
+    }
+
+    void TearDown() override { output(); }
+
+    // Runs the event loop until `done` holds or `timeout` passes.
+    static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 8s) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    static void pump_for(std::chrono::milliseconds time) {
+        pump_until([] { return false; }, time);
+    }
+
+    static bool has(const LiveSplitOneStandIn& timer, const Messages& wanted) {
+        return timer.messages() == wanted;
+    }
+
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<LiveSplitOneServer> listening(LiveSplitOneOptions options = {}) {
+        options.port = 0;
+        auto server = std::make_unique<LiveSplitOneServer>(options);
+        EXPECT_TRUE(server->listen());
+        return server;
+    }
+
+    static QCoreApplication* app_;
+    TempDir dir_;
+    std::optional<std::string> output_;
+};
+
+QCoreApplication* LiveSplitOne::app_ = nullptr;
+
+TEST_F(LiveSplitOne, SendsTheStateOnConnectingThenEachChangeInOrder) {
+    auto server = listening();
+    LiveSplitOneStandIn timer(server->port(), dir_.file("record"));
+    ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    EXPECT_TRUE(server->connected());
+
+    // Changes from another thread, as the tracking thread makes them, arrive in order.
+    std::thread tracking([&] {
+        server->set_loading(true, 1);
+        server->set_loading(false, 2);
+        server->set_loading(true, 3);
+    });
+    tracking.join();
+    ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_RESUME, LSO_PAUSE, LSO_RESUME, LSO_PAUSE}); }))
+        << ::testing::PrintToString(timer.messages());
+    EXPECT_EQ(server->handled_through(), 3u);
+    for (std::uint64_t seq : {1, 2, 3}) EXPECT_TRUE(server->delivered(seq)) << seq;
+    // The timer's replies, routine errors and the interleaved events are no news.
+    pump_for(200ms);
+    EXPECT_TRUE(server->connected());
+    EXPECT_EQ(count(output(), "\n"), 2u) << output();  // waiting, connected
+    EXPECT_NE(output().find("Waiting for LiveSplit One at ws://127.0.0.1:"), std::string::npos);
+    EXPECT_NE(output().find("LiveSplit One connected\n"), std::string::npos);
+}
+
+TEST_F(LiveSplitOne, ATimerThatConnectsDuringALoadIsPausedOnce) {
+    auto server = listening();
+    server->set_loading(true, 1);
+    pump_until([&] { return server->handled_through() == 1; });
+    EXPECT_FALSE(server->delivered(1));  // nobody listened yet
+
+    LiveSplitOneStandIn timer(server->port(), dir_.file("record"));
+    ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_PAUSE}); }));
+    EXPECT_TRUE(server->delivered(1));
+    server->set_loading(false, 2);
+    ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_PAUSE, LSO_RESUME}); }));
+}
+
+TEST_F(LiveSplitOne, ALostTimerIsNoticedAtOnceAndGetsTheStateOfTheMomentWhenItReturns) {
+    auto server = listening();
+    auto timer = std::make_unique<LiveSplitOneStandIn>(server->port(), dir_.file("first"));
+    ASSERT_TRUE(pump_until([&] { return has(*timer, {"open", LSO_RESUME}); }));
+    timer->kill();
+    ASSERT_TRUE(pump_until([&] { return !server->connected(); }, 2s));
+
+    // Changes while nobody listens are not queued: the next timer gets the state of its moment.
+    server->set_loading(true, 1);
+    server->set_loading(false, 2);
+    server->set_loading(true, 3);
+    pump_until([&] { return server->handled_through() == 3; });
+    EXPECT_FALSE(server->delivered(1));
+    EXPECT_FALSE(server->delivered(2));
+    EXPECT_FALSE(server->delivered(3));
+
+    LiveSplitOneStandIn second(server->port(), dir_.file("second"));
+    ASSERT_TRUE(pump_until([&] { return has(second, {"open", LSO_PAUSE}); }));
+    EXPECT_TRUE(server->delivered(3));
+    pump_for(100ms);
+    EXPECT_EQ(second.messages(), (Messages{"open", LSO_PAUSE}));
+    EXPECT_NE(output().find("LiveSplit One disconnected\n"), std::string::npos);
+}
+
+TEST_F(LiveSplitOne, ASecondTimerReplacesTheFirst) {
+    auto server = listening();
+    LiveSplitOneStandIn first(server->port(), dir_.file("first"), "normal", 0, true);
+    ASSERT_TRUE(pump_until([&] { return has(first, {"open", LSO_RESUME}); }));
+    LiveSplitOneStandIn second(server->port(), dir_.file("second"), "normal", 0, true);
+    ASSERT_TRUE(pump_until([&] { return has(second, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(pump_until([&] { return first.messages().size() == 3; }));
+    EXPECT_EQ(first.messages().back().rfind("closed", 0), 0u);
+
+    server->set_loading(true, 1);
+    ASSERT_TRUE(pump_until([&] { return has(second, {"open", LSO_RESUME, LSO_PAUSE}); }));
+    EXPECT_EQ(first.messages().size(), 3u);
+    EXPECT_EQ(count(output(), "LiveSplit One connected; it replaces the previous connection\n"), 1u) << output();
+}
+
+TEST_F(LiveSplitOne, NoRunInProgressIsNotWorthALine) {
+    auto server = listening();
+    LiveSplitOneStandIn timer(server->port(), dir_.file("record"), "no-run");
+    ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    for (std::uint64_t seq = 1; seq <= 6; ++seq) server->set_loading(seq % 2 == 1, seq);
+    ASSERT_TRUE(pump_until([&] { return timer.messages().size() == 8; }));
+    pump_for(200ms);
+    EXPECT_TRUE(server->connected());
+    EXPECT_EQ(count(output(), "\n"), 2u) << output();
+}
+
+// A timer that misbehaves after its first answer: one line, the connection ends, and the same
+// timer, reconnecting a second later, gets the state again; memory stays bounded meanwhile.
+TEST_F(LiveSplitOne, AMisbehavingTimerIsDroppedWithOneLineAndGetsTheStateAgain) {
+    struct Case {
+        std::string mode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"not-json", "LiveSplit One sent a message that is not JSON; closing the connection\n"},
+        {"unexpected", "LiveSplit One sent an unexpected message; closing the connection\n"},
+        {"binary", "LiveSplit One sent a binary message; closing the connection\n"},
+        {"huge", "LiveSplit One sent a message over 65536 bytes; closing the connection\n"},
+        {"silent", "LiveSplit One did not answer a command within 300 ms; closing the connection\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        output();
+        output_.reset();
+        ::testing::internal::CaptureStdout();
+        LiveSplitOneOptions options;
+        options.reply_timeout_ms = 300;
+        auto server = listening(options);
+        LiveSplitOneStandIn timer(server->port(), dir_.file(c.mode), c.mode, 1);
+        ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+        server->set_loading(true, 1);
+        ASSERT_TRUE(pump_until([&] { return !server->connected(); }, 3s));
+        // It comes back after a second and is told the state of that moment.
+        ASSERT_TRUE(pump_until([&] { return timer.messages().size() >= 5; }, 5s))
+            << ::testing::PrintToString(timer.messages());
+        const Messages got = timer.messages();
+        EXPECT_EQ(got[1], LSO_RESUME);
+        EXPECT_EQ(got[2], LSO_PAUSE);
+        EXPECT_EQ(got[3].rfind("closed", 0), 0u);
+        EXPECT_EQ(got[4], "open");
+        ASSERT_TRUE(pump_until([&] { return timer.messages().size() >= 6; }));
+        EXPECT_EQ(timer.messages()[5], LSO_PAUSE);
+        EXPECT_EQ(count(output(), c.line), 1u) << output();
+    }
+}
+
+TEST_F(LiveSplitOne, ATimerThatNeverAnswersCannotGrowTheBacklog) {
+    LiveSplitOneOptions options;
+    options.max_unanswered = 16;
+    auto server = listening(options);
+    LiveSplitOneStandIn timer(server->port(), dir_.file("record"), "silent", 0, true);
+    ASSERT_TRUE(pump_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    for (std::uint64_t seq = 1; seq <= 40; ++seq) server->set_loading(seq % 2 == 1, seq);
+    ASSERT_TRUE(pump_until([&] { return server->handled_through() == 40; }));
+    EXPECT_FALSE(server->connected());
+    EXPECT_TRUE(server->delivered(16));
+    EXPECT_FALSE(server->delivered(17));
+    EXPECT_EQ(count(output(), "LiveSplit One left 17 commands unanswered; closing the connection\n"), 1u) << output();
+}
+
+TEST_F(LiveSplitOne, ATakenPortIsOneLine) {
+    testing::LiveSplitStandIn holder;  // anything listening will do
+    LiveSplitOneOptions options;
+    options.port = holder.port();
+    LiveSplitOneServer server(options);
+    EXPECT_FALSE(server.listen());
+    EXPECT_EQ(count(output(), "\n"), 1u);
+    EXPECT_EQ(output().rfind("Cannot listen for LiveSplit One on 127.0.0.1:" + std::to_string(holder.port()) + ": ", 0),
+              0u)
+        << output();
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,38 @@
+// LiveSplit One for tests: tests/support/live_split_one_stand_in.py run as a process of its
+// own (an independent WebSocket client, Python's websockets), connecting to the program's
+// server, answering as LiveSplit One does and recording what it received.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vantor::testing {
+
+class LiveSplitOneStandIn {
+public:
+    // `mode` and `after` as the script's --mode and --after; `once`: no reconnecting.
+    LiveSplitOneStandIn(int port, const std::string& record_path, const std::string& mode = "normal", int after = 0,
+                        bool once = false);
+    ~LiveSplitOneStandIn();  // kills the process
+    LiveSplitOneStandIn(const LiveSplitOneStandIn&) = delete;
+    LiveSplitOneStandIn& operator=(const LiveSplitOneStandIn&) = delete;
+
+    // The recorded messages without their times: "open", each message, "closed <code>".
+    std::vector<std::string> messages() const;
+    // Each recorded line's time (time.monotonic(), CLOCK_MONOTONIC) and text.
+    std::vector<std::pair<double, std::string>> timed_messages() const;
+    void kill();
+
+private:
+    std::string record_path_;
+    pid_t pid_ = -1;
+};
+
+// The commands LiveSplit One gets for pausing and resuming.
+inline const std::string LSO_PAUSE = R"({"command": "pauseGameTime"})";
+inline const std::string LSO_RESUME = R"({"command": "resumeGameTime"})";
+
+}  // namespace vantor::testing
