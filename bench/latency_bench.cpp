@@ -14,6 +14,11 @@
 //   when the stand-in has read the command. Counters: p50, p95, p99 and max in milliseconds;
 //   the time column is the mean. Each iteration waits a random 0 to 30 ms before its timed
 //   transition, so that transitions fall at every phase of the capture loop and the refresh.
+// - loading_to_pause_websocket, gameplay_to_resume_websocket: the same transitions as they reach
+//   LiveSplit One over the WebSocket link, which runs beside the TCP one: from the painted
+//   picture to the moment a stand-in LiveSplit One (Python's websockets) received
+//   {"command": "pauseGameTime"} or {"command": "resumeGameTime"}, stamped on the same
+//   monotonic clock.
 // - tracking_thread_cpu: the CPU time of the program's busiest thread (the tracking thread,
 //   which captures and classifies every frame) over 10 s of gameplay, as a share of one core,
 //   read from /proc/<pid>/task/<tid>/schedstat; also the whole program's and the X server's
@@ -32,6 +37,7 @@
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "support/https_server.h"
+#include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
 #include "support/program.h"
 
@@ -97,6 +103,9 @@ public:
         } else {
             gameplay_pictures_ = {dir_.file("gameplay.png")};
             testing::write_picture(testing::gameplay(ROWS, COLS), gameplay_pictures_[0]);
+            // LiveSplit One too, beside LiveSplit: both links get every change.
+            lso_port_ = testing::free_port();
+            std::ofstream(dir_.file("vantor.ini")) << "[livesplit_one]\nenabled = 1\nport = " << lso_port_ << "\n";
         }
         game_ = std::make_unique<testing::GameWindow>(x_.display());
         if (hung_item_service) game_->send("move 0 150");  // below the status window's Calibrate button
@@ -106,6 +115,12 @@ public:
         vantor_ = std::make_unique<testing::Program>(testing::vantor_program(), dir_.path().string(), environment);
         if (!vantor_->wait_for_output("Connected to LiveSplit server at localhost:16834\n", 30s)) {
             throw std::runtime_error("vantor did not connect to the stand-in timer: " + vantor_->err());
+        }
+        if (lso_port_ != 0) {
+            lso_ = std::make_unique<testing::LiveSplitOneStandIn>(lso_port_, dir_.file("lso-record"));
+            if (!testing::wait_until([this] { return lso_->messages().size() == lso_expected_; }, 30s)) {
+                throw std::runtime_error("LiveSplit One's stand-in got no state from vantor: " + vantor_->out());
+            }
         }
         if (!testing::wait_until([this] { return frame_rate() > 0; }, 30s)) {
             throw std::runtime_error("vantor measured no frame rate: " + vantor_->err());
@@ -141,8 +156,24 @@ public:
             throw std::runtime_error(std::string("the timer did not receive \"") + (loading ? "pause" : "unpause") +
                                      "gametime\" alone within 10 s of the picture");
         }
+        if (lso_) {
+            ++lso_expected_;
+            std::vector<std::pair<double, std::string>> got;
+            const bool arrived_too = testing::wait_until(
+                [&] { return (got = lso_->timed_messages()).size() >= lso_expected_; }, 10s);
+            const std::string command = loading ? testing::LSO_PAUSE : testing::LSO_RESUME;
+            if (!arrived_too || got.size() != lso_expected_ || got.back().second != command) {
+                throw std::runtime_error("LiveSplit One did not receive " + command + " alone within 10 s");
+            }
+            // The stand-in stamps each message with the same monotonic clock as Clock.
+            const double shown_s = std::chrono::duration<double>(shown.time_since_epoch()).count();
+            websocket_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(got.back().first - shown_s));
+        }
         return arrived - shown;
     }
+
+    // How long the last command took to reach LiveSplit One's stand-in.
+    Clock::duration websocket_latency() const { return websocket_; }
 
     // Back to gameplay, unless it shows already.
     void show_gameplay() {
@@ -169,6 +200,10 @@ private:
     std::unique_ptr<testing::HttpsServer> service_;
     std::unique_ptr<testing::GameWindow> game_;
     std::unique_ptr<testing::Program> vantor_;
+    int lso_port_ = 0;
+    std::unique_ptr<testing::LiveSplitOneStandIn> lso_;
+    std::size_t lso_expected_ = 2;  // "open" and the state sent on connecting
+    Clock::duration websocket_{};
     std::vector<std::string> gameplay_pictures_;  // shown in turn
     std::size_t next_gameplay_ = 0;
     std::string loading_picture_;
@@ -199,7 +234,9 @@ double percentile(std::vector<double> values, double p) {
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-void latency(benchmark::State& state, bool pause, bool hung_item_service = false) {
+// With `websocket`, the time to LiveSplit One's stand-in over the WebSocket link, from the same
+// pictures as the TCP figures.
+void latency(benchmark::State& state, bool pause, bool hung_item_service = false, bool websocket = false) {
     try {
         Desktop& d = desktop(hung_item_service);
         d.show_gameplay();
@@ -209,7 +246,8 @@ void latency(benchmark::State& state, bool pause, bool hung_item_service = false
         for (auto _ : state) {
             if (!pause) d.transition(true);  // the loading screen whose end is timed
             std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
-            const Clock::duration took = d.transition(pause);
+            const Clock::duration tcp = d.transition(pause);
+            const Clock::duration took = websocket ? d.websocket_latency() : tcp;
             if (pause) d.transition(false);
             samples.push_back(milliseconds(took));
             state.SetIterationTime(std::chrono::duration<double>(took).count());
@@ -226,6 +264,8 @@ void latency(benchmark::State& state, bool pause, bool hung_item_service = false
 
 void loading_to_pausegametime(benchmark::State& state) { latency(state, true); }
 void gameplay_to_unpausegametime(benchmark::State& state) { latency(state, false); }
+void loading_to_pause_websocket(benchmark::State& state) { latency(state, true, false, true); }
+void gameplay_to_resume_websocket(benchmark::State& state) { latency(state, false, false, true); }
 void loading_to_pausegametime_while_item_request_hangs(benchmark::State& state) { latency(state, true, true); }
 
 void tracking_thread_cpu(benchmark::State& state) {
@@ -272,6 +312,8 @@ void tracking_thread_cpu(benchmark::State& state) {
 
 BENCHMARK(loading_to_pausegametime)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(gameplay_to_unpausegametime)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(loading_to_pause_websocket)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(gameplay_to_resume_websocket)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(tracking_thread_cpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 // Last: its desktop replaces the plain one.
 BENCHMARK(loading_to_pausegametime_while_item_request_hangs)
