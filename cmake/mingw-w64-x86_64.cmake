@@ -4,6 +4,9 @@
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DVANTOR_WINDOWS_DEPS=$(tools/build-windows deps | tail -n1) ...
+#
+# Everything in the prefix is static. <prefix>/FEATURES lists what it goes without
+# (name=none), so the project can leave that feature out.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_VERSION 10.0)
