@@ -35,7 +35,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTOR_WINDOWS_DEPS)
 set(CMAKE_FIND_ROOT_PATH ${VANTOR_WINDOWS_DEPS} /usr/${VANTOR_MINGW_TRIPLE})
 if(VANTOR_WINDOWS_DEPS)
   list(PREPEND CMAKE_PREFIX_PATH ${VANTOR_WINDOWS_DEPS})
-  # pkg-config (inih) sees only the prefix, never the build machine's .pc files.
+  # pkg-config sees only the prefix, never the build machine's .pc files.
   set(ENV{PKG_CONFIG_LIBDIR} "${VANTOR_WINDOWS_DEPS}/lib/pkgconfig:${VANTOR_WINDOWS_DEPS}/share/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
 endif()
