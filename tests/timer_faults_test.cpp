@@ -283,13 +283,15 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
 }
 
 // With a server that closes every connection after its first command, a change can only reach
-// the timer with the next connection, which follows a lost one by a little more than a second.
+// the timer with the next connection, which follows a lost one by a little more than a second
+// (more on a slow machine or under a sanitizer): that row checks that no load is lost and the
+// timer is not left paused, and bounds each load's error by a reconnection and a half.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TimerFaults,
     ::testing::Values(Row{"control", Fault::none, 50ms}, Row{"closes_after_2_commands", Fault::close_after_2, 50ms},
                       Row{"resets_after_2_commands", Fault::reset_after_2, 50ms},
                       Row{"restarted_after_load_1", Fault::restart_after_load_1, 50ms},
-                      Row{"closes_after_1_command", Fault::close_after_1, 1100ms},
+                      Row{"closes_after_1_command", Fault::close_after_1, 1500ms},
                       Row{"listens_from_during_load_1", Fault::listen_during_load_1, 50ms}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
