@@ -3,6 +3,7 @@
 #include "vantor_igt/live_split_client.h"
 
 #include "support/live_split_stand_in.h"
+#include "support/port_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting
 
 TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
     LiveSplitStandIn server(LIVESPLIT_PORT);
-    if (!server.listening()) GTEST_SKIP() << "port " << LIVESPLIT_PORT << " is taken on this machine";
+    ASSERT_TRUE(server.listening()) << testing::port_holder(LIVESPLIT_PORT);
     CapturedStdout out;
     {
         LiveSplitClient client;
