@@ -79,6 +79,15 @@ protected:
         game_->send("show " + dir_.file(name));
     }
 
+    // Gameplay and a loading screen at the desktop's size, as PNG files; their paths.
+    std::pair<std::string, std::string> write_screens() {
+        const std::string gameplay = dir_.file("gameplay.png");
+        const std::string loading = dir_.file("loading.png");
+        testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
+        testing::write_picture(testing::loading_screen(ROWS, COLS), loading);
+        return {gameplay, loading};
+    }
+
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 
     std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
@@ -150,10 +159,7 @@ TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
 TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     testing::LiveSplitStandIn server(16834);
     ASSERT_TRUE(server.listening()) << testing::port_holder(16834);
-    const std::string gameplay = dir_.file("gameplay.png");
-    const std::string loading = dir_.file("loading.png");
-    testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
-    testing::write_picture(testing::loading_screen(ROWS, COLS), loading);
+    const auto [gameplay, loading] = write_screens();
     game_->send("show " + gameplay);
     auto vantor = start();
     ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n", 20s))
@@ -217,10 +223,7 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
 TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     const int port = testing::free_port();
     write_ini("[livesplit]\nenabled = 0\n[livesplit_one]\nenabled = 1\nport = " + std::to_string(port) + "\n");
-    const std::string gameplay = dir_.file("gameplay.png");
-    const std::string loading = dir_.file("loading.png");
-    testing::write_picture(testing::gameplay(ROWS, COLS), gameplay);
-    testing::write_picture(testing::loading_screen(ROWS, COLS), loading);
+    const auto [gameplay, loading] = write_screens();
     game_->send("show " + gameplay);
     auto vantor = start();
     const std::string waiting = "Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port) + "\n";
