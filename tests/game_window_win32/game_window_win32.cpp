@@ -11,6 +11,8 @@
 //   minimize       minimise the window
 //   restore        restore it
 //   pointer X Y    move the mouse pointer to (X, Y) of the client area
+//   key CODE       press and release the key with that virtual-key code (0x78 is F9) as a
+//                  user would, through SendInput: global hooks see it
 //   close          destroy the window (the picture is kept)
 //   open           create it again
 //   quit           answer "ok" and end
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -148,6 +151,19 @@ std::string run(const std::string& line) {
         ClientToScreen(window, &point);
         SetCursorPos(point.x, point.y);
         return "ok";
+    }
+    if (command == "key") {
+        std::string text;
+        words >> text;
+        const unsigned long code = std::strtoul(text.c_str(), nullptr, 0);
+        if (code == 0 || code > 0xFE) return "error usage: key CODE";
+        INPUT inputs[2]{};
+        for (INPUT& input : inputs) {
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = static_cast<WORD>(code);
+        }
+        inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        return SendInput(2, inputs, sizeof(INPUT)) == 2 ? "ok" : "error SendInput failed";
     }
     if (command == "close") {
         if (window != nullptr) DestroyWindow(window);

@@ -36,7 +36,8 @@ Frame open_empty_panel(int rows, int cols) {
 }
 
 void write_picture(const Frame& frame, const std::string& path) {
-    const std::string next = path + ".next.png";
+    // The encoder follows the name's extension (.png or .bmp); the temporary name keeps it.
+    const std::string next = path + ".next" + std::filesystem::path(path).extension().string();
     if (!cv::imwrite(next, frame)) {
         throw std::runtime_error("cannot write " + next);
     }

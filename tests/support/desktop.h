@@ -23,8 +23,9 @@ Frame gameplay(int rows = 360, int cols = 640);
 // description locator (below 15), so it is never taken for an item's description.
 Frame open_empty_panel(int rows = 360, int cols = 640);
 
-// Writes the picture as a PNG file at `path` and then renames it into place, so that a reader
-// never sees half a file; nothing is written on standard output.
+// Writes the picture as a PNG file (a BMP file when `path` ends in .bmp) at `path` and then
+// renames it into place, so that a reader never sees half a file; nothing is written on
+// standard output.
 void write_picture(const Frame& frame, const std::string& path);
 
 // The environment for running the real program on the private X server `display`: Qt on xcb,

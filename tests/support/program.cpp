@@ -83,6 +83,10 @@ bool with_display(const std::string& name, Use use) {
 }  // namespace
 
 Program::Program(const std::string& path, const std::string& working_dir,
+                 const std::map<std::string, std::string>& environment)
+    : Program(std::vector<std::string>{path}, working_dir, environment) {}
+
+Program::Program(const std::vector<std::string>& command, const std::string& working_dir,
                  const std::map<std::string, std::string>& environment) {
     out_path_ = working_dir + "/.stdout";
     err_path_ = working_dir + "/.stderr";
@@ -105,11 +109,13 @@ Program::Program(const std::string& path, const std::string& working_dir,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + path);
+    if (failed != 0) throw std::runtime_error("cannot start " + command.at(0));
 }
 
 Program::~Program() {

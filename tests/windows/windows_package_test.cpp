@@ -1,0 +1,302 @@
+// The Windows package as a runner gets it, run under Wine on a private X server: the two
+// programs unpacked from the zip (VANTOR_WINDOWS_PACKAGE), the Win32 test game window built with
+// the same toolchain, and on the Linux side the LiveSplit stand-in on the real port and the
+// item service over HTTPS. Everything is observed from outside, as in the Linux desktop tests.
+#include "support/desktop.h"
+#include "support/frames.h"
+#include "support/game_window.h"
+#include "support/https_server.h"
+#include "support/live_split_stand_in.h"
+#include "support/port_holder.h"
+#include "support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Program;
+using testing::wait_until;
+
+namespace fs = std::filesystem;
+
+constexpr int ROWS = 1080;
+constexpr int COLS = 1920;
+const std::string PACKAGE = VANTOR_WINDOWS_PACKAGE;
+const std::string EVENT_TRUE = "{\"event\": \"is_loading_change\", \"value\": true}";
+const std::string EVENT_FALSE = "{\"event\": \"is_loading_change\", \"value\": false}";
+const std::string PAUSE = "pausegametime\r\n";
+const std::string UNPAUSE = "unpausegametime\r\n";
+// Under Wine a program takes seconds to start, and its first window longer.
+constexpr auto SLOW = 60s;
+
+// A Unix path as the Windows programs under Wine name it (drive Z: is the Unix root).
+std::string windows_path(const std::string& path) { return "Z:" + path; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Windows system DLLs the programs may import: what every Windows 10 has.
+const std::set<std::string> SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll",   "comdlg32.dll", "crypt32.dll",  "d3d11.dll",    "d3d9.dll",
+    "dwmapi.dll",   "dxgi.dll",     "gdi32.dll",    "imm32.dll",    "kernel32.dll", "msvcrt.dll",
+    "mswsock.dll",  "netapi32.dll", "normaliz.dll", "ole32.dll",    "oleaut32.dll", "rpcrt4.dll",
+    "secur32.dll",  "setupapi.dll", "shcore.dll",   "shell32.dll",  "shlwapi.dll",  "user32.dll",
+    "userenv.dll",  "uxtheme.dll",  "version.dll",  "winmm.dll",    "ws2_32.dll",   "wtsapi32.dll",
+    "iphlpapi.dll", "dnsapi.dll",   "authz.dll",    "winspool.drv", "wldap32.dll",  "ntdll.dll",
+};
+
+// The DLL names a Windows program imports, in lower case, as objdump lists them.
+std::vector<std::string> imported_dlls(const std::string& program) {
+    std::istringstream listing(testing::run_command(std::string(VANTOR_MINGW_OBJDUMP) + " -p '" + program + "'"));
+    std::vector<std::string> dlls;
+    for (std::string line; std::getline(listing, line);) {
+        const auto at = line.find("DLL Name: ");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + 10);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        dlls.push_back(name);
+    }
+    return dlls;
+}
+
+// Wine's environment for the tests: the build's own prefix, no offers to install Mono or
+// Gecko, and none of Wine's debugging chatter on standard error.
+std::map<std::string, std::string> wine_environment(const std::string& display) {
+    auto environment = testing::desktop_environment(display);
+    environment.erase("QT_QPA_PLATFORM");  // Qt for Windows has one platform only
+    environment["WINEPREFIX"] = VANTOR_WINE_PREFIX;
+    environment["WINEDEBUG"] = "-all";
+    environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    return environment;
+}
+
+class WindowsPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The test game window and the programs start under Wine in the build's prefix.
+        for (const auto& [name, value] : wine_environment("")) {
+            if (name != "DISPLAY") setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    void TearDown() override {
+        game_.reset();
+        // Nothing of Wine outlives a test: the next one has another X server.
+        testing::run_command("wineserver -k 2>/dev/null; wineserver -w");
+    }
+
+    void start_desktop() {
+        x_ = std::make_unique<testing::Xvfb>();
+        game_ = std::make_unique<testing::GameWindow>(x_->display(), VANTOR_GAME_WINDOW_WINE);
+    }
+
+    // Shows `frame` in the game window, through a BMP file named `name`.
+    void show(const Frame& frame, const std::string& name) {
+        const std::string path = dir_.file(name + ".bmp");
+        testing::write_picture(frame, path);
+        game_->send("show " + windows_path(path));
+    }
+
+    void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
+
+    std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
+        environment.merge(wine_environment(x_->display()));
+        environment.insert({{"VANTOR_TRACE_STATUS", "1"}});
+        return std::make_unique<Program>(std::vector<std::string>{"wine", PACKAGE + "/vantor.exe"}, dir_.path().string(),
+                                         environment);
+    }
+
+    // Waits for the status trace line that starts with `prefix`.
+    bool trace_shows(const Program& vantor, const std::string& prefix) {
+        return wait_until(
+            [&] {
+                std::istringstream lines(vantor.err());
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind(prefix, 0) == 0) return true;
+                }
+                return false;
+            },
+            SLOW);
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<testing::Xvfb> x_;
+    std::unique_ptr<testing::GameWindow> game_;
+};
+
+TEST_F(WindowsPackage, HoldsBothProgramsAndEveryDllTheyImport) {
+    for (const std::string name : {"vantor.exe", "vantor-inspect.exe", "vantor.ini", "README.txt"}) {
+        EXPECT_TRUE(fs::is_regular_file(PACKAGE + "/" + name)) << name << " missing from the package";
+    }
+    std::set<std::string> shipped;
+    for (const auto& entry : fs::recursive_directory_iterator(PACKAGE)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        shipped.insert(name);
+    }
+    for (const std::string program : {"vantor.exe", "vantor-inspect.exe"}) {
+        const auto dlls = imported_dlls(PACKAGE + "/" + program);
+        EXPECT_FALSE(dlls.empty()) << program << ": objdump listed no imports";
+        for (const auto& dll : dlls) {
+            const bool system = SYSTEM_DLLS.count(dll) != 0 || dll.rfind("api-ms-win-", 0) == 0;
+            EXPECT_TRUE(system || shipped.count(dll) != 0) << program << " imports " << dll << ", which is not shipped";
+        }
+    }
+}
+
+// vantor-inspect.exe and the Linux build print the same bytes for every command.
+TEST_F(WindowsPackage, InspectPrintsWhatTheLinuxBuildPrints) {
+    const Frame panel = testing::open_empty_panel(ROWS, COLS);
+    Frame described = panel.clone();
+    testing::fill(described, 1437, 156, 1563, 282, Color(70, 180, 250));
+    testing::fill(described, 1300, 700, 1700, 950, Color(2, 2, 2));
+    const std::vector<std::pair<std::string, Frame>> frames = {
+        {"loading.png", testing::loading_screen(ROWS, COLS)},
+        {"loading-small.png", testing::loading_screen(360, 640)},
+        {"gameplay.png", testing::gameplay(ROWS, COLS)},
+        {"panel.png", panel},
+        {"described.png", described},
+    };
+    for (const auto& [name, frame] : frames) testing::write_picture(frame, dir_.file(name));
+    std::ofstream(dir_.file("record.json")) << testing::run_command(std::string(VANTOR_LINUX_INSPECT) + " calibrate " +
+                                                                    dir_.file("panel.png"));
+
+    const std::vector<std::string> commands = {
+        "loading loading.png loading-small.png gameplay.png panel.png",
+        "loading missing.png gameplay.png",
+        "calibrate panel.png",
+        "calibrate gameplay.png",
+        "panel record.json panel.png",
+        "panel record.json described.png 1500 219",
+        "panel record.json loading-small.png",
+        "description described.png 1500 219",
+        "description panel.png 1500 219",
+        "unknown-command",
+    };
+    for (const auto& command : commands) {
+        // Relative names in the same working directory: the outputs name the files as given.
+        const std::string in_dir = "cd '" + dir_.path().string() + "' && ";
+        int linux_status = -1;
+        int windows_status = -1;
+        const std::string linux_out =
+            testing::run_command(in_dir + VANTOR_LINUX_INSPECT + " " + command + " 2>/dev/null", &linux_status);
+        const std::string windows_out = testing::run_command(
+            in_dir + "wine '" + PACKAGE + "/vantor-inspect.exe' " + command + " 2>/dev/null", &windows_status);
+        EXPECT_EQ(windows_out, linux_out) << command;
+        EXPECT_EQ(windows_status, linux_status) << command;
+    }
+}
+
+// The whole program on a Windows desktop: the game window read through PrintWindow, LiveSplit
+// paused and resumed over Winsock at every load, the status window, Calibrate, an item report
+// over HTTPS through Schannel, a screenshot from the hot-key, and a clean end.
+TEST_F(WindowsPackage, RunsEndToEnd) {
+    start_desktop();
+    testing::LiveSplitStandIn timer(16834);
+    ASSERT_TRUE(timer.listening()) << testing::port_holder(16834);
+    const auto certificate = testing::make_certificate(dir_, "service");
+    testing::HttpsServer service(certificate);
+    const std::string key = "wine-secret-key-7d21";
+    write_ini("[vantor]\napi_url = " + service.url() + "\napi_key = " + key + "\n" +
+              "[debug]\nscreenshot_hotkey = f9\n");
+
+    const Frame panel = testing::open_empty_panel(ROWS, COLS);
+    show(testing::gameplay(ROWS, COLS), "gameplay");
+    auto vantor = start({{"SSL_CERT_FILE", windows_path(certificate.cert_file)}});
+    ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n", SLOW))
+        << vantor->out() << vantor->err();
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
+
+    std::string expected = UNPAUSE;
+    EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
+    for (int load = 0; load < 3; ++load) {
+        show(testing::loading_screen(ROWS, COLS), "loading");
+        expected += PAUSE;
+        EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected) << "load " << load;
+        show(testing::gameplay(ROWS, COLS), "gameplay");
+        expected += UNPAUSE;
+        EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected) << "load " << load;
+    }
+
+    // The status window as the user sees it: both lines and the button.
+    ASSERT_TRUE(trace_shows(*vantor, "LiveSplit server: connected")) << vantor->err();
+    const std::string picture = dir_.file("status-window.png");
+    ASSERT_TRUE(testing::save_window_picture(x_->display(), "Vantor IGT", picture));
+    EXPECT_GT(std::stoi(testing::run_command("identify -format '%k' " + picture)), 2) << "labels and a button drawn";
+    if (const char* keep = std::getenv("VANTOR_STATUS_SCREENSHOT")) {
+        fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
+    }
+
+    // Calibrate on the open, empty panel: the files are written, and the record is what the
+    // Linux build measures on the same picture.
+    show(panel, "panel");
+    testing::press_calibrate(x_->display());
+    ASSERT_TRUE(vantor->wait_for_output("saved inventory_calibration.jpg\n", SLOW)) << vantor->out() << vantor->err();
+    const std::string panel_png = dir_.file("panel.png");
+    testing::write_picture(panel, panel_png);
+    const std::string measured = testing::run_command(std::string(VANTOR_LINUX_INSPECT) + " calibrate " + panel_png);
+    EXPECT_EQ(read_text(dir_.file("vantor.json")),
+              "{\"format_version\": 1, \"calibration\": " + measured.substr(0, measured.size() - 1) + "}\n");
+    // The first frame read with the record reports every active slot empty, over Schannel.
+    ASSERT_TRUE(wait_until([&] { return !service.requests().empty(); }, SLOW)) << vantor->out() << vantor->err();
+    EXPECT_EQ(service.requests()[0].target, "/d2r/remove-items");
+    EXPECT_EQ(service.requests()[0].header_values("Authorization"), std::vector<std::string>{"Bearer " + key});
+
+    // The hot-key, pressed with the pointer over the game, saves the frame as a PNG.
+    game_->send("pointer 100 200");
+    game_->send("key 0x78");
+    fs::path screenshot;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
+                if (entry.path().extension() == ".png") screenshot = entry.path();
+            }
+            return !screenshot.empty();
+        },
+        SLOW))
+        << vantor->out() << vantor->err();
+    EXPECT_TRUE(screenshot.filename().string().ends_with("_100_200.png")) << screenshot;
+    EXPECT_TRUE(wait_until(
+        [&] { return testing::run_command("identify -format '%m %w %h' '" + screenshot.string() + "' 2>/dev/null") ==
+                     "PNG 1920 1080"; },
+        10s));
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+    EXPECT_EQ(timer.received(), expected) << "nothing more was sent";
+    EXPECT_EQ(vantor->out().find(key), std::string::npos);
+    EXPECT_EQ(vantor->err().find(key), std::string::npos);
+}
+
+// With VANTOR_FRAME_SOURCE=replay the program reads its picture from a file, on Windows too.
+TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
+    x_ = std::make_unique<testing::Xvfb>();
+    write_ini("[livesplit]\nenabled = 0\n");
+    fs::create_directories(dir_.file("test_images/empty_inventory"));
+    const std::string replay = dir_.file("test_images/empty_inventory/empty.png");
+    testing::write_picture(testing::gameplay(), replay);
+    auto vantor = start({{"VANTOR_FRAME_SOURCE", "replay"}});
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
+    testing::write_picture(testing::loading_screen(), replay);
+    EXPECT_TRUE(vantor->wait_for_output(EVENT_TRUE, SLOW)) << vantor->out();
+    testing::write_picture(testing::gameplay(), replay);
+    EXPECT_TRUE(vantor->wait_for_output(EVENT_FALSE, SLOW)) << vantor->out();
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+}
+
+}  // namespace
+}  // namespace vantor
