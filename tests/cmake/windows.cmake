@@ -9,7 +9,7 @@ find_program(VANTOR_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 
 # The Win32 test game window, built with the toolchain of the package, and a launcher that
 # runs it under Wine, for GameWindow to start.
-set(game_window_exe ${CMAKE_CURRENT_BINARY_DIR}/vantor-test-game-window.exe)
+set(game_window_exe ${CMAKE_CURRENT_BINARY_DIR}/vantor-test-game-window-win32.exe)
 add_custom_command(OUTPUT ${game_window_exe}
   COMMAND ${VANTOR_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra -static
           -o ${game_window_exe} ${CMAKE_SOURCE_DIR}/tests/game_window_win32/game_window_win32.cpp -lgdi32 -luser32
