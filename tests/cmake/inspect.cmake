@@ -29,3 +29,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   endforeach()
   add_test(NAME core_links_alone COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/core/links_alone.sh ${core_files})
 endif()
+
+# vantor-inspect against a second reading of the analysis rules (tools/check-inspect), on frames
+# that the script draws at run time outside the checkout. The seed fixes the frames.
+add_test(NAME inspect_agrees_with_independent_rules
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-inspect --seed 11 --frames 5 -- $<TARGET_FILE:vantor-inspect>)
+set_tests_properties(inspect_agrees_with_independent_rules PROPERTIES LABELS inspect TIMEOUT 120)
