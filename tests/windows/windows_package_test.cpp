@@ -199,6 +199,17 @@ TEST_F(WindowsPackage, InspectPrintsWhatTheLinuxBuildPrints) {
     }
 }
 
+// vantor-inspect.exe against an implementation of the rules of its own, on frames drawn at
+// run time outside the project (tools/check-inspect).
+TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {
+    int status = -1;
+    const std::string report = testing::run_command(std::string(VANTOR_SOURCE_DIR) +
+                                                        "/tools/check-inspect --seed 23 --frames 5 --path-style wine -- wine '" +
+                                                        PACKAGE + "/vantor-inspect.exe' 2>&1",
+                                                    &status);
+    EXPECT_EQ(status, 0) << report;
+}
+
 // The whole program on a Windows desktop: the game window read through PrintWindow, LiveSplit
 // paused and resumed over Winsock at every load, the status window, Calibrate, an item report
 // over HTTPS through Schannel, a screenshot from the hot-key, and a clean end.
