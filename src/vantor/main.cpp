@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
         ls_worker = std::make_unique<Worker>([&link] { link.run(); }, [&link] { link.stop(); });
     }
 
-    // The LiveSplit One link lives on this thread's event loop. A port it cannot have gives one
-    // line, and the program goes on without it.
+    // The LiveSplit One link runs on a thread of its own from here until it is destroyed at the
+    // end of main. A port it cannot have gives one line, and the program goes on without it.
     std::unique_ptr<LiveSplitOneServer> lso_server;
     if (config.livesplit_one_enabled) {
         LiveSplitOneOptions lso_options;

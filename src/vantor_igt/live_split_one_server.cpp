@@ -3,16 +3,31 @@
 #include "vantor_core/json_text.h"
 #include "vantor_core/utils.h"
 
-#include <QHostAddress>
-#include <QObject>
-#include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include "vantor_igt/platform/listen_socket.h"
+
+// Boost 1.74's Asio uses std::exchange without including <utility>; g++ 12 in C++20 needs it first.
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__) && __GNUC__ >= 12
+// Asio fences its handler calls, which ThreadSanitizer cannot model; every handler here runs on
+// the server's one thread, and what other threads post reaches it through the queue's mutex.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <set>
+#include <thread>
 
 namespace vantor {
 
@@ -24,7 +39,19 @@ std::string live_split_one_command(bool loading) {
 
 namespace {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+
+// A client that opens a socket and never completes the WebSocket handshake (or the closing one)
+// is let go after this; a few such at once are all that is waited for.
+constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(5);
+constexpr int MAX_HANDSHAKES = 8;
+// After a failed accept (out of descriptors, say), so that a lasting failure does not spin.
+constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
 
 // Errors LiveSplit One gives in the normal course of a run (a load before the attempt starts,
 // the state sent on connecting that the timer already has): not worth a line each.
@@ -62,80 +89,170 @@ Message classify(const std::string& text) {
     return {MessageKind::unexpected, {}};
 }
 
+// One timer's connection. Its handlers hold it alive until they have run; the server acts on
+// them only while it is the current one.
+struct Connection {
+    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer incoming;
+    // The front is being written: Beast allows one write at a time. Bounded by max_unanswered,
+    // as every command in it is also unanswered.
+    std::deque<std::string> outgoing;
+};
+
 }  // namespace
 
-class LiveSplitOneServer::Impl : public QObject {
+// Every member below the atomics is used only on the server's thread (listen() opens the
+// acceptor before that thread first touches it, and posts the first accept).
+class LiveSplitOneServer::Impl {
 public:
     explicit Impl(LiveSplitOneOptions options)
-        : options_(options), server_("Vantor", QWebSocketServer::NonSecureMode) {
-        QObject::connect(&server_, &QWebSocketServer::newConnection, this, [this] { accept(); });
-        reply_timer_.setSingleShot(true);
-        QObject::connect(&reply_timer_, &QTimer::timeout, this, [this] { check_replies(); });
+        : options_(options),
+          acceptor_(io_),
+          accept_timer_(io_),
+          reply_timer_(io_),
+          work_(net::make_work_guard(io_)),
+          thread_([this] { run(); }) {}
+
+    // Closes the sockets on the server's thread and stops it; what is still queued is dropped.
+    ~Impl() {
+        net::post(io_, [this] {
+            stopping_ = true;
+            error_code ignored;
+            acceptor_.close(ignored);
+            drop();
+            io_.stop();
+        });
+        thread_.join();
     }
 
-    ~Impl() override { drop(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
+    // Caller's thread, once.
     bool listen() {
-        if (!server_.listen(QHostAddress::LocalHost, static_cast<quint16>(options_.port))) {
+        const tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(options_.port));
+        error_code ec;
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) keep_from_child_processes(static_cast<std::uintptr_t>(acceptor_.native_handle()));
+        if (!ec && listener_reuses_address()) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) {
             log_line("Cannot listen for LiveSplit One on 127.0.0.1:" + std::to_string(options_.port) + ": " +
-                     server_.errorString().toStdString());
+                     ec.message());
+            error_code ignored;
+            acceptor_.close(ignored);
             return false;
         }
-        log_line("Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(server_.serverPort()));
+        port_.store(acceptor_.local_endpoint().port());
+        log_line("Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port_.load()));
+        net::post(io_, [this] { accept_next(); });
         return true;
     }
 
-    int port() const { return server_.serverPort(); }
+    int port() const { return port_.load(); }
 
-    // Main thread, in the order the changes were made.
-    void change(bool loading, std::uint64_t seq) {
-        loading_ = loading;
-        current_seq_ = seq;
-        if (socket_ != nullptr) send_state();
-        record_.handled(seq);
+    // Any thread: the io_context's queue keeps the changes in order.
+    void post_change(bool loading, std::uint64_t seq) {
+        net::post(io_, [this, loading, seq] { change(loading, seq); });
     }
 
     std::atomic<bool> connected{false};
     DeliveryRecord record_;
 
 private:
-    void accept() {
-        while (QWebSocket* next = server_.nextPendingConnection()) {
-            const bool replacing = socket_ != nullptr;
-            drop();
-            adopt(next);
-            log_line(replacing ? "LiveSplit One connected; it replaces the previous connection"
-                               : "LiveSplit One connected");
-            send_state();
+    void run() {
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (const std::exception& e) {
+                // A handler that threw: the connection is in doubt, the server goes on.
+                log_line(std::string("LiveSplit One link: ") + e.what() + "; closing the connection");
+                drop();
+            }
         }
     }
 
-    void adopt(QWebSocket* socket) {
-        socket_ = socket;
-        socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
-        socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
-        QObject::connect(socket_, &QWebSocket::textMessageReceived, this,
-                         [this, socket](const QString& text) {
-                             if (socket == socket_) on_text(text.toStdString());
-                         });
-        QObject::connect(socket_, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
-            if (socket == socket_) close_with("LiveSplit One sent a binary message; closing the connection");
+    // In the order the changes were made.
+    void change(bool loading, std::uint64_t seq) {
+        loading_ = loading;
+        current_seq_ = seq;
+        if (current_ != nullptr) send_state();
+        record_.handled(seq);
+    }
+
+    void accept_next() {
+        acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+            if (stopping_) return;
+            if (ec) {
+                accept_timer_.expires_after(ACCEPT_RETRY_DELAY);
+                accept_timer_.async_wait([this](error_code wait_ec) {
+                    if (!wait_ec && !stopping_) accept_next();
+                });
+                return;
+            }
+            keep_from_child_processes(static_cast<std::uintptr_t>(socket.native_handle()));
+            if (handshakes_ < MAX_HANDSHAKES) handshake(std::make_shared<Connection>(std::move(socket)));
+            accept_next();
         });
-        QObject::connect(socket_, &QWebSocket::disconnected, this, [this, socket] {
-            if (socket != socket_) return;
-            if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+    }
+
+    // The timer becomes the current one once its handshake is done, as before that it is not
+    // yet a WebSocket client at all.
+    void handshake(const std::shared_ptr<Connection>& conn) {
+        ++handshakes_;
+        conn->ws.set_option(websocket::stream_base::timeout{HANDSHAKE_TIMEOUT, websocket::stream_base::none(), false});
+        conn->ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(beast::http::field::server, "Vantor"); }));
+        conn->ws.read_message_max(static_cast<std::uint64_t>(options_.max_message_bytes));
+        conn->ws.async_accept([this, conn](error_code ec) {
+            --handshakes_;
+            if (ec || stopping_) return;
+            adopt(conn);
+        });
+    }
+
+    void adopt(const std::shared_ptr<Connection>& conn) {
+        const bool replacing = current_ != nullptr;
+        drop();
+        current_ = conn;
+        connected.store(true);
+        log_line(replacing ? "LiveSplit One connected; it replaces the previous connection" : "LiveSplit One connected");
+        read_next(conn);
+        send_state();
+    }
+
+    // A read is always pending, so that a lost connection is noticed at once.
+    void read_next(const std::shared_ptr<Connection>& conn) {
+        conn->ws.async_read(conn->incoming, [this, conn](error_code ec, std::size_t) {
+            if (conn != current_) return;
+            if (ec == websocket::error::message_too_big) {
                 close_with("LiveSplit One sent a message over " + std::to_string(options_.max_message_bytes) +
                            " bytes; closing the connection");
-            } else {
-                close_with("LiveSplit One disconnected");
+                return;
             }
+            if (ec) {
+                close_with("LiveSplit One disconnected");
+                return;
+            }
+            if (!conn->ws.got_text()) {
+                close_with("LiveSplit One sent a binary message; closing the connection");
+                return;
+            }
+            const std::string text = beast::buffers_to_string(conn->incoming.data());
+            conn->incoming.consume(conn->incoming.size());
+            on_text(text);
+            if (conn == current_) read_next(conn);
         });
-        connected.store(true);
     }
 
     void send_state() {
-        const std::string command = live_split_one_command(loading_);
-        socket_->sendTextMessage(QString::fromStdString(command));
+        const std::shared_ptr<Connection> conn = current_;
+        conn->outgoing.push_back(live_split_one_command(loading_));
+        if (conn->outgoing.size() == 1) write_next(conn);
         unanswered_.push_back({loading_ ? "pauseGameTime" : "resumeGameTime", Clock::now()});
         if (current_seq_ != 0) record_.mark_delivered(current_seq_);
         if (unanswered_.size() > options_.max_unanswered) {
@@ -143,7 +260,21 @@ private:
                        " commands unanswered; closing the connection");
             return;
         }
-        if (!reply_timer_.isActive()) arm_reply_timer();
+        if (unanswered_.size() == 1) arm_reply_timer();
+    }
+
+    void write_next(const std::shared_ptr<Connection>& conn) {
+        conn->ws.text(true);
+        // A deque keeps its elements in place as more are added, so the buffer stays valid.
+        conn->ws.async_write(net::buffer(conn->outgoing.front()), [this, conn](error_code ec, std::size_t) {
+            if (conn != current_) return;
+            if (ec) {
+                close_with("LiveSplit One disconnected");
+                return;
+            }
+            conn->outgoing.pop_front();
+            if (!conn->outgoing.empty()) write_next(conn);
+        });
     }
 
     void on_text(const std::string& text) {
@@ -183,14 +314,18 @@ private:
         arm_reply_timer();
     }
 
+    // Due when the oldest unanswered command has waited the reply time; a wait that a later
+    // arming or a drop has replaced does nothing.
     void arm_reply_timer() {
+        const std::uint64_t generation = ++reply_timer_generation_;
         if (unanswered_.empty()) {
-            reply_timer_.stop();
+            reply_timer_.cancel();
             return;
         }
-        const auto due = unanswered_.front().sent_at + std::chrono::milliseconds(options_.reply_timeout_ms);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-        reply_timer_.start(static_cast<int>(std::max<long long>(left, 0) + 1));
+        reply_timer_.expires_at(unanswered_.front().sent_at + std::chrono::milliseconds(options_.reply_timeout_ms));
+        reply_timer_.async_wait([this, generation](error_code ec) {
+            if (!ec && generation == reply_timer_generation_) check_replies();
+        });
     }
 
     void close_with(const std::string& line) {
@@ -198,18 +333,17 @@ private:
         drop();
     }
 
-    // Forgets the connection at once; the socket is aborted (no closing handshake to wait
-    // for from a client that misbehaves) and deleted once its signals are done.
+    // Forgets the connection at once; its socket is closed (no closing handshake to wait for
+    // from a client that misbehaves), and its pending handlers run with nothing to do.
     void drop() {
-        reply_timer_.stop();
+        ++reply_timer_generation_;
+        reply_timer_.cancel();
         unanswered_.clear();
         connected.store(false);
-        if (socket_ == nullptr) return;
-        QWebSocket* socket = socket_;
-        socket_ = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+        if (current_ == nullptr) return;
+        const std::shared_ptr<Connection> conn = std::move(current_);
+        current_ = nullptr;
+        beast::get_lowest_layer(conn->ws).close();
     }
 
     static std::string seconds_text(int ms) {
@@ -223,12 +357,22 @@ private:
     };
 
     const LiveSplitOneOptions options_;
-    QWebSocketServer server_;
-    QWebSocket* socket_ = nullptr;
-    QTimer reply_timer_;
+    std::atomic<int> port_{0};
+    // Declared first so that it outlives everything that uses it.
+    net::io_context io_;
+    tcp::acceptor acceptor_;
+    net::steady_timer accept_timer_;
+    net::steady_timer reply_timer_;
+    std::shared_ptr<Connection> current_;
+    int handshakes_ = 0;
     std::deque<Sent> unanswered_;
+    std::uint64_t reply_timer_generation_ = 0;
     bool loading_ = false;
     std::uint64_t current_seq_ = 0;
+    bool stopping_ = false;
+    net::executor_work_guard<net::io_context::executor_type> work_;
+    // Last: it starts once everything it uses is made.
+    std::thread thread_;
 };
 
 LiveSplitOneServer::LiveSplitOneServer(LiveSplitOneOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -239,10 +383,7 @@ bool LiveSplitOneServer::listen() { return impl_->listen(); }
 
 int LiveSplitOneServer::port() const { return impl_->port(); }
 
-void LiveSplitOneServer::set_loading(bool loading, std::uint64_t seq) {
-    Impl* impl = impl_.get();
-    QMetaObject::invokeMethod(impl, [impl, loading, seq] { impl->change(loading, seq); }, Qt::QueuedConnection);
-}
+void LiveSplitOneServer::set_loading(bool loading, std::uint64_t seq) { impl_->post_change(loading, seq); }
 
 bool LiveSplitOneServer::connected() const { return impl_->connected.load(); }
 

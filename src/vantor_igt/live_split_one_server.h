@@ -22,9 +22,10 @@ struct LiveSplitOneOptions {
     std::size_t max_unanswered = 64;
 };
 
-// Lives on the thread that runs the Qt event loop (the main thread): the server, the one
-// connection and every send are handled there, so the socket has one user. set_loading may
-// be called from any thread; it posts the change to that loop, in order.
+// Runs on a thread of its own, made with the server and joined when it is destroyed: the
+// listening socket, the one connection and every send are handled there, so each socket has
+// one user. set_loading may be called from any thread; it queues the change to that thread, in
+// order. Destroying the server closes its sockets and ends the thread at once.
 //
 // One timer at a time: a new connection replaces the one before. On each connection the
 // current state is sent once ("pauseGameTime" while loading, "resumeGameTime" otherwise), then
