@@ -8,15 +8,19 @@ if(WIN32)
 else()
   set(VANTOR_INSPECT_CONSOLE ${VANTOR_INSPECT_DIR}/platform/posix/console.cpp)
 endif()
+# The console's few platform calls, for every command and for retime's library.
+add_library(vantor_inspect_console STATIC ${VANTOR_INSPECT_CONSOLE})
+target_include_directories(vantor_inspect_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_compile_options(vantor_inspect_console PRIVATE ${VANTOR_WARNINGS})
+target_link_libraries(vantor-inspect PRIVATE vantor_inspect_console)
 
 if(TARGET opencv_videoio)
   set(VANTOR_RETIME ON)
   add_library(vantor_retime STATIC
     ${VANTOR_INSPECT_DIR}/video/video_retime.cpp
-    ${VANTOR_INSPECT_DIR}/video/retime_drawing.cpp
-    ${VANTOR_INSPECT_CONSOLE})
+    ${VANTOR_INSPECT_DIR}/video/retime_drawing.cpp)
   target_compile_options(vantor_retime PRIVATE ${VANTOR_WARNINGS})
-  target_link_libraries(vantor_retime PUBLIC vantor_core opencv_videoio)
+  target_link_libraries(vantor_retime PUBLIC vantor_core opencv_videoio vantor_inspect_console)
   target_sources(vantor-inspect PRIVATE ${VANTOR_INSPECT_DIR}/video/retime_command.cpp)
   target_link_libraries(vantor-inspect PRIVATE vantor_retime)
 else()

@@ -1,6 +1,7 @@
 // vantor-inspect: checks saved screenshots with the same analysis that the program runs on
 // the game window, for runners and support.
 #include "inspect/commands.h"
+#include "inspect/platform/console.h"
 
 #include <array>
 #include <iostream>
@@ -60,6 +61,7 @@ void complain(const std::string& message) { std::cerr << "vantor-inspect: " << m
 
 int main(int argc, char** argv) {
     using namespace vantor::inspect;
+    use_binary_standard_output();
     if (argc < 2) {
         print_help(std::cerr);
         return 2;

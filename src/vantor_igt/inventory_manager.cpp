@@ -318,7 +318,12 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
     set_option(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request_options.ca_file.empty()) {
         set_option(c, CURLOPT_CAINFO, request_options.ca_file.c_str());
-        set_option(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // Only these certificates: no directory of others either. A TLS library without CA
+        // directories (Windows' Schannel) has none to switch off and says it is not built in.
+        const CURLcode no_directory = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        if (no_directory != CURLE_OK && no_directory != CURLE_NOT_BUILT_IN) {
+            throw RequestError(std::string("cannot set up the request: ") + curl_easy_strerror(no_directory));
+        }
     }
 
     const CURLcode rc = perform(c, [this] { return item_requests.abandoned(); });

@@ -5,7 +5,7 @@ add_dependencies(inspect_test vantor-inspect)
 # check its stand-in.
 add_executable(vantor-inspect-without-video $<TARGET_OBJECTS:vantor_inspect_commands>
   ${CMAKE_SOURCE_DIR}/src/inspect/no_video/retime_command.cpp)
-target_link_libraries(vantor-inspect-without-video PRIVATE vantor_core)
+target_link_libraries(vantor-inspect-without-video PRIVATE vantor_core vantor_inspect_console)
 set_target_properties(vantor-inspect-without-video PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 if(TARGET retime_command_test)
   # It makes its videos with FFmpeg's own encoder, independent of the decoder under test.

@@ -24,6 +24,9 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -216,6 +219,8 @@ DWORD WINAPI read_commands(void*) {
 }  // namespace
 
 int main() {
+    // Answers end in "\n" alone, as the test's reader expects on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
     SetProcessDPIAware();
     main_thread = GetCurrentThreadId();
     WNDCLASSW window_class{};

@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr int ROWS = 1080;
 constexpr int COLS = 1920;
+// The game window's pictures: its frame must fit on the 1920 x 1080 screen, as Wine keeps a
+// window's size within the screen.
+constexpr int GAME_ROWS = 720;
+constexpr int GAME_COLS = 1280;
 const std::string PACKAGE = VANTOR_WINDOWS_PACKAGE;
 const std::string EVENT_TRUE = "{\"event\": \"is_loading_change\", \"value\": true}";
 const std::string EVENT_FALSE = "{\"event\": \"is_loading_change\", \"value\": false}";
@@ -41,6 +45,17 @@ constexpr auto SLOW = 60s;
 
 // A Unix path as the Windows programs under Wine name it (drive Z: is the Unix root).
 std::string windows_path(const std::string& path) { return "Z:" + path; }
+
+// A Windows program's text as Linux text: its console streams end lines with "\r\n".
+std::string unix_lines(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// Waits until the program's standard output, as Linux text, holds `text`.
+bool output_shows(const Program& program, const std::string& text, std::chrono::milliseconds timeout = SLOW) {
+    return wait_until([&] { return unix_lines(program.out()).find(text) != std::string::npos; }, timeout);
+}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,11 +106,14 @@ protected:
         }
     }
 
+    // Each test has an X server of its own, and Wine's server keeps the display it started
+    // with: none may outlive a test, nor be left from anything run before.
+    void SetUp() override { end_wine(); }
     void TearDown() override {
         game_.reset();
-        // Nothing of Wine outlives a test: the next one has another X server.
-        testing::run_command("wineserver -k 2>/dev/null; wineserver -w");
+        end_wine();
     }
+    static void end_wine() { testing::run_command("wineserver -k 2>/dev/null; wineserver -w"); }
 
     void start_desktop() {
         x_ = std::make_unique<testing::Xvfb>();
@@ -118,17 +136,28 @@ protected:
                                          environment);
     }
 
-    // Waits for the status trace line that starts with `prefix`.
-    bool trace_shows(const Program& vantor, const std::string& prefix) {
+    // Waits for a status trace line that starts with `prefix`, at or after offset `at` of the
+    // trace; on success `at` moves past that line.
+    bool trace_shows(const Program& vantor, const std::string& prefix, std::size_t& at) {
         return wait_until(
             [&] {
-                std::istringstream lines(vantor.err());
-                for (std::string line; std::getline(lines, line);) {
-                    if (line.rfind(prefix, 0) == 0) return true;
+                const std::string trace = unix_lines(vantor.err());
+                for (std::size_t line = at; line < trace.size();) {
+                    const std::size_t end = trace.find('\n', line);
+                    if (end == std::string::npos) return false;
+                    if (trace.compare(line, prefix.size(), prefix) == 0) {
+                        at = end + 1;
+                        return true;
+                    }
+                    line = end + 1;
                 }
                 return false;
             },
             SLOW);
+    }
+    bool trace_shows(const Program& vantor, const std::string& prefix) {
+        std::size_t at = 0;
+        return trace_shows(vantor, prefix, at);
     }
 
     testing::TempDir dir_;
@@ -210,33 +239,88 @@ TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {
     EXPECT_EQ(status, 0) << report;
 }
 
-// The whole program on a Windows desktop: the game window read through PrintWindow, LiveSplit
-// paused and resumed over Winsock at every load, the status window, Calibrate, an item report
-// over HTTPS through Schannel, a screenshot from the hot-key, and a clean end.
-TEST_F(WindowsPackage, RunsEndToEnd) {
+// The Win32 frame source in the real program: the game window found, followed through its
+// states, and read through PrintWindow at its client size with the cursor, as the screenshot
+// hot-key shows (a PNG of the latest frame, named with the cursor's position). Wine cannot draw
+// one process's window into another's device context (WM_PRINT does not cross processes
+// there), so the pixels read here are black; win32_capture_wine checks them within one process.
+TEST_F(WindowsPackage, ReadsTheGameWindowThroughPrintWindow) {
     start_desktop();
+    write_ini("[livesplit]\nenabled = 0\n[debug]\nscreenshot_hotkey = f9\n");
+    show(testing::gameplay(GAME_ROWS, GAME_COLS), "gameplay");
+    game_->send("close");
+    auto vantor = start();
+    std::size_t at = 0;
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: not found - ", at)) << vantor->err();
+    game_->send("open");
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ", at)) << vantor->err();
+    game_->send("minimize");
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: minimized - ", at)) << vantor->err();
+    game_->send("restore");
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ", at)) << vantor->err();
+
+    // The hot-key, pressed with the pointer over the game, saves the frame as a PNG.
+    game_->send("pointer 100 200");
+    const auto screenshot_taken = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
+            if (entry.path().extension() == ".png") return entry.path();
+        }
+        return fs::path();
+    };
+    EXPECT_TRUE(wait_until(
+        [&] {
+            // A press while the window was still being restored saves nothing: press again.
+            game_->send("key 0x78");
+            return wait_until([&] { return !screenshot_taken().empty(); }, 2s);
+        },
+        SLOW))
+        << vantor->out() << vantor->err();
+    const fs::path screenshot = screenshot_taken();
+    EXPECT_TRUE(screenshot.filename().string().ends_with("_100_200.png")) << screenshot;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return testing::run_command("identify -format '%m %w %h' '" + screenshot.string() + "' 2>/dev/null") ==
+                   "PNG " + std::to_string(GAME_COLS) + " " + std::to_string(GAME_ROWS);
+        },
+        10s));
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+}
+
+// The whole program on a Windows desktop, its pictures from the replay file: LiveSplit paused
+// and resumed over Winsock at every load, the status window, Calibrate, an item report over
+// HTTPS through Schannel, and a clean end.
+TEST_F(WindowsPackage, RunsEndToEnd) {
+    x_ = std::make_unique<testing::Xvfb>();
     testing::LiveSplitStandIn timer(16834);
     ASSERT_TRUE(timer.listening()) << testing::port_holder(16834);
     const auto certificate = testing::make_certificate(dir_, "service");
     testing::HttpsServer service(certificate);
     const std::string key = "wine-secret-key-7d21";
-    write_ini("[vantor]\napi_url = " + service.url() + "\napi_key = " + key + "\n" +
-              "[debug]\nscreenshot_hotkey = f9\n");
+    // By name: curl's Schannel matches a certificate's DNS names, not its IP addresses.
+    std::string url = service.url();
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    write_ini("[vantor]\napi_url = " + url + "\napi_key = " + key + "\n");
+    fs::create_directories(dir_.file("test_images/empty_inventory"));
+    const std::string replay = dir_.file("test_images/empty_inventory/empty.png");
+    const auto show_replay = [&](const Frame& frame) { testing::write_picture(frame, replay); };
 
-    const Frame panel = testing::open_empty_panel(ROWS, COLS);
-    show(testing::gameplay(ROWS, COLS), "gameplay");
-    auto vantor = start({{"SSL_CERT_FILE", windows_path(certificate.cert_file)}});
-    ASSERT_TRUE(vantor->wait_for_output("Connected to LiveSplit server at localhost:16834\n", SLOW))
+    const Frame panel = testing::open_empty_panel(GAME_ROWS, GAME_COLS);
+    show_replay(testing::gameplay(GAME_ROWS, GAME_COLS));
+    auto vantor = start({{"SSL_CERT_FILE", windows_path(certificate.cert_file)}, {"VANTOR_FRAME_SOURCE", "replay"}});
+    ASSERT_TRUE(output_shows(*vantor, "Connected to LiveSplit server at localhost:16834\n"))
         << vantor->out() << vantor->err();
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
 
     std::string expected = UNPAUSE;
     EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
     for (int load = 0; load < 3; ++load) {
-        show(testing::loading_screen(ROWS, COLS), "loading");
+        show_replay(testing::loading_screen(GAME_ROWS, GAME_COLS));
         expected += PAUSE;
         EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected) << "load " << load;
-        show(testing::gameplay(ROWS, COLS), "gameplay");
+        show_replay(testing::gameplay(GAME_ROWS, GAME_COLS));
         expected += UNPAUSE;
         EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected) << "load " << load;
     }
@@ -252,11 +336,12 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
 
     // Calibrate on the open, empty panel: the files are written, and the record is what the
     // Linux build measures on the same picture.
-    show(panel, "panel");
-    testing::press_calibrate(x_->display());
-    ASSERT_TRUE(vantor->wait_for_output("saved inventory_calibration.jpg\n", SLOW)) << vantor->out() << vantor->err();
+    show_replay(panel);
     const std::string panel_png = dir_.file("panel.png");
     testing::write_picture(panel, panel_png);
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
+    testing::press_calibrate(x_->display());
+    ASSERT_TRUE(output_shows(*vantor, "saved inventory_calibration.jpg\n")) << vantor->out() << vantor->err();
     const std::string measured = testing::run_command(std::string(VANTOR_LINUX_INSPECT) + " calibrate " + panel_png);
     EXPECT_EQ(read_text(dir_.file("vantor.json")),
               "{\"format_version\": 1, \"calibration\": " + measured.substr(0, measured.size() - 1) + "}\n");
@@ -264,26 +349,6 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
     ASSERT_TRUE(wait_until([&] { return !service.requests().empty(); }, SLOW)) << vantor->out() << vantor->err();
     EXPECT_EQ(service.requests()[0].target, "/d2r/remove-items");
     EXPECT_EQ(service.requests()[0].header_values("Authorization"), std::vector<std::string>{"Bearer " + key});
-
-    // The hot-key, pressed with the pointer over the game, saves the frame as a PNG.
-    game_->send("pointer 100 200");
-    game_->send("key 0x78");
-    fs::path screenshot;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
-                if (entry.path().extension() == ".png") screenshot = entry.path();
-            }
-            return !screenshot.empty();
-        },
-        SLOW))
-        << vantor->out() << vantor->err();
-    EXPECT_TRUE(screenshot.filename().string().ends_with("_100_200.png")) << screenshot;
-    EXPECT_TRUE(wait_until(
-        [&] { return testing::run_command("identify -format '%m %w %h' '" + screenshot.string() + "' 2>/dev/null") ==
-                     "PNG 1920 1080"; },
-        10s));
 
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
@@ -302,9 +367,9 @@ TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
     auto vantor = start({{"VANTOR_FRAME_SOURCE", "replay"}});
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
     testing::write_picture(testing::loading_screen(), replay);
-    EXPECT_TRUE(vantor->wait_for_output(EVENT_TRUE, SLOW)) << vantor->out();
+    EXPECT_TRUE(output_shows(*vantor, EVENT_TRUE)) << vantor->out();
     testing::write_picture(testing::gameplay(), replay);
-    EXPECT_TRUE(vantor->wait_for_output(EVENT_FALSE, SLOW)) << vantor->out();
+    EXPECT_TRUE(output_shows(*vantor, EVENT_FALSE)) << vantor->out();
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
 }

@@ -10,4 +10,8 @@ bool standard_error_is_terminal();
 // the user gives for support still wins.
 void set_environment_default(const char* name, const char* value);
 
+// Standard output as raw bytes: "\n" line ends on every platform, so that the outputs of two
+// builds (and scripts that read them) compare byte for byte.
+void use_binary_standard_output();
+
 }  // namespace vantor::inspect

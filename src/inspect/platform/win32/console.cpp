@@ -1,6 +1,7 @@
 #include "inspect/platform/console.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 
@@ -13,5 +14,7 @@ void set_environment_default(const char* name, const char* value) {
         _putenv_s(name, value);
     }
 }
+
+void use_binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
 
 }  // namespace vantor::inspect
