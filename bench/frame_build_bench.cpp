@@ -40,8 +40,9 @@ BENCHMARK(BM_memcpy)->Arg(BITS_SIZE)->Arg(BITS_SIZE / 4 * 3)->Unit(benchmark::kM
 // The capture's use: each frame is dropped before the next one is built.
 void BM_build_frame(benchmark::State& state) {
     const auto bits = make_bits();
+    vantor::FrameBufferPool pool;
     for (auto _ : state) {
-        vantor::Frame frame = vantor::build_frame_from_bgra(bits.data(), WIDTH, HEIGHT, STRIDE);
+        vantor::Frame frame = vantor::build_frame_from_bgra(pool, bits.data(), WIDTH, HEIGHT, STRIDE);
         benchmark::DoNotOptimize(frame.data);
         benchmark::ClobberMemory();
     }
@@ -53,8 +54,9 @@ BENCHMARK(BM_build_frame)->Unit(benchmark::kMicrosecond);
 void BM_build_frame_two_held(benchmark::State& state) {
     const auto bits = make_bits();
     std::deque<vantor::Frame> held;
+    vantor::FrameBufferPool pool;
     for (auto _ : state) {
-        held.push_back(vantor::build_frame_from_bgra(bits.data(), WIDTH, HEIGHT, STRIDE));
+        held.push_back(vantor::build_frame_from_bgra(pool, bits.data(), WIDTH, HEIGHT, STRIDE));
         if (held.size() > 2) {
             held.pop_front();
         }

@@ -40,8 +40,9 @@ void BM_get_item_description_rect(benchmark::State& state) {
     const Frame bgr = scene(height, width, true);
     const vantor::Point cursor{static_cast<int>(0.7 * width), static_cast<int>(0.45 * height)};
     const auto found = vantor::get_item_description_rect(bgr, cursor);
+    vantor::DescriptionScratch scratch;  // kept from frame to frame, as the tracking loop keeps it
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vantor::get_item_description_rect(bgr, cursor));
+        benchmark::DoNotOptimize(vantor::get_item_description_rect(bgr, cursor, scratch));
     }
     state.SetLabel(found ? "found" : "none");
 }
@@ -54,8 +55,9 @@ void BM_get_item_description_rect_extremes(benchmark::State& state) {
     const bool dark = state.range(2) != 0;
     const Frame bgr(height, width, CV_8UC3, dark ? cv::Scalar(2, 2, 2) : cv::Scalar(80, 90, 100));
     const vantor::Point cursor{width / 2, height / 2};
+    vantor::DescriptionScratch scratch;  // kept from frame to frame, as the tracking loop keeps it
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vantor::get_item_description_rect(bgr, cursor));
+        benchmark::DoNotOptimize(vantor::get_item_description_rect(bgr, cursor, scratch));
     }
     state.SetLabel(dark ? "all dark" : "no dark pixel");
 }
@@ -67,8 +69,9 @@ BENCHMARK(BM_get_item_description_rect_extremes)
 void BM_get_item_description_rect_other_size(benchmark::State& state) {
     const Frame bgr = scene(900, 1600, true);
     const vantor::Point cursor{1120, 405};
+    vantor::DescriptionScratch scratch;  // kept from frame to frame, as the tracking loop keeps it
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vantor::get_item_description_rect(bgr, cursor));
+        benchmark::DoNotOptimize(vantor::get_item_description_rect(bgr, cursor, scratch));
     }
 }
 BENCHMARK(BM_get_item_description_rect_other_size)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -28,16 +28,18 @@ TEST(FrameBuilder, PaddedRowsAndOddWidths) {
             std::copy_n(&tight[static_cast<std::size_t>(y) * width * 4], width * 4, &padded[y * stride]);
         }
         SCOPED_TRACE(width);
-        expect_frame_from_bgra(build_frame_from_bgra(padded.data(), width, height, stride), tight, width, height);
+        FrameBufferPool pool;
+        expect_frame_from_bgra(build_frame_from_bgra(pool, padded.data(), width, height, stride), tight, width, height);
     }
 }
 
 TEST(FrameBuilder, RejectsWhatIsNoPicture) {
     const std::vector<std::uint8_t> bits(64);
-    EXPECT_THROW(build_frame_from_bgra(bits.data(), 0, 2, 0), std::invalid_argument);
-    EXPECT_THROW(build_frame_from_bgra(bits.data(), 2, -1, 8), std::invalid_argument);
-    EXPECT_THROW(build_frame_from_bgra(bits.data(), 4, 2, 15), std::invalid_argument);
-    EXPECT_THROW(build_frame_from_bgra(nullptr, 1, 1, 4), std::invalid_argument);
+    FrameBufferPool pool;
+    EXPECT_THROW(build_frame_from_bgra(pool, bits.data(), 0, 2, 0), std::invalid_argument);
+    EXPECT_THROW(build_frame_from_bgra(pool, bits.data(), 2, -1, 8), std::invalid_argument);
+    EXPECT_THROW(build_frame_from_bgra(pool, bits.data(), 4, 2, 15), std::invalid_argument);
+    EXPECT_THROW(build_frame_from_bgra(pool, nullptr, 1, 1, 4), std::invalid_argument);
 }
 
 // A buffer goes back to work only when nobody holds it: no page faults for a fresh frame each

@@ -438,6 +438,11 @@ std::optional<int> most_frequent(const std::vector<int>& values, long long twice
 }  // namespace
 
 std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor) {
+    DescriptionScratch scratch;
+    return get_item_description_rect(bgr, cursor, scratch);
+}
+
+std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor, DescriptionScratch& scratch) {
     const int w = small_frame_width(bgr);
     const int h = SMALL_FRAME_ROWS;
     const long long W = bgr.cols;
@@ -454,9 +459,8 @@ std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cur
     // same order; areas cut by the band's sides do not reach the cursor's column, and an area
     // that encloses one that does reaches the column itself.
 
-    // Scratch pictures kept by the calling thread: fresh ones each frame cost page faults.
-    thread_local cv::Mat mask_storage;
-    thread_local cv::Mat eroded_storage;
+    cv::Mat& mask_storage = scratch.mask;
+    cv::Mat& eroded_storage = scratch.eroded;
     if (mask_storage.rows != h || mask_storage.cols != w) {
         mask_storage.create(h, w, CV_8U);
         eroded_storage.create(h, w, CV_8U);

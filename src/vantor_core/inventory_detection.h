@@ -47,8 +47,19 @@ std::optional<HoveredSlot> get_hovered_item_slot(const Calibration& calibration,
 // The active slots whose empty-slot probe shows exactly its reference block.
 SlotKeySet get_empty_item_slots(const Calibration& calibration, const Frame& bgr);
 
+// Pictures the description locator works in, kept by a caller from one frame to the next:
+// fresh ones each frame cost page faults. One caller's alone; never shared between threads.
+// (Not thread_local: on MinGW-w64 a thread's TLS memory is freed before its thread_local
+// objects are destroyed.)
+struct DescriptionScratch {
+    cv::Mat mask;
+    cv::Mat eroded;
+};
+
 // The rect of the dark description box that spans the cursor's column, or none. Throws
 // std::invalid_argument for a frame too narrow to be scaled to 720 rows.
+std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor, DescriptionScratch& scratch);
+// The same in pictures of its own.
 std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor);
 
 // The dark mask of the frame scaled to 720 rows (cv::resize, INTER_LINEAR): 255 where the

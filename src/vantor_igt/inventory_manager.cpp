@@ -201,7 +201,7 @@ void InventoryManager::handle_frame(const Frame& bgr, const Cursor& cursor, long
     HoverState hover_state;
     if (cursor && cursor_visible != 0 && prev_inventory_open) {
         if (const std::optional<HoveredSlot> hovered = get_hovered_item_slot(*record, bgr, cursor)) {
-            const std::optional<Rect> description_rect = get_item_description_rect(bgr, *cursor);
+            const std::optional<Rect> description_rect = get_item_description_rect(bgr, *cursor, description_scratch_);
             hover_state = HoverState{{hovered->key, !description_rect}};
             if (hover_state != prev_hover_state && description_rect && !prev_empty_slots.contains(hovered->key)) {
                 // The item as it looked before the description could cover part of it.

@@ -109,6 +109,8 @@ private:
     // `line` as it may be written: the API key masked, the line kept on one line.
     std::string loggable(const std::string& line) const;
 
+    DescriptionScratch description_scratch_;  // the tracking thread's
+
 public:
     // Last, so that its thread ends before the fields its requests read go away.
     RequestWorker item_requests;

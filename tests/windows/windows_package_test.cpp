@@ -259,25 +259,26 @@ TEST_F(WindowsPackage, ReadsTheGameWindowThroughPrintWindow) {
     game_->send("restore");
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ", at)) << vantor->err();
 
-    // The hot-key, pressed with the pointer over the game, saves the frame as a PNG.
+    // The hot-key, pressed with the pointer over the game, saves the frame as a PNG named with
+    // the pointer's place in the client area.
     game_->send("pointer 100 200");
     const auto screenshot_taken = [&] {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
-            if (entry.path().extension() == ".png") return entry.path();
+            if (entry.path().filename().string().ends_with("_100_200.png")) return entry.path();
         }
         return fs::path();
     };
     EXPECT_TRUE(wait_until(
         [&] {
-            // A press while the window was still being restored saves nothing: press again.
+            // Wine passes the pointer's move on to other processes a little later, and a
+            // press while the window was still being restored saves nothing: press again.
             game_->send("key 0x78");
             return wait_until([&] { return !screenshot_taken().empty(); }, 2s);
         },
         SLOW))
         << vantor->out() << vantor->err();
     const fs::path screenshot = screenshot_taken();
-    EXPECT_TRUE(screenshot.filename().string().ends_with("_100_200.png")) << screenshot;
     EXPECT_TRUE(wait_until(
         [&] {
             return testing::run_command("identify -format '%m %w %h' '" + screenshot.string() + "' 2>/dev/null") ==

@@ -145,9 +145,4 @@ Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int
     return frame;
 }
 
-Frame build_frame_from_bgra(const std::uint8_t* bits, int width, int height, std::size_t stride) {
-    thread_local FrameBufferPool pool;
-    return build_frame_from_bgra(pool, bits, width, height, stride);
-}
-
 }  // namespace vantor

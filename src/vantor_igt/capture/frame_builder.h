@@ -31,12 +31,10 @@ private:
 bool is_sole_holder(const Frame& frame);
 
 // A height x width B,G,R frame made in one pass from `bits`: `height` rows from the top,
-// `stride` bytes apart, each of `width` pixels of 4 bytes (blue, green, red, dropped byte).
-// The buffer comes from the calling thread's pool. Throws std::invalid_argument for an empty
-// size, a null pointer or a stride shorter than a row.
-Frame build_frame_from_bgra(const std::uint8_t* bits, int width, int height, std::size_t stride);
-
-// As above, into a buffer of `pool`.
+// `stride` bytes apart, each of `width` pixels of 4 bytes (blue, green, red, dropped byte),
+// into a buffer of `pool`. A capture keeps its pool as a member, not thread_local: on
+// MinGW-w64 a thread's TLS memory is freed before its thread_local objects are destroyed.
+// Throws std::invalid_argument for an empty size, a null pointer or a stride shorter than a row.
 Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int width, int height,
                             std::size_t stride);
 

@@ -19,7 +19,7 @@ Snapshot Win32Capture::get_snapshot() {
             break;
     }
     Snapshot snapshot;
-    snapshot.bgr = build_frame_from_bgra(reader_.bits().data(), area.width, area.height,
+    snapshot.bgr = build_frame_from_bgra(pool_, reader_.bits().data(), area.width, area.height,
                                          static_cast<std::size_t>(area.width) * 4);
     if (area.cursor) {
         snapshot.cursor = Point{area.cursor->x, area.cursor->y};

@@ -2,6 +2,7 @@
 // client area, and makes a B,G,R frame of the bits.
 #pragma once
 
+#include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/capture/win32/client_area_reader.h"
 #include "vantor_igt/window_capture.h"
 
@@ -22,6 +23,7 @@ public:
 
 private:
     win32::ClientAreaReader reader_;
+    FrameBufferPool pool_;
 };
 
 }  // namespace vantor

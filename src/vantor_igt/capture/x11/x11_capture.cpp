@@ -232,6 +232,7 @@ struct X11Capture::Session {
     xcb_pixmap_t pixmap;  // one id, named and freed again in each capture
     xcb_window_t window = XCB_WINDOW_NONE;
     bool format_reported = false;
+    FrameBufferPool pool;  // the frames' buffers
 };
 
 X11Capture::X11Capture(X11CaptureOptions options) : options_(std::move(options)) {
@@ -330,7 +331,7 @@ Snapshot X11Capture::capture(Session& session) {
             throw WindowCaptureFailed();
         }
         if (const std::uint8_t* pixels = session.read(state)) {
-            return Snapshot{build_frame_from_bgra(pixels, state.width, state.height,
+            return Snapshot{build_frame_from_bgra(session.pool, pixels, state.width, state.height,
                                                   static_cast<std::size_t>(state.width) * 4),
                             state.cursor, state.cursor_visible};
         }
