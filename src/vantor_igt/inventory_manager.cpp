@@ -75,9 +75,9 @@ std::size_t append_reply(char* data, std::size_t size, std::size_t count, void* 
 }
 
 template <typename Value>
-void set_option(CURL* curl, CURLoption option, Value value) {
+void set_option(CURL* curl, CURLoption option, Value value, CURLcode also_fine = CURLE_OK) {
     const CURLcode rc = curl_easy_setopt(curl, option, value);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && rc != also_fine) {
         throw RequestError(std::string("cannot set up the request: ") + curl_easy_strerror(rc));
     }
 }
@@ -320,10 +320,7 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
         set_option(c, CURLOPT_CAINFO, request_options.ca_file.c_str());
         // Only these certificates: no directory of others either. A TLS library without CA
         // directories (Windows' Schannel) has none to switch off and says it is not built in.
-        const CURLcode no_directory = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-        if (no_directory != CURLE_OK && no_directory != CURLE_NOT_BUILT_IN) {
-            throw RequestError(std::string("cannot set up the request: ") + curl_easy_strerror(no_directory));
-        }
+        set_option(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr), CURLE_NOT_BUILT_IN);
     }
 
     const CURLcode rc = perform(c, [this] { return item_requests.abandoned(); });
