@@ -337,10 +337,15 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
 
     // Calibrate on the open, empty panel: the files are written, and the record is what the
     // Linux build measures on the same picture.
+    // A load that ends on the panel marks the moment the panel is read: the resume is sent.
+    show_replay(testing::loading_screen(GAME_ROWS, GAME_COLS));
+    expected += PAUSE;
+    EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
     show_replay(panel);
+    expected += UNPAUSE;
+    EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
     const std::string panel_png = dir_.file("panel.png");
     testing::write_picture(panel, panel_png);
-    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
     testing::press_calibrate(x_->display());
     ASSERT_TRUE(output_shows(*vantor, "saved inventory_calibration.jpg\n")) << vantor->out() << vantor->err();
     const std::string measured = testing::run_command(std::string(VANTOR_LINUX_INSPECT) + " calibrate " + panel_png);
