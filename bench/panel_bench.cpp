@@ -80,7 +80,7 @@ BENCHMARK(BM_get_item_description_rect_other_size)->UseRealTime()->Unit(benchmar
 // empty, which slot is under the cursor.
 void BM_panel_tests(benchmark::State& state) {
     const Frame panel = scene(1080, 1920, false);
-    const vantor::Calibration calibration = vantor::get_inventory_rects(panel);
+    const vantor::Calibration calibration = vantor::measure_calibration(panel);
     const vantor::Rect gloves = calibration.item_slot_rects.front().second;
     const vantor::Cursor cursor = vantor::Point{(gloves.left + gloves.right) / 2, (gloves.top + gloves.bottom) / 2};
     for (auto _ : state) {
@@ -94,7 +94,7 @@ BENCHMARK(BM_panel_tests)->Unit(benchmark::kMicrosecond);
 void BM_get_inventory_rects(benchmark::State& state) {
     const Frame panel = scene(1080, 1920, false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vantor::get_inventory_rects(panel));
+        benchmark::DoNotOptimize(vantor::measure_calibration(panel));
     }
 }
 BENCHMARK(BM_get_inventory_rects)->UseRealTime()->Unit(benchmark::kMillisecond);

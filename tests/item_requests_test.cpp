@@ -2,6 +2,7 @@
 // made for the test and trusted by nothing else.
 #include "vantor_igt/inventory_manager.h"
 
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "support/desktop.h"
 #include "support/https_server.h"
@@ -30,10 +31,10 @@ const SlotKey HEAD{"character", "head"};
 // Runs `action`, waits for the requests it queued, and returns the lines written to standard
 // output; none may hold the key.
 std::vector<std::string> output_lines(InventoryManager& manager, const std::function<void()>& action) {
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     action();
     manager.wait_for_requests();
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string output = log_capture.text();
     std::vector<std::string> lines;
     std::istringstream stream(output);
     for (std::string line; std::getline(stream, line);) {
@@ -245,7 +246,7 @@ TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
 TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAbandonedAtClosing) {
     server.set_behaviour(HttpsServer::Behaviour::hang_after_request);
     InventoryManager manager(server.url(), API_KEY, nullptr, RequestOptions{1000, 60000, trusted.cert_file});
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     manager.post_item(HEAD, gradient(30, 30), gradient(40, 60));
     ASSERT_TRUE(testing::wait_until([&] { return server.requests().size() == 1; }));  // under way, hung
     for (int i = 0; i < 9; ++i) manager.post_remove_items({HEAD});
@@ -254,7 +255,7 @@ TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAban
     manager.finish_requests(300);
     const auto closed_after = std::chrono::steady_clock::now() - closing;
     std::vector<std::string> lines;
-    std::istringstream stream(::testing::internal::GetCapturedStdout());
+    std::istringstream stream(log_capture2.text());
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
 
     const std::string busy = "post_remove_items dropped: the item service is slow and 8 newer requests are waiting";

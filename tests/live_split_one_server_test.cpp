@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
@@ -26,11 +27,14 @@ using Messages = std::vector<std::string>;
 
 class LiveSplitOne : public ::testing::Test {
 protected:
-    void SetUp() override { ::testing::internal::CaptureStdout(); }
+    void SetUp() override { capture_.emplace(); }
 
-    // What the server wrote on standard output; ends the capture.
+    // What the server logged; ends the capture.
     std::string output() {
-        if (!output_) output_ = ::testing::internal::GetCapturedStdout();
+        if (!output_) {
+            output_ = capture_ ? capture_->text() : std::string();
+            capture_.reset();
+        }
         return *output_;
     }
 
@@ -68,6 +72,7 @@ protected:
     }
 
     TempDir dir_;
+    std::optional<testing::LogCapture> capture_;
     std::optional<std::string> output_;
 };
 
@@ -177,7 +182,7 @@ TEST_F(LiveSplitOne, AMisbehavingTimerIsDroppedWithOneLineAndGetsTheStateAgain) 
         SCOPED_TRACE(c.mode);
         output();
         output_.reset();
-        ::testing::internal::CaptureStdout();
+        capture_.emplace();
         LiveSplitOneOptions options;
         options.reply_timeout_ms = 300;
         auto server = listening(options);

@@ -1,4 +1,4 @@
-// The Windows frame source run against our own Win32 layer (capture/win32/fake). On Windows the
+// The Windows frame source run against our own Win32 layer (tests/support/win32_layer). On Windows the
 // real API stands in its place, so there is nothing to script.
 #if !defined(_WIN32)
 

@@ -20,19 +20,15 @@ struct MiddleMargins {
     int right = 0;
 };
 
-bool is_loading(const Frame& rgb);
+bool is_loading(const Frame& bgr);
 
 // The margins on the middle column (top, bottom) and the middle row (left, right).
-MiddleMargins get_middle_margins(const Frame& rgb);
-
-// Pixel means of row `height`, left to right, and of column `position`, top to bottom.
-std::vector<double> get_horizontal_means(const Frame& rgb, int height);
-std::vector<double> get_vertical_means(const Frame& rgb, int position);
+MiddleMargins get_middle_margins(const Frame& bgr);
 
 // (leading, trailing) black margins of a row or a column; both 0 when the line has no
 // non-black pixel.
-std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height);
-std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position);
+std::pair<int, int> get_horizontal_black_margin(const Frame& bgr, int height);
+std::pair<int, int> get_vertical_black_margin(const Frame& bgr, int position);
 
 // |a - b| < epsilon, in double precision.
 bool equal_within(double a, double b, double epsilon);

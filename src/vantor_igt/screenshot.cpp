@@ -23,7 +23,7 @@ std::string join_path(const std::string& directory, const std::string& name) {
     return (std::filesystem::path(directory) / name).string();
 }
 
-void save_screenshot(const VantorClient& client, const std::string& directory) {
+void save_screenshot(const TrackingLoop& client, const std::string& directory) {
     const std::shared_ptr<const Frame> frame = client.bgr.load();
     const std::shared_ptr<const Point> cursor = client.cursor.load();
     if (!frame || !cursor) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vantor_core/utils.h"
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <string>
 
@@ -20,6 +20,6 @@ std::string join_path(const std::string& directory, const std::string& name);
 // Reads the latest frame and cursor once each; without either nothing happens. Otherwise
 // saves the frame under `directory` and writes "saved PATH". Never blocks the tracking loop.
 // Throws ImageError when the file cannot be written.
-void save_screenshot(const VantorClient& client, const std::string& directory);
+void save_screenshot(const TrackingLoop& client, const std::string& directory);
 
 }  // namespace vantor

@@ -31,7 +31,7 @@ class SlotState : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         frame_ = new Frame(calibration_frame());
-        calibration_ = new Calibration(get_inventory_rects(*frame_));
+        calibration_ = new Calibration(measure_calibration(*frame_));
     }
     static void TearDownTestSuite() {
         delete calibration_;
@@ -165,7 +165,7 @@ TEST_F(SlotState, EmptySlots) {
 // A record measured without a dark area has its strip, weapon-set probes and some slot probes
 // above the frame: their crops are empty.
 TEST(SlotStateEmptyCrops, EmptyCropsAlwaysMatchAndGiveSecondary) {
-    const Calibration calibration = get_inventory_rects(solid(1080, 1920, Color(90, 90, 90)));
+    const Calibration calibration = measure_calibration(solid(1080, 1920, Color(90, 90, 90)));
     ASSERT_EQ(calibration.inventory_text_bgr.rows, 0);
     cv::RNG rng(3);
     for (int i = 0; i < 3; ++i) {

@@ -4,7 +4,7 @@
 
 #include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/capture/win32/client_area_reader.h"
-#include "vantor_igt/window_capture.h"
+#include "vantor_igt/capture/window_capture.h"
 
 #include <string>
 

@@ -129,13 +129,6 @@ private:
 
 }  // namespace
 
-X11CaptureOptions x11_capture_options_from_environment() {
-    X11CaptureOptions options;
-    const char* shm = std::getenv("VANTOR_X11_SHM");
-    options.shared_memory = shm == nullptr || std::string(shm) != "0";
-    return options;
-}
-
 struct X11Capture::WindowState {
     bool viewable = false;
     int width = 0;
@@ -267,7 +260,7 @@ void X11Capture::connect() {
         return;
     }
     if (outage_reported_) {
-        log("x11 capture: connected to X display \"" + x11::display_name(options_.display) + "\"");
+        log("x11 capture: connected to X display \"" + options_.display + "\"");
         outage_reported_ = false;
     }
 }
@@ -288,7 +281,7 @@ Snapshot X11Capture::get_snapshot() {
     } catch (const x11::ConnectionLost& e) {
         session_.reset();
         last_attempt_ = std::chrono::steady_clock::now();
-        log("x11 capture: lost X display \"" + x11::display_name(options_.display) + "\" (" + e.what() +
+        log("x11 capture: lost X display \"" + options_.display + "\" (" + e.what() +
             "); the game window counts as not found until the display is back");
         outage_reported_ = true;
         throw WindowNotFound();

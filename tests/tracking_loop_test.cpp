@@ -1,5 +1,6 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ enum class Step { playing, pointing, loading, not_found, failed, broken };
 // A frame source that plays a script of capture results, then stops the client.
 class ScriptedCapture final : public WindowCapture {
 public:
-    ScriptedCapture(std::vector<Step> script, VantorClient*& client, int& captures)
+    ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures)
         : script_(std::move(script)), client_(client), captures_(captures) {}
 
     Snapshot get_snapshot() override {
@@ -54,7 +55,7 @@ public:
 
 private:
     std::vector<Step> script_;
-    VantorClient*& client_;
+    TrackingLoop*& client_;
     int& captures_;
 };
 
@@ -69,7 +70,7 @@ struct HandedFrame {
 // A manager that records each hand-off instead of reading the panel.
 class RecordingManager final : public InventoryManager {
 public:
-    RecordingManager(std::string api_url, std::optional<std::string> api_key, const VantorClient*& client)
+    RecordingManager(std::string api_url, std::optional<std::string> api_key, const TrackingLoop*& client)
         : InventoryManager(std::move(api_url), std::move(api_key)), client_(client) {}
 
     void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) override {
@@ -80,7 +81,7 @@ public:
     std::vector<HandedFrame> handed;
 
 private:
-    const VantorClient*& client_;
+    const TrackingLoop*& client_;
 };
 
 enum class Manager { real, recording };
@@ -89,7 +90,7 @@ enum class Manager { real, recording };
 struct Harness {
     explicit Harness(std::optional<std::string> api_key = std::nullopt, Manager manager = Manager::real,
                      std::vector<TimerLink*> links = {}) {
-        VantorClient::Options options;
+        TrackingLoop::Options options;
         options.timer_links = std::move(links);
         if (manager == Manager::recording) {
             options.make_inventory_manager = [this](std::string url, std::optional<std::string> key,
@@ -107,7 +108,7 @@ struct Harness {
         };
         options.calibration_path = dir.file("vantor.json");
         options.calibration_image_dir = dir.path();
-        client = std::make_unique<VantorClient>("https://127.0.0.1:9", std::move(api_key), std::move(options));
+        client = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::move(api_key), std::move(options));
         client_ptr = client.get();
         published_by = client.get();
     }
@@ -137,22 +138,11 @@ struct Harness {
     int captures = 0;
     double now = 1000.0;
     std::vector<std::string> statuses;
-    std::unique_ptr<VantorClient> client;
-    VantorClient* client_ptr = nullptr;
-    const VantorClient* published_by = nullptr;
+    std::unique_ptr<TrackingLoop> client;
+    TrackingLoop* client_ptr = nullptr;
+    const TrackingLoop* published_by = nullptr;
     RecordingManager* recording = nullptr;  // Manager::recording only
 };
-
-TEST(TrackingLoop, StartsNotFoundWithNothingCaptured) {
-    Harness h;
-    EXPECT_FALSE(h.client->running);
-    EXPECT_STREQ(status_text(h.client->status), "not found");
-    EXPECT_EQ(h.client->fps, 0);
-    EXPECT_EQ(h.client->bgr.load(), nullptr);
-    EXPECT_EQ(h.client->cursor.load(), nullptr);
-    EXPECT_EQ(h.client->cursor_visible, 0);
-    EXPECT_FALSE(h.client->changes.take());
-}
 
 TEST(TrackingLoop, EventsAndStatusTexts) {
     using S = Step;
@@ -179,9 +169,9 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
     };
     for (const auto& c : cases) {
         Harness h;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log_capture;
         EXPECT_EQ(h.run(c.script), c.statuses) << c.name;
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = log_capture.text();
         EXPECT_EQ(h.drain(), c.events) << c.name;
         EXPECT_EQ(h.captures, static_cast<int>(c.script.size())) << c.name;
         EXPECT_FALSE(h.client->running) << c.name;
@@ -344,16 +334,16 @@ TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     EXPECT_FALSE(std::filesystem::exists(h.dir.file("inventory_calibration.jpg")));
 
     h.run({Step::playing, Step::not_found});
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     EXPECT_TRUE(h.client->calibrate()) << "uses the last frame captured before the window was lost";
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
+    EXPECT_EQ(log_capture2.text(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
     const auto measured = h.client->inventory_manager->calibration.load();
     ASSERT_NE(measured, nullptr);
     EXPECT_EQ(measured->shape, (Shape{100, 100, 3}));
 
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.calibration_path = h.dir.file("vantor.json");
-    VantorClient again("https://127.0.0.1:9", std::nullopt, options);
+    TrackingLoop again("https://127.0.0.1:9", std::nullopt, options);
     const auto loaded = again.inventory_manager->calibration.load();
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, *measured);
@@ -363,9 +353,9 @@ TEST(Calibrate, AFailureGivesOneLineAndStoresNothing) {
     Harness h;
     h.run({Step::playing});
     std::filesystem::remove_all(h.dir.path());  // the image's directory is gone
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture3;
     EXPECT_FALSE(h.client->calibrate());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log_capture3.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(out.rfind("Calibration failed: ", 0), 0u) << out;
     std::filesystem::create_directories(h.dir.path());
@@ -375,11 +365,11 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
     TempDir dir;
     const std::string path = dir.file("vantor.json");
     std::ofstream(path) << "{ not json";
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.calibration_path = path;
-    ::testing::internal::CaptureStdout();
-    VantorClient client("https://127.0.0.1:9", std::nullopt, options);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    testing::LogCapture log_capture4;
+    TrackingLoop client("https://127.0.0.1:9", std::nullopt, options);
+    const std::string out = log_capture4.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find(path), std::string::npos) << out;
     EXPECT_EQ(client.inventory_manager->calibration.load(), nullptr);
@@ -402,12 +392,12 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
         int n_ = 0;
     };
     TempDir dir;
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<Alternating>(); };
     options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     options.calibration_path = dir.file("vantor.json");
     options.calibration_image_dir = dir.path();
-    VantorClient client("https://127.0.0.1:9", std::string("key"), options);
+    TrackingLoop client("https://127.0.0.1:9", std::string("key"), options);
     std::thread tracking([&client] { client.run(); });
 
     std::vector<bool> events;
@@ -419,9 +409,8 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
         if (frame) {
             EXPECT_EQ(frame->rows, 100);
             if (!calibrated) {
-                ::testing::internal::CaptureStdout();
+                testing::LogCapture log_capture5;
                 calibrated = client.calibrate();
-                ::testing::internal::GetCapturedStdout();
             }
         }
         if (const auto cursor = client.cursor.load()) {

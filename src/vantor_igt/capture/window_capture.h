@@ -5,6 +5,7 @@
 #include "vantor_core/utils.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,6 @@ public:
 
 inline const std::string GAME_WINDOW_TITLE = "Diablo II: Resurrected";
 
-// The replay source's image, relative to the working directory.
-inline const std::string REPLAY_IMAGE_PATH = "test_images/empty_inventory/empty.png";
-
 struct Snapshot {
     Frame bgr;                // client area, B,G,R, never changed after it is returned
     Cursor cursor;            // inside the client area, else none
@@ -40,12 +38,20 @@ public:
     virtual Snapshot get_snapshot() = 0;
 };
 
-// The capture that reads REPLAY_IMAGE_PATH anew on every call: no cursor, flags true.
-std::unique_ptr<WindowCapture> make_replay_capture();
+// What the settings and the environment choose of the frame sources.
+struct CaptureSettings {
+    std::string source;                  // "replay", the platform's own name, or empty: the platform's own
+    std::filesystem::path replay_image;  // the replay source's picture
+    std::string x11_display;             // the X display the X11 source reads
+    bool x11_shared_memory = true;       // false forces plain transfer
+};
 
-// The frame source named by the environment variable VANTOR_FRAME_SOURCE ("replay", or the
-// platform's own: "win32" on Windows, "x11" on Linux), else the platform's default.
-// Throws std::runtime_error for a name that this build does not have.
-std::unique_ptr<WindowCapture> make_window_capture();
+// The capture that reads `image` anew on every call: no cursor, flags true.
+std::unique_ptr<WindowCapture> make_replay_capture(std::filesystem::path image);
+
+// The frame source that `settings.source` names ("replay", or the platform's own: "win32" on
+// Windows, "x11" on Linux), the platform's own when it names none. Throws std::runtime_error
+// for a name that this build does not have.
+std::unique_ptr<WindowCapture> make_window_capture(const CaptureSettings& settings);
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/gui.h"
+#include "vantor_igt/status_window.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,14 @@ protected:
     static void SetUpTestSuite() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "gui_test";
+        static char name[] = "status_window_test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
     }
 
-    VantorClient& client() {
+    TrackingLoop& client() {
         if (!client_) {
-            VantorClient::Options options;
+            TrackingLoop::Options options;
             options.calibration_path = dir_.file("vantor.json");
             options.calibration_image_dir = dir_.path();
             options.make_capture = [] {
@@ -46,14 +47,14 @@ protected:
             options.sleep = [this](int) {
                 if (++passes_ == 2) client_->stop();
             };
-            client_ = std::make_unique<VantorClient>("https://127.0.0.1:9", std::nullopt, options);
+            client_ = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
         }
         return *client_;
     }
 
     static QApplication* app_;
     TempDir dir_;
-    std::unique_ptr<VantorClient> client_;
+    std::unique_ptr<TrackingLoop> client_;
     int passes_ = 0;
 };
 
@@ -74,10 +75,10 @@ struct FakeLink final : TimerLink {
 };
 
 TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
-    GUI gui(nullptr, client());
+    StatusWindow gui(nullptr, client());
     EXPECT_EQ(gui.window().windowTitle(), "Vantor IGT");
-    EXPECT_EQ(gui.d2r_window_status(), "detecting...");
-    EXPECT_EQ(gui.ls_client_status(), "connecting...");
+    EXPECT_EQ(gui.window_status(), "detecting...");
+    EXPECT_EQ(gui.timer_status(), "connecting...");
 
     auto* grid = qobject_cast<QGridLayout*>(gui.window().layout());
     ASSERT_NE(grid, nullptr);
@@ -106,7 +107,7 @@ TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
     FakeLink lso;
     lso.label = "LiveSplit One:";
     LoadLog log(dir_.file("loads.csv"), {&tcp, &lso});
-    GUI gui({&tcp, &lso}, client(), &log);
+    StatusWindow gui({&tcp, &lso}, client(), &log);
     std::uint64_t seq = 0;
     for (double at_s : {1.0, 2.5, 4.0}) {
         ++seq;
@@ -115,10 +116,9 @@ TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
     tcp.handled = lso.handled = 3;
     tcp.sent = {1, 2, 3};
 
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     gui.update();
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gui.ls_client_status(), "LiveSplit server: connected, LiveSplit One: not connected");
+    EXPECT_EQ(gui.timer_status(), "LiveSplit server: connected, LiveSplit One: not connected");
     EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
     std::ifstream csv(dir_.file("loads.csv"));
     std::string header;
@@ -132,68 +132,68 @@ TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
 TEST_F(Gui, RefreshWritesEachChangeInOrderAndSendsNothing) {
     FakeLink link;
     link.is_connected = true;
-    GUI gui(&link, client());
+    StatusWindow gui(&link, client());
     std::uint64_t seq = 0;
     for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value, ++seq});
 
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     gui.update();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(log_capture2.text(),
               "{\"event\": \"is_loading_change\", \"value\": true}\n"
               "{\"event\": \"is_loading_change\", \"value\": false}\n"
               "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_TRUE(link.told.empty()) << "the timer hears of changes from the tracking thread, not from the window";
     EXPECT_FALSE(client().changes.take()) << "the drain empties the queue";
-    EXPECT_EQ(gui.d2r_window_status(), "not found - 0");
-    EXPECT_EQ(gui.ls_client_status(), "connected");
+    EXPECT_EQ(gui.window_status(), "not found - 0");
+    EXPECT_EQ(gui.timer_status(), "connected");
 }
 
 TEST_F(Gui, WithoutALinkChangesAreOnlyWrittenOut) {
-    GUI gui(nullptr, client());
+    StatusWindow gui(nullptr, client());
     client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
     client().fps = 97;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture3;
     gui.update();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(gui.ls_client_status(), "disabled");
-    EXPECT_EQ(gui.d2r_window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+    EXPECT_EQ(log_capture3.text(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
+    EXPECT_EQ(gui.timer_status(), "disabled");
+    EXPECT_EQ(gui.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
 }
 
 TEST_F(Gui, WhileTheServerIsAbsentTheLinkShowsNotConnected) {
     FakeLink link;
-    GUI gui(&link, client());
+    StatusWindow gui(&link, client());
     client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture4;
     gui.update();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(gui.ls_client_status(), "not connected");
+    EXPECT_EQ(log_capture4.text(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
+    EXPECT_EQ(gui.timer_status(), "not connected");
     link.is_connected = true;
     gui.update();
-    EXPECT_EQ(gui.ls_client_status(), "connected");
+    EXPECT_EQ(gui.timer_status(), "connected");
 }
 
 TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
     client().run();  // one capture: "playing" from the first refresh on
-    GUI gui(nullptr, client());
+    StatusWindow gui(nullptr, client());
     QString seen_while_running;
     QTimer::singleShot(150, &gui.window(), [&] {
-        seen_while_running = gui.d2r_window_status();
+        seen_while_running = gui.window_status();
         // Queued after the last refresh and before the close: the timer has it already, so
         // the log gets it too, once the window is closed.
         client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
         gui.window().close();
     });
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture5;
     EXPECT_EQ(gui.run(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
+    EXPECT_EQ(log_capture5.text(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(seen_while_running, "playing - 0");
-    EXPECT_EQ(gui.ls_client_status(), "disabled");
+    EXPECT_EQ(gui.timer_status(), "disabled");
     EXPECT_FALSE(client().changes.take());
 }
 
 TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
     qputenv("VANTOR_TRACE_STATUS", "1");
-    GUI gui(nullptr, client());
+    StatusWindow gui(nullptr, client());
     qunsetenv("VANTOR_TRACE_STATUS");
     ::testing::internal::CaptureStderr();
     gui.update();
@@ -205,18 +205,18 @@ TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
 }
 
 TEST_F(Gui, CalibrateButtonCalibratesOnTheLatestFrame) {
-    GUI gui(nullptr, client());
+    StatusWindow gui(nullptr, client());
     auto* button = gui.window().findChild<QPushButton*>();
     ASSERT_NE(button, nullptr);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture6;
     button->click();  // no frame yet: nothing happens
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log_capture6.text(), "");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
 
     client().run();
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture7;
     button->click();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
+    EXPECT_EQ(log_capture7.text(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir_.file("vantor.json")));
 }
 

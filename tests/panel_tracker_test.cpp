@@ -2,9 +2,11 @@
 // with the requests recorded instead of sent; and its calibration.
 #include "vantor_igt/inventory_manager.h"
 
+#include "support/log_capture.h"
 #include "support/frames.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -372,7 +374,8 @@ Frame decode_jpeg(const std::string& path, int rows, int cols) {
     if (rgb.size() == decoded.total() * 3) {
         std::memcpy(decoded.data, rgb.data(), rgb.size());
     }
-    return bgr_to_rgb(decoded);
+    cv::cvtColor(decoded, decoded, cv::COLOR_RGB2BGR);
+    return decoded;
 }
 
 TEST(InventoryManager, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
@@ -386,16 +389,16 @@ TEST(InventoryManager, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     const Frame frame = inventory_frame();
     const Frame untouched = frame.clone();
     const std::string image = dir.file("inventory_calibration.jpg");
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     EXPECT_TRUE(manager.calibrate(frame, dir.path()));
     std::filesystem::remove(image);
     EXPECT_TRUE(manager.calibrate(frame, dir.path()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + image + "\nsaved " + image + "\n");
+    EXPECT_EQ(log_capture.text(), "saved " + image + "\nsaved " + image + "\n");
 
     EXPECT_TRUE(equal_pixels(frame, untouched));
     const auto record = manager.calibration.load();
     ASSERT_TRUE(record);
-    EXPECT_EQ(*record, get_inventory_rects(frame));
+    EXPECT_EQ(*record, measure_calibration(frame));
     // The per-frame state is left as the frames before left it.
     EXPECT_EQ(manager.calibrated, true);
     EXPECT_EQ(manager.prev_hover_state, hover("amulet", false));
@@ -424,13 +427,13 @@ TEST(InventoryManager, CalibrateThatCannotWriteTheImageFailsWithTheNewRecordInPl
     const auto old_record = panel_calibration();
     RecordingManager manager(old_record);
     const Frame frame = inventory_frame();
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     EXPECT_THROW(manager.calibrate(frame, dir.path() / "missing"), ImageError);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log_capture2.text(), "");
     const auto record = manager.calibration.load();
     ASSERT_TRUE(record);
     EXPECT_NE(record, old_record);
-    EXPECT_EQ(*record, get_inventory_rects(frame));
+    EXPECT_EQ(*record, measure_calibration(frame));
 }
 
 // Calibrate on the main thread while the tracking thread handles frames: every frame reads
@@ -451,7 +454,7 @@ TEST(InventoryManagerThreads, CalibrateWhileTrackingHandlesFrames) {
         }
     });
     const std::vector<Frame> calibration_frames{inventory_frame(), draw(Screen())};
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture3;
     for (int i = 0; i < 10; ++i) {
         EXPECT_TRUE(manager.calibrate(calibration_frames[i % 2], dir.path()));
     }
@@ -460,10 +463,9 @@ TEST(InventoryManagerThreads, CalibrateWhileTrackingHandlesFrames) {
     }
     done.store(true);
     tracking.join();
-    ::testing::internal::GetCapturedStdout();
     const auto record = manager.calibration.load();
     ASSERT_TRUE(record);
-    EXPECT_EQ(*record, get_inventory_rects(calibration_frames[1]));
+    EXPECT_EQ(*record, measure_calibration(calibration_frames[1]));
 }
 
 }  // namespace
