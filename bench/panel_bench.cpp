@@ -76,7 +76,7 @@ void BM_get_item_description_rect_other_size(benchmark::State& state) {
 }
 BENCHMARK(BM_get_item_description_rect_other_size)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// What the manager asks of every analysed frame: is the inventory open, which slots are
+// What the panel tracker asks of every analysed frame: is the inventory open, which slots are
 // empty, which slot is under the cursor.
 void BM_panel_tests(benchmark::State& state) {
     const Frame panel = scene(1080, 1920, false);
@@ -91,12 +91,12 @@ void BM_panel_tests(benchmark::State& state) {
 }
 BENCHMARK(BM_panel_tests)->Unit(benchmark::kMicrosecond);
 
-void BM_get_inventory_rects(benchmark::State& state) {
+void BM_measure_calibration(benchmark::State& state) {
     const Frame panel = scene(1080, 1920, false);
     for (auto _ : state) {
         benchmark::DoNotOptimize(vantor::measure_calibration(panel));
     }
 }
-BENCHMARK(BM_get_inventory_rects)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_measure_calibration)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

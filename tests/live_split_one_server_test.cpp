@@ -67,7 +67,7 @@ protected:
     std::unique_ptr<LiveSplitOneServer> listening(LiveSplitOneOptions options = {}) {
         options.port = 0;
         auto server = std::make_unique<LiveSplitOneServer>(options);
-        EXPECT_TRUE(server->listen());
+        EXPECT_TRUE(server->start());
         return server;
     }
 
@@ -295,7 +295,7 @@ TEST_F(LiveSplitOne, DestroyingTheServerClosesItsSocketsAndEndsItsThreadAtOnce) 
         // socket, and the connections just closed do not hold it.
         LiveSplitOneOptions again;
         again.port = port;
-        EXPECT_TRUE(LiveSplitOneServer(again).listen()) << output();
+        EXPECT_TRUE(LiveSplitOneServer(again).start()) << output();
     }
 }
 
@@ -304,7 +304,7 @@ TEST_F(LiveSplitOne, ATakenPortIsOneLine) {
     LiveSplitOneOptions options;
     options.port = holder.port();
     LiveSplitOneServer server(options);
-    EXPECT_FALSE(server.listen());
+    EXPECT_FALSE(server.start());
     EXPECT_EQ(count(output(), "\n"), 1u);
     EXPECT_EQ(output().rfind("Cannot listen for LiveSplit One on 127.0.0.1:" + std::to_string(holder.port()) + ": ", 0),
               0u)

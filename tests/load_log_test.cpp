@@ -29,8 +29,8 @@ struct RecordedLink final : TimerLink {
 
 const system_clock::time_point NOON = system_clock::time_point(seconds(1'800'000'000)) + milliseconds(42);
 
-LoadChange change(std::uint64_t seq, double at_s) {
-    return LoadChange{seq, seq % 2 == 1, at_s, NOON + duration_cast<system_clock::duration>(duration<double>(at_s))};
+LoadingChange change(std::uint64_t seq, double at_s) {
+    return LoadingChange{seq, seq % 2 == 1, at_s, NOON + duration_cast<system_clock::duration>(duration<double>(at_s))};
 }
 
 std::vector<std::string> lines_of(const std::string& path) {

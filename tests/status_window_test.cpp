@@ -1,3 +1,4 @@
+#include "support/desktop.h"
 #include "support/log_capture.h"
 #include "support/frames.h"
 #include "vantor_igt/status_window.h"
@@ -60,7 +61,7 @@ protected:
 
 QApplication* Gui::app_ = nullptr;
 
-// A timer link that only records what it is told; the tracking client, not the window, tells it.
+// A timer link that only records what it is told; the tracking loop, not the window, tells it.
 struct FakeLink final : TimerLink {
     void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
     bool connected() const override { return is_connected; }
@@ -75,7 +76,7 @@ struct FakeLink final : TimerLink {
 };
 
 TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
-    StatusWindow gui(nullptr, client());
+    StatusWindow gui({}, client());
     EXPECT_EQ(gui.window().windowTitle(), "Vantor IGT");
     EXPECT_EQ(gui.window_status(), "detecting...");
     EXPECT_EQ(gui.timer_status(), "connecting...");
@@ -99,73 +100,57 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(3, 1), "<empty>");
 }
 
-// Both timers: the line names each. The load log hears of each change from the refresh, and
-// the third line counts the loads it has written.
+// Both timers: the line names each. The third line shows what the load recorder has written.
 TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
     FakeLink tcp;
     tcp.is_connected = true;
     FakeLink lso;
     lso.label = "LiveSplit One:";
-    LoadLog log(dir_.file("loads.csv"), {&tcp, &lso});
-    StatusWindow gui({&tcp, &lso}, client(), &log);
+    tcp.handled = lso.handled = 3;
+    tcp.sent = {1, 2, 3};
+    testing::LogCapture out;
+    LoadRecorder recorder(client().changes, dir_.file("loads.csv"), {&tcp, &lso});
+    StatusWindow gui({&tcp, &lso}, client(), &recorder);
     std::uint64_t seq = 0;
     for (double at_s : {1.0, 2.5, 4.0}) {
         ++seq;
-        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, seq % 2 == 1, seq, at_s});
+        client().changes.put(LoadingChange{seq, seq % 2 == 1, at_s});
     }
-    tcp.handled = lso.handled = 3;
-    tcp.sent = {1, 2, 3};
-
-    testing::LogCapture log_capture;
+    ASSERT_TRUE(testing::wait_until([&] { return recorder.summary()->count == 1; }));
     gui.update();
     EXPECT_EQ(gui.timer_status(), "LiveSplit server: connected, LiveSplit One: not connected");
     EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
-    std::ifstream csv(dir_.file("loads.csv"));
-    std::string header;
-    std::string line;
-    std::getline(csv, header);
-    std::getline(csv, line);
-    EXPECT_EQ(header, "start,duration_s,timer");
-    EXPECT_EQ(line.substr(line.find(',')), ",1.500,paused");
+    recorder.finish();
 }
 
-TEST_F(Gui, RefreshWritesEachChangeInOrderAndSendsNothing) {
+// The window reads what others publish and nothing else: the changes stay for the recorder, the
+// links hear nothing from it, and nothing is logged.
+TEST_F(Gui, RefreshReadsAndWritesNothing) {
     FakeLink link;
     link.is_connected = true;
-    StatusWindow gui(&link, client());
+    StatusWindow gui({&link}, client());
     std::uint64_t seq = 0;
-    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value, ++seq});
-
-    testing::LogCapture log_capture2;
-    gui.update();
-    EXPECT_EQ(log_capture2.text(),
-              "{\"event\": \"is_loading_change\", \"value\": true}\n"
-              "{\"event\": \"is_loading_change\", \"value\": false}\n"
-              "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_TRUE(link.told.empty()) << "the timer hears of changes from the tracking thread, not from the window";
-    EXPECT_FALSE(client().changes.take()) << "the drain empties the queue";
-    EXPECT_EQ(gui.window_status(), "not found - 0");
-    EXPECT_EQ(gui.timer_status(), "connected");
-}
-
-TEST_F(Gui, WithoutALinkChangesAreOnlyWrittenOut) {
-    StatusWindow gui(nullptr, client());
-    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+    for (bool value : {true, false, true}) client().changes.put(LoadingChange{++seq, value});
     client().fps = 97;
-    testing::LogCapture log_capture3;
+
+    testing::LogCapture out;
     gui.update();
-    EXPECT_EQ(log_capture3.text(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(gui.timer_status(), "disabled");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(link.told.empty());
+    EXPECT_EQ(client().changes.take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
     EXPECT_EQ(gui.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+    EXPECT_EQ(gui.timer_status(), "connected");
+    EXPECT_EQ(gui.loads_status(), "0 loads, 0:00.0 removed, longest 0:00.0");
 }
 
-TEST_F(Gui, WhileTheServerIsAbsentTheLinkShowsNotConnected) {
+TEST_F(Gui, TheTimerLineFollowsTheLinks) {
+    StatusWindow without({}, client());
+    without.update();
+    EXPECT_EQ(without.timer_status(), "disabled");
+
     FakeLink link;
-    StatusWindow gui(&link, client());
-    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
-    testing::LogCapture log_capture4;
+    StatusWindow gui({&link}, client());
     gui.update();
-    EXPECT_EQ(log_capture4.text(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(gui.timer_status(), "not connected");
     link.is_connected = true;
     gui.update();
@@ -174,27 +159,18 @@ TEST_F(Gui, WhileTheServerIsAbsentTheLinkShowsNotConnected) {
 
 TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
     client().run();  // one capture: "playing" from the first refresh on
-    StatusWindow gui(nullptr, client());
+    StatusWindow gui({}, client());
     QString seen_while_running;
     QTimer::singleShot(150, &gui.window(), [&] {
         seen_while_running = gui.window_status();
-        // Queued after the last refresh and before the close: the timer has it already, so
-        // the log gets it too, once the window is closed.
-        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
         gui.window().close();
     });
-    testing::LogCapture log_capture5;
     EXPECT_EQ(gui.run(), 0);
-    EXPECT_EQ(log_capture5.text(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(seen_while_running, "playing - 0");
-    EXPECT_EQ(gui.timer_status(), "disabled");
-    EXPECT_FALSE(client().changes.take());
 }
 
 TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
-    qputenv("VANTOR_TRACE_STATUS", "1");
-    StatusWindow gui(nullptr, client());
-    qunsetenv("VANTOR_TRACE_STATUS");
+    StatusWindow gui({}, client(), nullptr, true);
     ::testing::internal::CaptureStderr();
     gui.update();
     gui.update();  // nothing changed: nothing written
@@ -205,7 +181,7 @@ TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
 }
 
 TEST_F(Gui, CalibrateButtonCalibratesOnTheLatestFrame) {
-    StatusWindow gui(nullptr, client());
+    StatusWindow gui({}, client());
     auto* button = gui.window().findChild<QPushButton*>();
     ASSERT_NE(button, nullptr);
     testing::LogCapture log_capture6;

@@ -59,7 +59,7 @@ private:
     int& captures_;
 };
 
-// What the tracking loop handed to the manager for one frame.
+// What the tracking loop handed to the panel tracker for one frame.
 struct HandedFrame {
     Frame bgr;
     Cursor cursor;
@@ -67,11 +67,10 @@ struct HandedFrame {
     bool published = false;  // the very frame the client published
 };
 
-// A manager that records each hand-off instead of reading the panel.
-class RecordingManager final : public InventoryManager {
+// A panel tracker that records each hand-off instead of reading the panel.
+class RecordingPanel final : public PanelTracker {
 public:
-    RecordingManager(std::string api_url, std::optional<std::string> api_key, const TrackingLoop*& client)
-        : InventoryManager(std::move(api_url), std::move(api_key)), client_(client) {}
+    RecordingPanel(ItemServiceClient& service, const TrackingLoop*& client) : PanelTracker(service), client_(client) {}
 
     void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) override {
         const auto published = client_->bgr.load();
@@ -84,18 +83,17 @@ private:
     const TrackingLoop*& client_;
 };
 
-enum class Manager { real, recording };
+enum class Panel { real, recording };
 
 // Runs the loop over a script on this thread, with a fake clock that each 10 ms sleep advances.
 struct Harness {
-    explicit Harness(std::optional<std::string> api_key = std::nullopt, Manager manager = Manager::real,
+    explicit Harness(std::optional<std::string> api_key = std::nullopt, Panel panel = Panel::real,
                      std::vector<TimerLink*> links = {}) {
         TrackingLoop::Options options;
         options.timer_links = std::move(links);
-        if (manager == Manager::recording) {
-            options.make_inventory_manager = [this](std::string url, std::optional<std::string> key,
-                                                    std::shared_ptr<const Calibration>, RequestOptions) {
-                auto made = std::make_unique<RecordingManager>(std::move(url), std::move(key), published_by);
+        if (panel == Panel::recording) {
+            options.make_panel_tracker = [this](ItemServiceClient& service, std::shared_ptr<const Calibration>) {
+                auto made = std::make_unique<RecordingPanel>(service, published_by);
                 recording = made.get();
                 return made;
             };
@@ -127,8 +125,7 @@ struct Harness {
     std::vector<bool> drain() {
         std::vector<bool> values;
         while (auto event = client->changes.take()) {
-            EXPECT_EQ(event->event, "is_loading_change");
-            values.push_back(event->value);
+            values.push_back(event->loading);
         }
         return values;
     }
@@ -141,7 +138,7 @@ struct Harness {
     std::unique_ptr<TrackingLoop> client;
     TrackingLoop* client_ptr = nullptr;
     const TrackingLoop* published_by = nullptr;
-    RecordingManager* recording = nullptr;  // Manager::recording only
+    RecordingPanel* recording = nullptr;  // Panel::recording only
 };
 
 TEST(TrackingLoop, EventsAndStatusTexts) {
@@ -193,7 +190,7 @@ struct RecordingLink final : TimerLink {
     std::string name() const override { return "recording:"; }
     std::uint64_t handled_through() const override { return 0; }
     bool delivered(std::uint64_t) const override { return false; }
-    ChangeQueue* queue = nullptr;
+    LoadingChangeQueue* queue = nullptr;
     std::vector<std::pair<bool, std::uint64_t>> told;
     std::vector<bool> queued_before_told;
 };
@@ -201,29 +198,29 @@ struct RecordingLink final : TimerLink {
 TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
     RecordingLink first;
     RecordingLink second;
-    Harness h(std::nullopt, Manager::real, {&first, &second});
+    Harness h(std::nullopt, Panel::real, {&first, &second});
     const auto before = std::chrono::system_clock::now();
     h.run({Step::playing, Step::loading, Step::loading, Step::not_found, Step::playing, Step::loading});
     const std::vector<std::pair<bool, std::uint64_t>> expected{{true, 1}, {false, 2}, {true, 3}};
     EXPECT_EQ(first.told, expected);
     EXPECT_EQ(second.told, expected);
 
-    std::vector<ChangeEvent> events;
+    std::vector<LoadingChange> events;
     while (auto event = h.client->changes.take()) events.push_back(*event);
     ASSERT_EQ(events.size(), 3u);
     // The fake clock starts at 1000 s and each pass's 10 ms sleep moves it on.
     const double times_s[] = {1000.02, 1000.05, 1000.06};
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].seq, i + 1);
-        EXPECT_EQ(events[i].value, i % 2 == 0);
-        EXPECT_NEAR(events[i].time_s, times_s[i], 1e-9);
-        EXPECT_GE(events[i].wall_time, before);
-        EXPECT_LE(events[i].wall_time, std::chrono::system_clock::now());
+        EXPECT_EQ(events[i].loading, i % 2 == 0);
+        EXPECT_NEAR(events[i].monotonic_s, times_s[i], 1e-9);
+        EXPECT_GE(events[i].wall, before);
+        EXPECT_LE(events[i].wall, std::chrono::system_clock::now());
     }
 
     // The link is told only once the event is on the queue.
     RecordingLink watching;
-    Harness w(std::nullopt, Manager::real, {&watching});
+    Harness w(std::nullopt, Panel::real, {&watching});
     watching.queue = &w.client->changes;
     w.run({Step::playing, Step::loading, Step::playing});
     EXPECT_EQ(watching.queued_before_told, (std::vector<bool>{true, true}));
@@ -313,8 +310,8 @@ TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h(c.key, Manager::recording);
-        ASSERT_NE(h.recording, nullptr) << "the client made its manager through the seam";
+        Harness h(c.key, Panel::recording);
+        ASSERT_NE(h.recording, nullptr) << "the loop made its panel tracker through the seam";
         h.run(c.script);
         const auto& handed = h.recording->handed;
         ASSERT_EQ(handed.size(), c.handed.size());
@@ -337,14 +334,14 @@ TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     testing::LogCapture log_capture2;
     EXPECT_TRUE(h.client->calibrate()) << "uses the last frame captured before the window was lost";
     EXPECT_EQ(log_capture2.text(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
-    const auto measured = h.client->inventory_manager->calibration.load();
+    const auto measured = h.client->panel->calibration.load();
     ASSERT_NE(measured, nullptr);
     EXPECT_EQ(measured->shape, (Shape{100, 100, 3}));
 
     TrackingLoop::Options options;
     options.calibration_path = h.dir.file("vantor.json");
     TrackingLoop again("https://127.0.0.1:9", std::nullopt, options);
-    const auto loaded = again.inventory_manager->calibration.load();
+    const auto loaded = again.panel->calibration.load();
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, *measured);
 }
@@ -372,7 +369,7 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
     const std::string out = log_capture4.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find(path), std::string::npos) << out;
-    EXPECT_EQ(client.inventory_manager->calibration.load(), nullptr);
+    EXPECT_EQ(client.panel->calibration.load(), nullptr);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json") << "the file is left as it was";
 }
@@ -404,7 +401,7 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     bool calibrated = false;
     while (std::chrono::steady_clock::now() < until) {
-        while (auto event = client.changes.take()) events.push_back(event->value);
+        while (auto event = client.changes.take()) events.push_back(event->loading);
         const auto frame = client.bgr.load();
         if (frame) {
             EXPECT_EQ(frame->rows, 100);
@@ -421,7 +418,7 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     }
     client.stop();
     tracking.join();
-    while (auto event = client.changes.take()) events.push_back(event->value);
+    while (auto event = client.changes.take()) events.push_back(event->loading);
 
     EXPECT_TRUE(calibrated);
     ASSERT_GE(events.size(), 2u);

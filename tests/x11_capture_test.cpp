@@ -7,6 +7,7 @@
 
 #include "support/game_window.h"
 #include "vantor_igt/capture/x11/x11_capture.h"
+#include "vantor_igt/config.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -453,19 +454,23 @@ TEST(X11SigpipeBlockTest, WriteToAVanishedPeerFailsWithoutSignalAndLeavesNothing
     EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
 }
 
-TEST(X11CaptureServerTest, PlatformSourceIsX11AndReadsDisplayFromTheEnvironment) {
+// The program reads DISPLAY and VANTOR_X11_SHM once, into its environment, and the platform's
+// own source takes them from there.
+TEST(X11CaptureServerTest, PlatformSourceIsX11OnTheEnvironmentsDisplay) {
     Xvfb server;
     GameWindow game(server.display());
     ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
     ASSERT_EQ(setenv("VANTOR_X11_SHM", "0", 1), 0);
     ASSERT_EQ(unsetenv("VANTOR_FRAME_SOURCE"), 0);
-    const X11CaptureOptions options = x11_capture_options_from_environment();
-    EXPECT_FALSE(options.shared_memory);
-    const std::unique_ptr<WindowCapture> capture = make_window_capture();
+    const Environment environment = read_environment();
+    unsetenv("VANTOR_X11_SHM");
+    EXPECT_EQ(environment.display, server.display());
+    EXPECT_FALSE(environment.x11_shared_memory);
+    const std::unique_ptr<WindowCapture> capture = make_window_capture(
+        CaptureSettings{environment.frame_source, DEFAULT_REPLAY_IMAGE, environment.display, environment.x11_shared_memory});
     ASSERT_NE(dynamic_cast<X11Capture*>(capture.get()), nullptr);
     EXPECT_EQ(capture->get_snapshot().bgr.cols, 640);
     EXPECT_FALSE(dynamic_cast<X11Capture&>(*capture).uses_shared_memory());
-    unsetenv("VANTOR_X11_SHM");
 }
 
 }  // namespace
