@@ -19,12 +19,12 @@ public:
         loading_ = Frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
         loading_(cv::Rect(561, 270, 797, 540)).setTo(cv::Scalar(200, 200, 200));
     }
-    Snapshot get_snapshot() override {
+    Snapshot get_snapshot(const CaptureRequest&) override {
         if (!state_.KeepRunning()) {
             client_->stop();
         }
         const bool loading = (++n_ / 50) % 2 == 1;
-        return Snapshot{loading ? loading_ : playing_, Point{n_ % 1920, 500}, 1};
+        return Snapshot{loading ? loading_ : playing_, Point{n_ % 1920, 500}, 1, CaptureRequest::whole_area()};
     }
 
 private:

@@ -201,7 +201,7 @@ TEST(ReadConfig, ReadsVantorIniInTheWorkingDirectoryByDefault) {
 // Each variable is read once, here; unset and empty read the same.
 TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
     const char* names[] = {"VANTOR_FRAME_SOURCE", "VANTOR_X11_SHM", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                           "VANTOR_TRACE_STATUS", "SSL_CERT_FILE"};
+                           "VANTOR_TRACE_STATUS", "SSL_CERT_FILE", "VANTOR_CAPTURE_PARTS"};
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     for (const char* name : names) {
         const char* value = std::getenv(name);
@@ -214,12 +214,14 @@ TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
     EXPECT_FALSE(none.has_display);
     EXPECT_FALSE(none.trace_status);
     EXPECT_EQ(none.ca_file, "");
+    EXPECT_TRUE(none.capture_parts);
 
     setenv("VANTOR_FRAME_SOURCE", "replay", 1);
     setenv("VANTOR_X11_SHM", "0", 1);
     setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     setenv("VANTOR_TRACE_STATUS", "1", 1);
     setenv("SSL_CERT_FILE", "/tmp/ca.pem", 1);
+    setenv("VANTOR_CAPTURE_PARTS", "0", 1);
     const Environment set = read_environment();
     EXPECT_EQ(set.frame_source, "replay");
     EXPECT_FALSE(set.x11_shared_memory);
@@ -227,6 +229,7 @@ TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
     EXPECT_TRUE(set.has_display);
     EXPECT_TRUE(set.trace_status);
     EXPECT_EQ(set.ca_file, "/tmp/ca.pem");
+    EXPECT_FALSE(set.capture_parts);
     setenv("VANTOR_TRACE_STATUS", "yes", 1);
     setenv("VANTOR_X11_SHM", "1", 1);
     EXPECT_FALSE(read_environment().trace_status) << "only 1 turns the trace on";

@@ -49,7 +49,7 @@ TEST(JoinPath, OneSeparatorBetweenDirectoryAndName) {
 class OneFrame final : public WindowCapture {
 public:
     explicit OneFrame(Cursor cursor) : cursor_(cursor) {}
-    Snapshot get_snapshot() override { return Snapshot{solid(4, 6, RED), cursor_, 1}; }
+    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), cursor_, 1, CaptureRequest::whole_area()}; }
 
 private:
     Cursor cursor_;

@@ -107,7 +107,7 @@ void fire(const ListenerLog& log) {
 // Always the same red 4 x 6 frame, with the cursor at (3, 2).
 class RedFrames final : public WindowCapture {
 public:
-    Snapshot get_snapshot() override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1}; }
+    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1, CaptureRequest::whole_area()}; }
 };
 
 TrackingLoop::Options red_frames(const TempDir& dir) {

@@ -41,7 +41,7 @@ protected:
             options.calibration_image_dir = dir_.path();
             options.make_capture = [] {
                 struct Grey final : WindowCapture {
-                    Snapshot get_snapshot() override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1}; }
+                    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1, CaptureRequest::whole_area()}; }
                 };
                 return std::make_unique<Grey>();
             };

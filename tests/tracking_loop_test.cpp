@@ -37,7 +37,7 @@ public:
     ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures)
         : script_(std::move(script)), client_(client), captures_(captures) {}
 
-    Snapshot get_snapshot() override {
+    Snapshot get_snapshot(const CaptureRequest&) override {
         const Step step = script_.at(static_cast<std::size_t>(captures_++));
         if (static_cast<std::size_t>(captures_) == script_.size()) {
             client_->stop();  // the pass under way must still finish
@@ -46,11 +46,11 @@ public:
             case Step::not_found: throw WindowNotFound();
             case Step::failed: throw WindowCaptureFailed();
             case Step::broken: throw ImageError("cannot read image file x.png");
-            case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1};
-            case Step::pointing: return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS};
+            case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1, CaptureRequest::whole_area()};
+            case Step::pointing: return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS, CaptureRequest::whole_area()};
             case Step::playing: break;
         }
-        return Snapshot{playing_frame(), std::nullopt, 0};
+        return Snapshot{playing_frame(), std::nullopt, 0, CaptureRequest::whole_area()};
     }
 
 private:
@@ -72,7 +72,7 @@ class RecordingPanel final : public PanelTracker {
 public:
     RecordingPanel(ItemServiceClient& service, const TrackingLoop*& client) : PanelTracker(service), client_(client) {}
 
-    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) override {
+    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool) override {
         const auto published = client_->bgr.load();
         handed.push_back({bgr.clone(), cursor, cursor_visible, published && published->data == bgr.data});
     }
@@ -379,10 +379,10 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
 TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     class Alternating final : public WindowCapture {
     public:
-        Snapshot get_snapshot() override {
+        Snapshot get_snapshot(const CaptureRequest&) override {
             ++n_;
             if (n_ % 7 == 0) throw WindowNotFound();
-            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2};
+            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2, CaptureRequest::whole_area()};
         }
 
     private:

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     // private item service or a test stand-in.
     options.request_options.ca_file = environment.ca_file;
     options.timer_links = links;
+    options.capture_parts = environment.capture_parts;
     TrackingLoop tracking(config.api_url, config.api_key, std::move(options));
     LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });

@@ -71,9 +71,21 @@ std::pair<int, int> get_vertical_black_margin(const Frame& bgr, int position) {
 
 bool equal_within(double a, double b, double epsilon) { return std::abs(a - b) < epsilon; }
 
+ProbeLines probe_lines(int rows, int cols) {
+    return ProbeLines{cols / 2, rows / 2, static_cast<int>(cols * 0.92), static_cast<int>(rows * 0.88)};
+}
+
+std::vector<cv::Rect> probe_line_areas(cv::Size size) {
+    if (size.width <= 0 || size.height <= 0) return {};
+    const ProbeLines lines = probe_lines(size.height, size.width);
+    return {cv::Rect(lines.middle_column, 0, 1, size.height), cv::Rect(0, lines.middle_row, size.width, 1),
+            cv::Rect(lines.logo_column, 0, 1, size.height), cv::Rect(0, lines.logo_row, size.width, 1)};
+}
+
 MiddleMargins get_middle_margins(const Frame& bgr) {
-    const auto [top, bottom] = get_vertical_black_margin(bgr, bgr.cols / 2);
-    const auto [left, right] = get_horizontal_black_margin(bgr, bgr.rows / 2);
+    const ProbeLines lines = probe_lines(bgr.rows, bgr.cols);
+    const auto [top, bottom] = get_vertical_black_margin(bgr, lines.middle_column);
+    const auto [left, right] = get_horizontal_black_margin(bgr, lines.middle_row);
     return MiddleMargins{top, bottom, left, right};
 }
 
@@ -83,8 +95,9 @@ bool is_loading(const Frame& bgr) {
     const MiddleMargins m = get_middle_margins(bgr);
 
     if (m.top == 0 && m.bottom == 0 && m.left == 0 && m.right == 0) {
-        const auto [logo_top, logo_bottom] = get_vertical_black_margin(bgr, static_cast<int>(width * 0.92));
-        const auto [logo_left, logo_right] = get_horizontal_black_margin(bgr, static_cast<int>(height * 0.88));
+        const ProbeLines lines = probe_lines(bgr.rows, bgr.cols);
+        const auto [logo_top, logo_bottom] = get_vertical_black_margin(bgr, lines.logo_column);
+        const auto [logo_left, logo_right] = get_horizontal_black_margin(bgr, lines.logo_row);
         return equal_within(logo_top / height, 0.82, TOLERANCE) &&
                equal_within(logo_bottom / height, 0.1, TOLERANCE) &&
                equal_within(logo_left / width, 0.9125, TOLERANCE) &&

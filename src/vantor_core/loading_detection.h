@@ -20,6 +20,20 @@ struct MiddleMargins {
     int right = 0;
 };
 
+// The four lines of a rows x cols frame that the detection reads, and nothing else of it: the
+// middle column and row, whose margins tell the boxed layouts, and the column and row through
+// the logo of the third layout.
+struct ProbeLines {
+    int middle_column = 0;
+    int middle_row = 0;
+    int logo_column = 0;
+    int logo_row = 0;
+};
+ProbeLines probe_lines(int rows, int cols);
+
+// The same lines as areas of the frame: two columns of full height, two rows of full width.
+std::vector<cv::Rect> probe_line_areas(cv::Size size);
+
 bool is_loading(const Frame& bgr);
 
 // The margins on the middle column (top, bottom) and the middle row (left, right).

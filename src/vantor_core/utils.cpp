@@ -83,6 +83,17 @@ Frame region(const Frame& image, const AxisRange& rows, const AxisRange& cols) {
     return image(cv::Range(rows.start, rows.stop), cv::Range(cols.start, cols.stop));
 }
 
+}  // namespace
+
+cv::Rect region_of(const Rect& rect, cv::Size size) {
+    const AxisRange rows = normalise_axis(rect.top, rect.bottom, size.height);
+    const AxisRange cols = normalise_axis(rect.left, rect.right, size.width);
+    if (rows.size() == 0 || cols.size() == 0) return {};
+    return cv::Rect(cols.start, rows.start, cols.size(), rows.size());
+}
+
+namespace {
+
 Frame crop(const Frame& image, const Rect& rect) {
     return region(image, normalise_axis(rect.top, rect.bottom, image.rows),
                   normalise_axis(rect.left, rect.right, image.cols));

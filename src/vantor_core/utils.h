@@ -50,6 +50,10 @@ struct AxisRange {
 // bounds are clipped to [0, n].
 AxisRange normalise_axis(int start, int stop, int n);
 
+// The pixels the region rule gives `rect` in a picture of `size`, as an OpenCV rectangle (empty
+// when the region has no pixels).
+cv::Rect region_of(const Rect& rect, cv::Size size);
+
 // Integer division rounding toward minus infinity (divisor > 0).
 constexpr long long floor_div(long long a, long long b) {
     const long long q = a / b;

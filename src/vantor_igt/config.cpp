@@ -120,6 +120,7 @@ Environment read_environment() {
         !environment.display.empty() || !value("WAYLAND_DISPLAY").empty() || !value("QT_QPA_PLATFORM").empty();
     environment.trace_status = value("VANTOR_TRACE_STATUS") == "1";
     environment.ca_file = value("SSL_CERT_FILE");
+    environment.capture_parts = value("VANTOR_CAPTURE_PARTS") != "0";
     return environment;
 }
 

@@ -44,6 +44,7 @@ struct Environment {
     bool has_display = false;        // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: a window can show
     bool trace_status = false;       // VANTOR_TRACE_STATUS: "1" also writes the window's texts to standard error
     std::string ca_file;             // SSL_CERT_FILE: certificates to trust instead of the system's
+    bool capture_parts = true;       // VANTOR_CAPTURE_PARTS: "0" reads every frame whole
 };
 
 Environment read_environment();

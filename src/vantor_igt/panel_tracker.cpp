@@ -15,11 +15,30 @@ void PanelTracker::report_emptied_slots(const Calibration& record, const Frame& 
     prev_empty_slots_ = std::move(current);
 }
 
-void PanelTracker::handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) {
+PanelNeeds PanelTracker::capture_needs(cv::Size size) const {
+    const std::shared_ptr<const Calibration> record = calibration.load();
+    if (record == nullptr || !record->shape || *record->shape != Shape{size.height, size.width, 3}) return {};
+    if (prev_inventory_open_ || open_on_parts_) return {true, {}};
+    return {false, {region_of(record->inventory_text_rect, size)}};
+}
+
+void PanelTracker::handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame) {
     // One record for the whole frame, whatever `calibrate` publishes meanwhile.
     const std::shared_ptr<const Calibration> record = calibration.load();
     if (record == nullptr || !record->shape || *record->shape != shape_of(bgr)) return;
     const bool open = is_inventory_open(*record, bgr);
+    if (!whole_frame) {
+        // The title strip is all this frame holds. Closed, it decides what a whole frame would:
+        // no hover test ran (none runs after a closed frame) and no picture is kept.
+        open_on_parts_ = open;
+        if (!open) {
+            prev_hover_state_.reset();
+            prev_bgr_.reset();
+            prev_inventory_open_ = false;
+        }
+        return;
+    }
+    open_on_parts_ = false;
     if (open) report_emptied_slots(*record, bgr);
 
     HoverState hover_state;

@@ -14,10 +14,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantor {
 
 inline const std::string CALIBRATION_IMAGE = "inventory_calibration.jpg";
+
+// What the analysis of the next frame reads of the client area.
+struct PanelNeeds {
+    bool whole = false;
+    std::vector<cv::Rect> areas;
+};
 
 class PanelTracker {
 public:
@@ -27,10 +34,18 @@ public:
     PanelTracker(const PanelTracker&) = delete;
     PanelTracker& operator=(const PanelTracker&) = delete;
 
+    // Tracking thread only. What the next frame's analysis reads of a client area of `size`:
+    // nothing without a record made for that size; the title strip while the inventory stays
+    // closed; the whole frame once it shows open (the slot states, the hovered slot, the
+    // description, and the item's picture from the frame before).
+    PanelNeeds capture_needs(cv::Size size) const;
+
     // Tracking thread only. One frame: removal and item requests as the panel's state calls
     // for them. Frames of another shape than the record's are ignored. Keeps to one calibration
-    // record for the whole frame.
-    virtual void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible);
+    // record for the whole frame. A frame that is not `whole_frame` holds only what
+    // capture_needs asked for: it is read for the title strip alone, and when that shows the
+    // inventory open, the frame is left for the next, whole one to decide.
+    virtual void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame = true);
 
     // Main thread. Measures a new record on `bgr`, puts it in place at once, and writes the
     // calibration image (the record's rects outlined on a copy) into `directory`, the working
@@ -54,6 +69,7 @@ private:
     bool prev_inventory_open_ = false;
     SlotKeySet prev_empty_slots_;
     HoverState prev_hover_state_;
+    bool open_on_parts_ = false;  // a frame of parts showed the inventory open
     DescriptionScratch description_scratch_;
 };
 

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int SLEEP_MS = 10;
 constexpr int FRAMES_PER_RATE = 30;
+// How long Calibrate and the screenshot wait for a whole frame before they take the last one.
+constexpr std::chrono::milliseconds WHOLE_FRAME_WAIT{1000};
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -118,11 +120,49 @@ void TrackingLoop::stop() {
     running = false;
 }
 
+bool TrackingLoop::tracks_items() const { return api_key && !api_key->empty(); }
+
+CaptureRequest TrackingLoop::next_request() const {
+    // Whole frames until the size is known (the parts' places follow it), and whenever another
+    // thread waits for one.
+    if (!options_.capture_parts || !last_size_ || whole_asked_.load() > whole_captured_.load()) {
+        return CaptureRequest::whole_area();
+    }
+    std::vector<cv::Rect> areas = probe_line_areas(*last_size_);
+    if (tracks_items()) {
+        const PanelNeeds needs = panel->capture_needs(*last_size_);
+        if (needs.whole) return CaptureRequest::whole_area();
+        areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
+    }
+    return CaptureRequest::parts(*last_size_, areas);
+}
+
+std::uint64_t TrackingLoop::ask_for_whole_frame() {
+    const std::uint64_t ticket = whole_captured_.load();
+    std::uint64_t asked = whole_asked_.load();
+    while (asked < ticket + 1 && !whole_asked_.compare_exchange_weak(asked, ticket + 1)) {
+    }
+    return ticket;
+}
+
+std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (whole_captured_.load() <= ticket && running.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return bgr.load();
+}
+
+std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
+    if (!running.load()) return bgr.load();
+    return whole_frame_after(ask_for_whole_frame(), WHOLE_FRAME_WAIT);
+}
+
 void TrackingLoop::pass(WindowCapture& capture) {
     options_.sleep(SLEEP_MS);
     Snapshot snapshot;
     try {
-        snapshot = capture.get_snapshot();
+        snapshot = capture.get_snapshot(next_request());
     } catch (const WindowNotFound&) {
         status = Status::not_found;
         return;
@@ -138,16 +178,22 @@ void TrackingLoop::pass(WindowCapture& capture) {
     }
     last_capture_failure_.clear();
     auto frame = std::make_shared<const Frame>(std::move(snapshot.bgr));
-    bgr = frame;
+    last_size_ = frame->size();
+    // Only whole frames are published: a frame of parts holds pixels of other captures
+    // elsewhere, which no one outside this pass may read.
+    if (snapshot.read.whole) {
+        bgr = frame;
+        whole_captured_.fetch_add(1);
+    }
     cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
     cursor_visible = snapshot.cursor_visible;
     status = Status::playing;
 
     handle_is_loading(*frame);
 
-    if (api_key && !api_key->empty() && !is_loading) {
+    if (tracks_items() && !is_loading) {
         try {
-            panel->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible);
+            panel->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
             last_handoff_failure_.clear();
         } catch (const std::exception& e) {
             report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));
@@ -177,7 +223,7 @@ void TrackingLoop::report_failure(std::string& last, const std::string& line) {
 }
 
 bool TrackingLoop::calibrate() {
-    const std::shared_ptr<const Frame> frame = bgr.load();
+    const std::shared_ptr<const Frame> frame = fresh_whole_frame();
     if (!frame) {
         return false;
     }

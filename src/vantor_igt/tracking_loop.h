@@ -42,6 +42,9 @@ struct TrackingLoopOptions {
     std::filesystem::path calibration_path = CALIBRATION_FILE;
     std::filesystem::path calibration_image_dir;  // empty: the working directory
     RequestOptions request_options;
+    // Captures read only the parts the analysis reads (the probe lines, the closed inventory's
+    // title strip) when they can; false reads every frame whole.
+    bool capture_parts = true;
     // Makes the panel tracker; tests pass one that records what the tracking loop hands it.
     std::function<std::unique_ptr<PanelTracker>(ItemServiceClient&, std::shared_ptr<const Calibration>)>
         make_panel_tracker;
@@ -72,9 +75,19 @@ public:
     // Any thread; returns at once. The pass under way runs to its end.
     void stop();
 
-    // Main thread: measure a new calibration on the latest frame and store it. Nothing happens
-    // before the first capture. A failure gives one line; returns whether a record was stored.
+    // Main thread: measure a new calibration on a whole frame captured for it (or the last whole
+    // frame, when none comes within a second) and store it. Nothing happens before the first
+    // capture. A failure gives one line; returns whether a record was stored.
     bool calibrate();
+
+    // Any thread: the next captures read the whole client area until one has. Returns the
+    // number of whole frames captured so far, the ticket for whole_frame_after.
+    std::uint64_t ask_for_whole_frame();
+    // Any thread: the latest whole frame once one captured after `ticket` is published, waiting
+    // up to `wait` for it (not at all while the loop does not run); null before the first.
+    std::shared_ptr<const Frame> whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const;
+    // Both at once, with the wait Calibrate uses.
+    std::shared_ptr<const Frame> fresh_whole_frame();
 
     // Published values, each replaced whole and readable from any thread.
     std::atomic<bool> running{false};
@@ -83,7 +96,7 @@ public:
     std::atomic<Status> status{Status::not_found};
     const std::string api_url;
     const std::optional<std::string> api_key;
-    std::atomic<std::shared_ptr<const Frame>> bgr;
+    std::atomic<std::shared_ptr<const Frame>> bgr;  // the latest whole frame
     std::atomic<std::shared_ptr<const Point>> cursor;  // null: no cursor
     std::atomic<long> cursor_visible{0};
     std::atomic<int> fps{0};
@@ -92,13 +105,19 @@ public:
     const std::unique_ptr<PanelTracker> panel;
 
 private:
+    bool tracks_items() const;
+    // What the next capture reads (tracking thread).
+    CaptureRequest next_request() const;
     void pass(WindowCapture& capture);
     void count_frame();
     static void report_failure(std::string& last, const std::string& line);
 
     Options options_;
     std::atomic<bool> stop_requested_{false};
+    std::atomic<std::uint64_t> whole_asked_{0};     // whole frames wanted, counted as captured ones
+    std::atomic<std::uint64_t> whole_captured_{0};  // whole frames published so far
     // Tracking thread only.
+    std::optional<cv::Size> last_size_;  // of the last frame captured
     std::optional<double> frames_counted_from_;
     int frames_ = 0;
     std::string last_capture_failure_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -25,17 +26,40 @@ public:
 
 inline const std::string GAME_WINDOW_TITLE = "Diablo II: Resurrected";
 
+// What one capture reads of the client area. Loading detection reads four lines of a frame and
+// the closed inventory one small area, so most captures read those alone; the whole area is
+// read when something needs it, and whenever the window's size is not the one the areas were
+// chosen for (the probe lines move with the size).
+struct CaptureRequest {
+    bool whole = true;
+    cv::Size size;                // the client area's size the areas were chosen for
+    std::vector<cv::Rect> areas;  // within `size`, none empty
+
+    // The whole client area.
+    static CaptureRequest whole_area() { return {}; }
+    // `areas` of a client area of `size`, clipped to it; empty ones are left out.
+    static CaptureRequest parts(cv::Size size, const std::vector<cv::Rect>& areas);
+    // Whether every pixel of `area` is read.
+    bool covers(const cv::Rect& area) const;
+    friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
+};
+
 struct Snapshot {
-    Frame bgr;                // client area, B,G,R, never changed after it is returned
+    // The client area, B,G,R, never changed after it is returned. Of a capture of parts, only
+    // the pixels of `read`'s areas are the window's; the rest is left as it was (no reader
+    // may look at it).
+    Frame bgr;
     Cursor cursor;            // inside the client area, else none
     long cursor_visible = 0;  // visible when not zero
+    CaptureRequest read;      // what was read: the whole area, or the request's areas
 };
 
 class WindowCapture {
 public:
     virtual ~WindowCapture() = default;
-    // One capture; throws WindowNotFound or WindowCaptureFailed.
-    virtual Snapshot get_snapshot() = 0;
+    // One capture of what `request` asks for: its areas when the window is of the request's
+    // size, else the whole client area. Throws WindowNotFound or WindowCaptureFailed.
+    virtual Snapshot get_snapshot(const CaptureRequest& request) = 0;
 };
 
 // What the settings and the environment choose of the frame sources.

@@ -9,7 +9,9 @@ public:
     explicit ReplayCapture(std::filesystem::path image) : image_(std::move(image)) {}
 
     // Read anew on every call, so a replaced file shows on the next capture.
-    Snapshot get_snapshot() override { return Snapshot{load_bgr(image_.string()), std::nullopt, 1}; }
+    Snapshot get_snapshot(const CaptureRequest&) override {
+        return Snapshot{load_bgr(image_.string()), std::nullopt, 1, CaptureRequest::whole_area()};
+    }
 
 private:
     const std::filesystem::path image_;

@@ -28,8 +28,10 @@ public:
     X11Capture& operator=(const X11Capture&) = delete;
 
     // Throws WindowNotFound (no window with the title, or no X server reachable) or
-    // WindowCaptureFailed (the window is not viewable or its pixels cannot be read).
-    Snapshot get_snapshot() override;
+    // WindowCaptureFailed (the window is not viewable or its pixels cannot be read). While no
+    // window is followed, a capture asks nothing of the server unless the server said that
+    // windows were made, mapped, renamed or destroyed since the last search.
+    Snapshot get_snapshot(const CaptureRequest& request) override;
 
     // Whether captures go through MIT-SHM at present (false while disconnected).
     bool uses_shared_memory() const;
@@ -40,8 +42,7 @@ private:
 
     void connect();
     void log(const std::string& line) const;
-    Snapshot capture(Session& session);
-    WindowState current_window(Session& session);
+    Snapshot capture(Session& session, const CaptureRequest& request);
 
     X11CaptureOptions options_;
     std::unique_ptr<Session> session_;

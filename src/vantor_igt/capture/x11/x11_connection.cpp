@@ -171,10 +171,5 @@ ErrorPtr Connection::check(xcb_void_cookie_t cookie) {
     return error;
 }
 
-void Connection::discard_events() {
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
-        std::free(event);
-    }
-}
 
 }  // namespace vantor::x11

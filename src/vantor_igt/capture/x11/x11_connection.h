@@ -78,9 +78,6 @@ public:
     // The error of a checked request without a reply, or null; costs one round trip.
     ErrorPtr check(xcb_void_cookie_t cookie);
 
-    // Errors of unchecked requests queue up as events; nothing else is selected, so drop them.
-    void discard_events();
-
     // Throws ConnectionLost when the connection has failed.
     void throw_if_failed() const;
 
