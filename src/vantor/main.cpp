@@ -15,6 +15,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -75,8 +76,14 @@ int main(int argc, char** argv) {
     options.request_options.ca_file = environment.ca_file;
     options.timer_links = links;
     options.capture_parts = environment.capture_parts;
+    // The window refreshes when what it shows changes; it outlives every thread that says so.
+    std::atomic<StatusWindow*> shown{nullptr};
+    const auto refresh = [&shown] {
+        if (StatusWindow* window = shown.load()) window->request_refresh();
+    };
+    options.on_status_change = refresh;
     TrackingLoop tracking(config.api_url, config.api_key, std::move(options));
-    LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched);
+    LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
     ScreenshotHotkey hotkey(config, tracking);
@@ -84,17 +91,19 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         StatusWindow window(watched, tracking, &loads, environment.trace_status);
+        shown.store(&window);
         close_on_termination_signals(window.window());
         status = window.run();
+        // Shutdown order, while the window still stands for the threads that refresh it: the
+        // tracking loop (which may finish an item request), the timer links, then the load
+        // recorder, which settles every load once no link can deal with more.
+        tracking_thread.stop_and_join();
+        if (live_split) live_split->stop();
+        if (live_split_one) live_split_one->stop();
+        loads.finish();
+        shown.store(nullptr);
     }
-
-    // Shutdown order: the tracking loop (which may finish an item request), the timer links,
-    // then the load recorder, which settles every load once no link can deal with more, and the
-    // hot-key last, so that a screenshot can be taken until the end.
-    tracking_thread.stop_and_join();
-    if (live_split) live_split->stop();
-    if (live_split_one) live_split_one->stop();
-    loads.finish();
+    // The hot-key last, so that a screenshot can be taken until the end.
     hotkey.stop();
     return status;
 }

@@ -55,6 +55,12 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
     calibrate_button_ = new QPushButton("Calibrate");
     grid->addWidget(calibrate_button_, 3, 0);
     QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { tracking_.calibrate(); });
+
+    // One timer for every refresh, started anew at the end of each: nothing is made per refresh.
+    refresh_ = new QTimer(window_.get());
+    refresh_->setSingleShot(true);
+    refresh_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(refresh_, &QTimer::timeout, window_.get(), [this] { update(); });
 }
 
 StatusWindow::~StatusWindow() = default;
@@ -63,7 +69,18 @@ void StatusWindow::update() {
     set_window_status(QString("%1 - %2").arg(status_text(tracking_.status)).arg(tracking_.fps.load()));
     set_timer_status(timer_text());
     if (loads_ != nullptr) set_loads_status(QString::fromStdString(load_summary_text(*loads_->summary())));
-    QTimer::singleShot(REFRESH_INTERVAL_MS, Qt::PreciseTimer, window_.get(), [this] { update(); });
+    refresh_->start(PERIODIC_REFRESH_MS);
+}
+
+void StatusWindow::request_refresh() {
+    if (refresh_requested_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        window_.get(),
+        [this] {
+            refresh_requested_ = false;
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 // "connected" or "not connected" for one link; each link named when there are two.

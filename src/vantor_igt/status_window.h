@@ -9,16 +9,20 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace vantor {
 
-inline constexpr int REFRESH_INTERVAL_MS = 16;
+// The window refreshes when the tracking loop or the load recorder says that what it shows
+// changed, and this often all the same (the timer links' connections, a signal to close).
+inline constexpr int PERIODIC_REFRESH_MS = 250;
 
 class StatusWindow {
 public:
@@ -33,8 +37,13 @@ public:
     StatusWindow(const StatusWindow&) = delete;
     StatusWindow& operator=(const StatusWindow&) = delete;
 
-    // One refresh: sets the three texts; schedules the next refresh 16 ms after its own end.
+    // One refresh: sets the three texts; the next periodic one comes PERIODIC_REFRESH_MS after
+    // its end.
     void update();
+
+    // Any thread: a refresh as soon as the window's thread gets to it; several asked for before
+    // it runs make one. The window must outlive every thread that calls it.
+    void request_refresh();
 
     // Shows the window, schedules the first refresh at once and runs the event loop until the
     // user closes the window.
@@ -63,6 +72,8 @@ private:
     QString loads_status_;
     QLabel* loads_label_ = nullptr;
     QPushButton* calibrate_button_ = nullptr;
+    QTimer* refresh_ = nullptr;
+    std::atomic<bool> refresh_requested_{false};
     const std::vector<const TimerLink*> links_;
     const LoadRecorder* loads_;
     TrackingLoop& tracking_;

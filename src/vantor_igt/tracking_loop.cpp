@@ -108,6 +108,7 @@ void TrackingLoop::run() {
     }
     while (running && !stop_requested_) {
         pass(*capture);
+        report_status();
     }
     // Item requests run on their own worker; closing waits about a second for them at most.
     item_service->finish_requests();
@@ -134,7 +135,7 @@ CaptureRequest TrackingLoop::next_request() const {
         if (needs.whole) return CaptureRequest::whole_area();
         areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
     }
-    return CaptureRequest::parts(*last_size_, areas);
+    return CaptureRequest::parts(*last_size_, areas, tracks_items());
 }
 
 std::uint64_t TrackingLoop::ask_for_whole_frame() {
@@ -160,9 +161,10 @@ std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
 
 void TrackingLoop::pass(WindowCapture& capture) {
     options_.sleep(SLEEP_MS);
+    const CaptureRequest request = next_request();
     Snapshot snapshot;
     try {
-        snapshot = capture.get_snapshot(next_request());
+        snapshot = capture.get_snapshot(request);
     } catch (const WindowNotFound&) {
         status = Status::not_found;
         return;
@@ -179,14 +181,18 @@ void TrackingLoop::pass(WindowCapture& capture) {
     last_capture_failure_.clear();
     auto frame = std::make_shared<const Frame>(std::move(snapshot.bgr));
     last_size_ = frame->size();
+    // The cursor as this capture read it, when it was asked for; before the frame, so that a
+    // reader who waits for the frame finds its cursor too.
+    if (snapshot.read.whole || request.cursor) {
+        cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
+        cursor_visible = snapshot.cursor_visible;
+    }
     // Only whole frames are published: a frame of parts holds pixels of other captures
     // elsewhere, which no one outside this pass may read.
     if (snapshot.read.whole) {
         bgr = frame;
         whole_captured_.fetch_add(1);
     }
-    cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
-    cursor_visible = snapshot.cursor_visible;
     status = Status::playing;
 
     handle_is_loading(*frame);
@@ -200,6 +206,15 @@ void TrackingLoop::pass(WindowCapture& capture) {
         }
     }
     count_frame();
+}
+
+void TrackingLoop::report_status() {
+    const Status now_status = status.load();
+    const int now_fps = fps.load();
+    if (now_status == reported_status_ && now_fps == reported_fps_) return;
+    reported_status_ = now_status;
+    reported_fps_ = now_fps;
+    if (options_.on_status_change) options_.on_status_change();
 }
 
 void TrackingLoop::count_frame() {

@@ -48,6 +48,9 @@ struct TrackingLoopOptions {
     // Makes the panel tracker; tests pass one that records what the tracking loop hands it.
     std::function<std::unique_ptr<PanelTracker>(ItemServiceClient&, std::shared_ptr<const Calibration>)>
         make_panel_tracker;
+    // Called on the tracking thread after a pass that changed the status or the frame rate
+    // (the status window refreshes then); it must not block.
+    std::function<void()> on_status_change;
     // The timer links that are told each loading change right after it is queued; they must
     // outlive the client's run.
     std::vector<TimerLink*> timer_links;
@@ -110,6 +113,7 @@ private:
     CaptureRequest next_request() const;
     void pass(WindowCapture& capture);
     void count_frame();
+    void report_status();
     static void report_failure(std::string& last, const std::string& line);
 
     Options options_;
@@ -123,6 +127,8 @@ private:
     std::string last_capture_failure_;
     std::string last_handoff_failure_;
     std::uint64_t change_seq_ = 0;
+    std::optional<Status> reported_status_;
+    int reported_fps_ = 0;
 };
 
 }  // namespace vantor
