@@ -170,10 +170,11 @@ struct Row {
     std::chrono::milliseconds slack_per_load;
 };
 
-// Loads and gaps longer than the program's one-second reconnection, so that in every row but
-// one each change meets a connection (or a reconnection carrying it) at once.
-constexpr auto LOAD = 1200ms;
-constexpr auto GAP = 1300ms;
+// Loads and gaps well longer than the program's one-second reconnection (by half a second, so
+// that a busy machine's slower reconnection still makes it), so that in every row but one each
+// change meets a connection (or a reconnection carrying it) at once.
+constexpr auto LOAD = 1500ms;
+constexpr auto GAP = 1600ms;
 // The load during which the server starts listening, and how long after its start it does.
 constexpr auto LONG_LOAD = 3000ms;
 constexpr auto LISTENS_AFTER = 1000ms;
