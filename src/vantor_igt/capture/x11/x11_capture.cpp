@@ -484,8 +484,10 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
     std::optional<WindowState> state = before;
     if (probe) state = session.receive_probe(*probe, options_.name);
     if (cursor_cookies && state) session.receive_cursor(*cursor_cookies, *state);
-    std::vector<const std::uint8_t*> pixels;
-    for (const x11::ImageRequest& read : reads) pixels.push_back(session.reader.collect(read));
+    // The last reply first: once it is in, the others are in xcb's buffer, so the wait costs one
+    // wake-up a capture rather than one a reply.
+    std::vector<const std::uint8_t*> pixels(reads.size());
+    for (std::size_t i = reads.size(); i-- > 0;) pixels[i] = session.reader.collect(reads[i]);
     if (cursor_cookies && !state) {
         // The replies must be taken all the same; the window went away.
         WindowState ignored;
