@@ -466,24 +466,44 @@ TEST(X11CaptureServerTest, UnreachableDisplayGivesOneLineAndNotFound) {
                             "\"; the game window counts as not found until it is reachable");
 }
 
-TEST(X11SigpipeBlockTest, WriteToAVanishedPeerFailsWithoutSignalAndLeavesNothingPending) {
+// A hold lasts across calls in its thread (as a capture's does from one capture to the next):
+// a write to a vanished peer fails with EPIPE, and the release leaves no signal pending and the
+// mask as it was. A release from another thread leaves this one's mask alone.
+TEST(X11SigpipeHoldTest, WriteToAVanishedPeerFailsWithoutSignalAndLeavesNothingPending) {
+    const auto pipe_state = [] {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        return std::pair(sigismember(&pending, SIGPIPE), sigismember(&mask, SIGPIPE));
+    };
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     close(ends[1]);
     {
+        x11::SigpipeHold hold;
+        for (int call = 0; call < 3; ++call) {
+            hold.hold();
+            errno = 0;
+            EXPECT_EQ(write(ends[0], "x", 1), -1);
+            EXPECT_EQ(errno, EPIPE);
+        }
+        EXPECT_EQ(pipe_state(), std::pair(1, 1)) << "blocked between calls, the signal kept pending";
+    }
+    EXPECT_EQ(pipe_state(), std::pair(0, 0));
+    {
+        x11::SigpipeHold elsewhere;
+        std::thread([&] { elsewhere.hold(); }).join();
+        elsewhere.release();
+        EXPECT_EQ(pipe_state(), std::pair(0, 0)) << "a release off the holding thread changes nothing here";
+    }
+    {
         const x11::SigpipeBlock block;
-        errno = 0;
         EXPECT_EQ(write(ends[0], "x", 1), -1);
-        EXPECT_EQ(errno, EPIPE);
     }
     close(ends[0]);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    EXPECT_EQ(pipe_state(), std::pair(0, 0));
 }
 
 // The program reads DISPLAY and VANTOR_X11_SHM once, into its environment, and the platform's

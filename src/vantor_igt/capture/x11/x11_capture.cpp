@@ -387,7 +387,8 @@ struct X11Capture::Session {
     FrameBufferPool pool;  // the frames' buffers
 };
 
-X11Capture::X11Capture(X11CaptureOptions options) : options_(std::move(options)) {
+X11Capture::X11Capture(X11CaptureOptions options)
+    : options_(std::move(options)), sigpipe_(std::make_unique<x11::SigpipeHold>()) {
     const x11::SigpipeBlock sigpipe;
     connect();
 }
@@ -425,7 +426,7 @@ void X11Capture::connect() {
 }
 
 Snapshot X11Capture::get_snapshot(const CaptureRequest& request) {
-    const x11::SigpipeBlock sigpipe;
+    sigpipe_->hold();
     if (!session_) {
         if (std::chrono::steady_clock::now() - last_attempt_ < options_.reconnect_interval) {
             throw WindowNotFound();

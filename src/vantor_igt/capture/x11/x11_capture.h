@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace vantor::x11 {
+class SigpipeHold;
+}  // namespace vantor::x11
+
 namespace vantor {
 
 struct X11CaptureOptions {
@@ -45,6 +49,8 @@ private:
     Snapshot capture(Session& session, const CaptureRequest& request);
 
     X11CaptureOptions options_;
+    // SIGPIPE stays blocked in the capturing thread from its first capture to the last.
+    std::unique_ptr<x11::SigpipeHold> sigpipe_;
     std::unique_ptr<Session> session_;
     std::chrono::steady_clock::time_point last_attempt_;
     bool outage_reported_ = false;  // a line said the display is away; its return gets one too

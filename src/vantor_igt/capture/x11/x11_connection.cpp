@@ -14,7 +14,9 @@
 
 namespace vantor::x11 {
 
-SigpipeBlock::SigpipeBlock() {
+void SigpipeHold::hold() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (holding_ && holder_ == me) return;
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
@@ -23,9 +25,14 @@ SigpipeBlock::SigpipeBlock() {
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_mask_);
+    holding_ = true;
+    holder_ = me;
 }
 
-SigpipeBlock::~SigpipeBlock() {
+void SigpipeHold::release() {
+    if (!holding_) return;
+    holding_ = false;
+    if (holder_ != std::this_thread::get_id()) return;
     if (!was_pending_) {
         sigset_t pending;
         sigemptyset(&pending);

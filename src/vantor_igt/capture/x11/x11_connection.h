@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace vantor::x11 {
 
@@ -29,18 +30,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// While it lives, a write on a socket whose server went away fails with EPIPE instead of
-// killing the process: SIGPIPE is blocked in this thread and one raised meanwhile is consumed.
+// Keeps SIGPIPE blocked in one thread across calls, so that a write on a socket whose server
+// went away fails with EPIPE instead of killing the process. The first hold() in a thread
+// blocks it; later ones from that thread cost nothing, so a capture a hundred times a second
+// makes no signal-mask calls. release() on the holding thread consumes a SIGPIPE raised
+// meanwhile and restores the mask; on another thread it only forgets the hold (the holding
+// thread keeps SIGPIPE blocked, which changes nothing but turning a dead peer into EPIPE).
+class SigpipeHold {
+public:
+    SigpipeHold() = default;
+    ~SigpipeHold() { release(); }
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+    void hold();
+    void release();
+
+private:
+    bool holding_ = false;
+    std::thread::id holder_;
+    sigset_t previous_mask_{};
+    bool was_pending_ = false;
+};
+
+// A hold for one scope.
 class SigpipeBlock {
 public:
-    SigpipeBlock();
-    ~SigpipeBlock();
+    SigpipeBlock() { hold_.hold(); }
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
 private:
-    sigset_t previous_mask_{};
-    bool was_pending_ = false;
+    SigpipeHold hold_;
 };
 
 class Connection {
