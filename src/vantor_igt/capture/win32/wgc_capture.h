@@ -27,16 +27,13 @@ public:
     // As Win32Capture::get_snapshot. Never throws for want of WGC.
     Snapshot get_snapshot(const CaptureRequest& request) override;
 
-    // Whether captures go through WGC (false once they go through PrintWindow).
-    bool uses_wgc() const { return reader_ != nullptr; }
-
     const std::string name;
 
 private:
     Snapshot read(const CaptureRequest& request);
     void fall_back(const std::string& why);
 
-    std::unique_ptr<win32::WgcReader> reader_;
+    std::unique_ptr<win32::WgcReader> reader_;  // none once captures go through PrintWindow
     Win32Capture fallback_;
     FrameBufferPool pool_;
 };

@@ -16,8 +16,9 @@ using Microsoft::WRL::ComPtr;
 constexpr wgc::DirectXPixelFormat PIXEL_FORMAT = wgc::DirectXPixelFormat::B8G8R8A8UIntNormalized;
 // Two buffers: one held by the last capture, one for the compositor to draw the next frame in.
 constexpr INT32 POOL_BUFFERS = 2;
-// The shortest time between two frames the session may hand over: without it recent Windows
-// caps window capture at 60 frames a second. In 100-nanosecond ticks.
+// The shortest time between two frames the session may hand over, in 100-nanosecond ticks:
+// without it recent Windows caps window capture at 60 frames a second, and values under 1 ms are
+// reported to give fewer frames, not more.
 constexpr wgc::TimeSpan MIN_UPDATE_INTERVAL{10'000};
 
 std::string narrow(const wchar_t* text) {
@@ -114,10 +115,8 @@ WgcReader::WgcReader(const WgcEntryPoints& entry_points) : entry_(entry_points) 
         // waits for a message loop. RoUninitialize is needed only once RoInitialize succeeded.
         require_entry(entry_.ro_initialize, "combase.dll", "RoInitialize");
         require_entry(entry_.ro_uninitialize, "combase.dll", "RoUninitialize");
-        require_entry(entry_.ro_get_activation_factory, "combase.dll",
-                      "RoGetActivationFactory");
-        require_entry(entry_.create_string_reference, "combase.dll",
-                      "WindowsCreateStringReference");
+        require_entry(entry_.ro_get_activation_factory, "combase.dll", "RoGetActivationFactory");
+        require_entry(entry_.create_string_reference, "combase.dll", "WindowsCreateStringReference");
         require(entry_.ro_initialize(RO_INIT_MULTITHREADED), "RoInitialize");
         runtime_initialized_ = true;
 
@@ -130,8 +129,7 @@ WgcReader::WgcReader(const WgcEntryPoints& entry_points) : entry_(entry_points) 
         // A Direct3D 11 device of the default adapter, with B8G8R8A8 surfaces, and its WinRT
         // twin, which the frame pool draws its frames with.
         require_entry(entry_.d3d11_create_device, "d3d11.dll", "D3D11CreateDevice");
-        require_entry(entry_.create_direct3d_device, "d3d11.dll",
-                      "CreateDirect3D11DeviceFromDXGIDevice");
+        require_entry(entry_.create_direct3d_device, "d3d11.dll", "CreateDirect3D11DeviceFromDXGIDevice");
         ComPtr<ID3D11DeviceContext> context;
         require(entry_.d3d11_create_device(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
                                            nullptr, 0, D3D11_SDK_VERSION, &d3d_device_, nullptr, &context),
@@ -230,27 +228,43 @@ ReadResult WgcReader::read(const std::string& title, ClientArea& area) {
     return ReadResult::captured;
 }
 
-// Takes every frame the pool holds and keeps the newest. A frame of another size than the pool's
-// means the window was resized: the pool is made again at the new size and a frame of it waited
-// for. False when no frame came within FIRST_FRAME_WAIT.
+// The newest frame the pool holds, the older ones given back; none when the game drew nothing
+// since the last call.
+ComPtr<wgc::IDirect3D11CaptureFrame> WgcReader::newest_in_pool() {
+    ComPtr<wgc::IDirect3D11CaptureFrame> newest;
+    for (;;) {
+        ComPtr<wgc::IDirect3D11CaptureFrame> next;
+        require(session_->pool->TryGetNextFrame(&next), "IDirect3D11CaptureFramePool::TryGetNextFrame");
+        if (!next) return newest;
+        close(newest.Get());
+        newest = std::move(next);
+    }
+}
+
+// Makes the session's frame the newest, or keeps the last one when the game drew nothing since.
+// A frame of another size than the pool's means the window was resized: the pool is made again
+// at the new size and a frame of it waited for, as is the first frame of a session. False when
+// none came within FIRST_FRAME_WAIT.
 bool WgcReader::take_newest_frame() {
     WindowSession& s = *session_;
     const auto deadline = std::chrono::steady_clock::now() + FIRST_FRAME_WAIT;
     for (;;) {
-        for (;;) {
-            ComPtr<wgc::IDirect3D11CaptureFrame> next;
-            require(s.pool->TryGetNextFrame(&next), "IDirect3D11CaptureFramePool::TryGetNextFrame");
-            if (!next) break;
-            use_frame(std::move(next));
-        }
-        if (s.frame) {
+        ComPtr<wgc::IDirect3D11CaptureFrame> newest = newest_in_pool();
+        if (newest) {
             wgc::SizeInt32 size{};
-            require(s.frame->get_ContentSize(&size), "IDirect3D11CaptureFrame::get_ContentSize");
-            if (size.Width == s.pool_size.Width && size.Height == s.pool_size.Height) return true;
+            const HRESULT sized = newest->get_ContentSize(&size);
+            if (SUCCEEDED(sized) && size.Width == s.pool_size.Width && size.Height == s.pool_size.Height) {
+                use_frame(std::move(newest));
+                return true;
+            }
+            close(newest.Get());
+            require(sized, "IDirect3D11CaptureFrame::get_ContentSize");
             use_frame(nullptr);
             require(s.pool->Recreate(device_.Get(), PIXEL_FORMAT, POOL_BUFFERS, size),
                     "IDirect3D11CaptureFramePool::Recreate");
             s.pool_size = size;
+        } else if (s.frame) {
+            return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         Sleep(1);

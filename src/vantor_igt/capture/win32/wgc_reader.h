@@ -90,6 +90,7 @@ private:
     // Whether the session could be started: false when the window went meanwhile.
     bool start_session(HWND window);
     // Each capture.
+    Microsoft::WRL::ComPtr<wgc::IDirect3D11CaptureFrame> newest_in_pool();
     bool take_newest_frame();
     void use_frame(Microsoft::WRL::ComPtr<wgc::IDirect3D11CaptureFrame> frame);
     // Tear-down.
