@@ -12,6 +12,8 @@
 //   two probe columns and the two probe rows through MIT-SHM a hundred times a second, all
 //   four requests sent before the first reply is read: the price of reading four lines here;
 // - no_window: the program waiting for a game that is not there;
+// - parts_1920x1080_preview_open: parts, with the status window's preview open ("What Vantor
+//   sees": a whole frame five times a second, scaled and drawn);
 // - items_closed_1920x1080, items_open_1920x1080: item tracking on (an API key and a calibration
 //   for the window's size), the inventory closed (play) or open (the equipment panel).
 // Counters: program_pct, x_server_pct, together_pct, captures_per_s; the floor's own client
@@ -155,7 +157,7 @@ private:
     std::thread thread_;
 };
 
-enum class Mode { whole, parts, floor, no_window, items_closed, items_open };
+enum class Mode { whole, parts, floor, no_window, items_closed, items_open, preview_open };
 
 void cost(benchmark::State& state, Mode mode, int width, int height) {
     try {
@@ -179,6 +181,7 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
                                      dir.file("vantor.json"));
         }
         std::ofstream(dir.file("vantor.ini")) << ini;
+        if (mode == Mode::preview_open) std::ofstream(dir.file("vantor-window.ini")) << "[preview]\nopen=true\n";
 
         std::unique_ptr<testing::Program> vantor;
         std::unique_ptr<LineReader> floor;
@@ -231,6 +234,8 @@ BENCHMARK_CAPTURE(cost, floor_1920x1080, Mode::floor, 1920, 1080)->Iterations(1)
 BENCHMARK_CAPTURE(cost, whole_3840x2160, Mode::whole, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, parts_3840x2160, Mode::parts, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, floor_3840x2160, Mode::floor, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, parts_1920x1080_preview_open, Mode::preview_open, 1920, 1080)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, no_window, Mode::no_window, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, items_closed_1920x1080, Mode::items_closed, 1920, 1080)
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -7,6 +7,8 @@
 #include "vantor_igt/live_split_client.h"
 #include "vantor_igt/live_split_one_server.h"
 #include "vantor_igt/load_recorder.h"
+#include "vantor_igt/log_file.h"
+#include "vantor_igt/platform/console.h"
 #include "vantor_igt/platform/display.h"
 #include "vantor_igt/platform/dpi.h"
 #include "vantor_igt/shell.h"
@@ -16,29 +18,50 @@
 #include <QApplication>
 
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <vector>
 
 int main(int argc, char** argv) {
     using namespace vantor;
+    attach_parent_console();
     if (argc > 1) {
         std::cerr << "vantor takes no arguments; it reads " << CONFIG_FILE_NAME << " from the working directory\n";
         return 2;
     }
     declare_dpi_aware();
+    // Where there may be no console to show them (Windows), every line also goes to vantor.log.
+    std::unique_ptr<LogFile> log_file;
+    if (keeps_log_file()) {
+        log_file = std::make_unique<LogFile>(LOG_FILE);
+        set_log_sink([file = log_file.get()](const std::string& line) {
+            const std::string whole = line + "\n";
+            std::fwrite(whole.data(), 1, whole.size(), stdout);
+            std::fflush(stdout);
+            file->write(line);
+        });
+    }
+    // The sink writes to the file: it goes first, on every way out.
+    const struct SinkReset {
+        ~SinkReset() { set_log_sink({}); }
+    } sink_reset;
+    // A problem that stops the program at start: on standard error, and in vantor.log too.
+    const auto fail = [&log_file](const std::string& line) {
+        std::cerr << line << std::endl;
+        if (log_file) log_file->write(line);
+        return 1;
+    };
 
     const Environment environment = read_environment();
     Config config;
     try {
         config = read_config(CONFIG_FILE_NAME);
     } catch (const ConfigError& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
+        return fail(e.what());
     }
     if (const auto problem = display_problem(environment.has_display)) {
-        std::cerr << *problem << std::endl;
-        return 1;
+        return fail(*problem);
     }
     init_http();
     QApplication app(argc, argv);
@@ -90,7 +113,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        StatusWindow window(watched, tracking, &loads, environment.trace_status);
+        StatusWindow window(watched, tracking, &loads, {environment.trace_status, WINDOW_SETTINGS_FILE});
         shown.store(&window);
         close_on_termination_signals(window.window());
         status = window.run();
