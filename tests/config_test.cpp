@@ -38,7 +38,7 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"empty file", "", Config{}},
         {"missing section", "[vantor]\napi_key = k\n", with([](Config& c) { c.api_key = "k"; })},
         {"every key", "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://items.test\napi_key = k1\n"
-                      "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n[capture]\nreplay_image = demo.png\n",
+                      "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n[capture]\nreplay_image = demo.png\nmethod = wgc\n",
          with([](Config& c) {
              c.livesplit_enabled = false;
              c.api_url = "https://items.test";
@@ -46,6 +46,7 @@ TEST(ReadConfig, FollowsTheIniRules) {
              c.screenshot_hotkey = "ctrl f12";
              c.screenshot_dir = "shots";
              c.replay_image = "demo.png";
+             c.capture_method = CaptureMethod::wgc;
          })},
         // The timer link runs for exactly "1" and nothing else.
         {"enabled 1", "[livesplit]\nenabled = 1\n", Config{}},
@@ -102,6 +103,14 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"livesplit_one port 65536", "[livesplit_one]\nport = 65536\n", Config{}, 2},
         {"livesplit_one port text", "[livesplit_one]\nenabled = 1\nport = ws://127.0.0.1:16836\n", Config{}, 3},
         {"livesplit_one port empty", "[livesplit_one]\nport =\n", Config{}, 2},
+        // The Windows capture method: two names, in any case.
+        {"capture method wgc", "[capture]\nmethod = wgc\n",
+         with([](Config& c) { c.capture_method = CaptureMethod::wgc; })},
+        {"capture method in capitals", "[capture]\nMETHOD = PrintWindow\n", Config{}},
+        {"capture method WGC then printwindow", "[capture]\nmethod = WGC\nmethod = printwindow\n", Config{}},
+        {"capture method unknown", "[capture]\nreplay_image = a.png\nmethod = dxgi\n", Config{}, 3},
+        {"capture method empty", "[capture]\nmethod =\n", Config{}, 2},
+        {"capture method with a typo", "[capture]\nmethod = wgc2\n", Config{}, 2},
         // Malformed files: rejected, naming the first bad line.
         {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
         {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},

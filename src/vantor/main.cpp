@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     TrackingLoopOptions options;
     const CaptureSettings capture{environment.frame_source, config.replay_image, environment.display,
-                                  environment.x11_shared_memory};
+                                  environment.x11_shared_memory, config.capture_method};
     options.make_capture = [capture] { return make_window_capture(capture); };
     // The certificates to trust instead of the system's, as OpenSSL's own tools read it: for a
     // private item service or a test stand-in.

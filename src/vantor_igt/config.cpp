@@ -52,6 +52,14 @@ int port_number(std::string_view value, const Bad& bad) {
     return port;
 }
 
+// The method's names, in any case, as key names are.
+template <typename Bad>
+CaptureMethod capture_method(std::string_view value, const Bad& bad) {
+    if (same_key(value, "printwindow")) return CaptureMethod::printwindow;
+    if (same_key(value, "wgc")) return CaptureMethod::wgc;
+    throw bad("has a capture method other than printwindow or wgc");
+}
+
 constexpr const char* NOT_A_LINE = "is not a [section], a key = value line or a comment";
 
 // One pass over the file's lines; the first bad line ends it, named in the error.
@@ -101,6 +109,7 @@ Config parse(std::string_view text, const std::string& shown) {
         else if (section == "debug" && same_key(name, "screenshot_hotkey")) config.screenshot_hotkey = std::string(value);
         else if (section == "debug" && same_key(name, "screenshot_dir")) config.screenshot_dir = value;
         else if (section == "capture" && same_key(name, "replay_image")) config.replay_image = value;
+        else if (section == "capture" && same_key(name, "method")) config.capture_method = capture_method(value, bad);
     }
     return config;
 }

@@ -15,6 +15,11 @@ inline constexpr const char* DEFAULT_SCREENSHOT_DIR = "screenshots/";
 // The picture the replay frame source shows, relative to the working directory.
 inline constexpr const char* DEFAULT_REPLAY_IMAGE = "test_images/empty_inventory/empty.png";
 
+// How the Windows frame source reads the game window: PrintWindow makes the window draw itself
+// into our bitmap on every capture; Windows.Graphics.Capture (WGC) copies the requested parts of
+// the picture the compositor already holds. Other platforms read the setting and ignore it.
+enum class CaptureMethod { printwindow, wgc };
+
 // Every setting, each at its default unless the file gives it. Values are the file's text
 // with the white space around them removed, unchecked.
 struct Config {
@@ -32,6 +37,8 @@ struct Config {
     std::string screenshot_dir = DEFAULT_SCREENSHOT_DIR;
     // [capture] replay_image: the picture the replay frame source reads on every capture.
     std::string replay_image = DEFAULT_REPLAY_IMAGE;
+    // [capture] method: "printwindow" or "wgc", in any case; any other value is an error.
+    CaptureMethod capture_method = CaptureMethod::printwindow;
 
     friend bool operator==(const Config&, const Config&) = default;
 };

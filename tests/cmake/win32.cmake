@@ -25,6 +25,19 @@ endif()
 # A fresh Wine prefix takes up to a minute to make; the captures take about as long again.
 vantor_wine_test(win32_capture_wine TIMEOUT 600
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/capture_driver.cpp ${VANTOR_WIN32_DIR}/client_area_reader.cpp
-  HEADERS ${VANTOR_WIN32_DIR}/client_area_reader.h
+  HEADERS ${VANTOR_WIN32_DIR}/client_area_reader.h ${VANTOR_WIN32_DIR}/window_lookup.h
   FLAGS -I${VANTOR_WIN32_DIR}/api
   LIBS user32 gdi32)
+
+# The WGC source where there is no WGC: its hand-declared interfaces against their published
+# IIDs and methods, the region read-back on Wine's Direct3D 11 (Mesa's software renderer under
+# Xvfb), and the reader through stand-in Windows Runtime objects, a failure at each call. Part of
+# the Windows tests too ("windows" label), which prove the same source in the package.
+vantor_wine_test(wgc_wine TIMEOUT 600 LABELS windows
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/wgc_driver.cpp ${VANTOR_WIN32_DIR}/client_area_reader.cpp
+          ${VANTOR_WIN32_DIR}/region_readback.cpp ${VANTOR_WIN32_DIR}/wgc_reader.cpp
+  HEADERS ${VANTOR_WIN32_DIR}/client_area_reader.h ${VANTOR_WIN32_DIR}/window_lookup.h
+          ${VANTOR_WIN32_DIR}/region_readback.h ${VANTOR_WIN32_DIR}/wgc_reader.h
+          ${VANTOR_WIN32_DIR}/wgc_interfaces.h
+  FLAGS -I${VANTOR_WIN32_DIR}/api "-DVANTOR_WGC_INTERFACES_HEADER=\"Z:${VANTOR_WIN32_DIR}/wgc_interfaces.h\""
+  LIBS d3d11 dxgi dwmapi user32 gdi32)

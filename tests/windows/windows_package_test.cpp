@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -161,9 +163,12 @@ protected:
         return trace_shows(vantor, prefix, at);
     }
 
+    void follow_the_game_window(const std::string& capture, const std::function<void(Program&)>& started);
+
     testing::TempDir dir_;
     std::unique_ptr<testing::Xvfb> x_;
     std::unique_ptr<testing::GameWindow> game_;
+    std::string finished_;  // the program's standard output once it has ended
 };
 
 TEST_F(WindowsPackage, HoldsBothProgramsAndEveryDllTheyImport) {
@@ -245,14 +250,16 @@ TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {
 // hot-key shows (a PNG of the latest frame, named with the cursor's position). Wine cannot draw
 // one process's window into another's device context (WM_PRINT does not cross processes
 // there), so the pixels read here are black; win32_capture_wine checks them within one process.
-TEST_F(WindowsPackage, ReadsTheGameWindowThroughPrintWindow) {
+// `capture` is the settings' [capture] section.
+void WindowsPackage::follow_the_game_window(const std::string& capture, const std::function<void(Program&)>& started) {
     start_desktop();
-    write_ini("[livesplit]\nenabled = 0\n[debug]\nscreenshot_hotkey = f9\n");
+    write_ini("[livesplit]\nenabled = 0\n[debug]\nscreenshot_hotkey = f9\n" + capture);
     show(testing::gameplay(GAME_ROWS, GAME_COLS), "gameplay");
     game_->send("close");
     auto vantor = start();
     std::size_t at = 0;
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: not found - ", at)) << vantor->err();
+    started(*vantor);
     game_->send("open");
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ", at)) << vantor->err();
     game_->send("minimize");
@@ -289,6 +296,29 @@ TEST_F(WindowsPackage, ReadsTheGameWindowThroughPrintWindow) {
 
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+    finished_ = unix_lines(vantor->out());
+}
+
+TEST_F(WindowsPackage, ReadsTheGameWindowThroughPrintWindow) {
+    follow_the_game_window("", [](Program&) {});
+    EXPECT_EQ(finished_.find("Windows.Graphics.Capture"), std::string::npos) << finished_;
+}
+
+// [capture] method = wgc where there is no Windows.Graphics.Capture (Wine has none): one line
+// that names the call that failed and its HRESULT, said once, before the game window is looked
+// for, and the same captures through PrintWindow as without the setting.
+TEST_F(WindowsPackage, FallsBackFromWgcToPrintWindow) {
+    const std::string said = "Windows.Graphics.Capture is unavailable (";
+    follow_the_game_window("[capture]\nmethod = wgc\n", [&](Program& vantor) {
+        EXPECT_TRUE(output_shows(vantor, "); capturing with printwindow\n")) << vantor.out();
+    });
+    const std::size_t line = finished_.find(said);
+    ASSERT_NE(line, std::string::npos) << finished_;
+    const std::string text = finished_.substr(line, finished_.find('\n', line) - line);
+    EXPECT_NE(text.find(" returned 0x"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("); capturing with printwindow")) << text;
+    EXPECT_EQ(finished_.find(said, line + 1), std::string::npos) << "said once: " << finished_;
+    std::printf("the line: %s\n", text.c_str());
 }
 
 // The whole program on a Windows desktop, its pictures from the replay file: LiveSplit paused

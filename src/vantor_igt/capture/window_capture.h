@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vantor_core/utils.h"
+#include "vantor_igt/config.h"
 
 #include <exception>
 #include <filesystem>
@@ -71,6 +72,7 @@ struct CaptureSettings {
     std::filesystem::path replay_image;  // the replay source's picture
     std::string x11_display;             // the X display the X11 source reads
     bool x11_shared_memory = true;       // false forces plain transfer
+    CaptureMethod method = CaptureMethod::printwindow;  // how the Windows source reads the window
 };
 
 // The capture that reads `image` anew on every call: no cursor, flags true.

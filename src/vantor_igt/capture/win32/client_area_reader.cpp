@@ -1,12 +1,6 @@
 #include "vantor_igt/capture/win32/client_area_reader.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <vantor_win32_api.h>
+#include "vantor_igt/capture/win32/window_lookup.h"
 
 #include <climits>
 
@@ -54,6 +48,38 @@ std::basic_string<WCHAR> utf16_title(const std::string& title) {
     }
     return wide;
 }
+
+}  // namespace
+
+HWND find_window_by_title(const std::string& title) {
+    const std::basic_string<WCHAR> wide_title = utf16_title(title);
+    return FindWindowW(nullptr, wide_title.c_str());
+}
+
+std::optional<ClientPoint> cursor_in_client(HWND window, int width, int height) {
+    POINT position{};
+    if (GetCursorPos(&position) == 0) {
+        throw Win32CallFailed("GetCursorPos failed");
+    }
+    if (ScreenToClient(window, &position) == 0) {
+        throw Win32CallFailed("ScreenToClient failed");
+    }
+    if (position.x >= 0 && position.x < width && position.y >= 0 && position.y < height) {
+        return ClientPoint{static_cast<int>(position.x), static_cast<int>(position.y)};
+    }
+    return std::nullopt;
+}
+
+long cursor_flags() {
+    CURSORINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetCursorInfo(&info) == 0) {
+        throw Win32CallFailed("GetCursorInfo failed");
+    }
+    return static_cast<long>(info.flags);
+}
+
+namespace {
 
 // The three drawing resources of one capture. Declared in this order, they are released in the
 // reverse one on every way out: the bitmap selected out of the memory DC and deleted, the
@@ -128,8 +154,7 @@ private:
 }  // namespace
 
 ReadResult ClientAreaReader::read(const std::string& title, ClientArea& area) {
-    const std::basic_string<WCHAR> wide_title = utf16_title(title);
-    const HWND window = FindWindowW(nullptr, wide_title.c_str());
+    const HWND window = find_window_by_title(title);
     RECT client{};
     if (GetClientRect(window, &client) == 0) {
         return ReadResult::window_not_found;
@@ -155,16 +180,7 @@ ReadResult ClientAreaReader::read(const std::string& title, ClientArea& area) {
         const Selection selection(memory_dc.get(), bitmap.get());
 
         // Read before the window draws.
-        POINT position{};
-        if (GetCursorPos(&position) == 0) {
-            throw Win32CallFailed("GetCursorPos failed");
-        }
-        if (ScreenToClient(window, &position) == 0) {
-            throw Win32CallFailed("ScreenToClient failed");
-        }
-        if (position.x >= 0 && position.x < w && position.y >= 0 && position.y < h) {
-            cursor = ClientPoint{static_cast<int>(position.x), static_cast<int>(position.y)};
-        }
+        cursor = cursor_in_client(window, w, h);
 
         // The window draws its client area with its full rendered content; only exactly 1 counts.
         if (PrintWindow(window, memory_dc.get(), PW_CLIENTONLY | PW_RENDERFULLCONTENT) != 1) {
@@ -179,15 +195,11 @@ ReadResult ClientAreaReader::read(const std::string& title, ClientArea& area) {
     }
 
     // Read after the window drew.
-    CURSORINFO info{};
-    info.cbSize = sizeof(info);
-    if (GetCursorInfo(&info) == 0) {
-        throw Win32CallFailed("GetCursorInfo failed");
-    }
+    const long flags = cursor_flags();
     area.width = w;
     area.height = h;
     area.cursor = cursor;
-    area.cursor_flags = static_cast<long>(info.flags);
+    area.cursor_flags = flags;
     return ReadResult::captured;
 }
 
