@@ -10,9 +10,9 @@ constexpr double TOLERANCE = 0.03;
 
 double pixel_mean(const cv::Vec3b& p) { return (double(p[0]) + double(p[1]) + double(p[2])) / 3.0; }
 
-// Same verdict as pixel_mean(p) > BLACK_COLOR_THRESHOLD: a mean of sum / 3 exceeds 10 exactly
-// when the integer sum exceeds 30. Kept in integers since it runs on every probe pixel.
-bool non_black(const cv::Vec3b& p) { return int(p[0]) + int(p[1]) + int(p[2]) > 3 * BLACK_COLOR_THRESHOLD; }
+// Same verdict as pixel_mean(p) > BLACK_COLOR_THRESHOLD, kept in integers since it runs on every
+// probe pixel.
+bool non_black(const cv::Vec3b& p) { return !is_black(p); }
 
 // Margins of the line of `length` pixels given by `at(i)`, scanning inward from both ends so
 // that only the margins themselves (and one pixel each) are read.
@@ -90,9 +90,14 @@ std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position) {
 
 bool equal_within(double a, double b, double epsilon) { return std::abs(a - b) < epsilon; }
 
+LoadingProbeLines loading_probe_lines(int rows, int cols) {
+    return LoadingProbeLines{rows / 2, cols / 2, static_cast<int>(rows * 0.88), static_cast<int>(cols * 0.92)};
+}
+
 MiddleMargins get_middle_margins(const Frame& rgb) {
-    const auto [top, bottom] = get_vertical_black_margin(rgb, rgb.cols / 2);
-    const auto [left, right] = get_horizontal_black_margin(rgb, rgb.rows / 2);
+    const LoadingProbeLines lines = loading_probe_lines(rgb.rows, rgb.cols);
+    const auto [top, bottom] = get_vertical_black_margin(rgb, lines.middle_column);
+    const auto [left, right] = get_horizontal_black_margin(rgb, lines.middle_row);
     return MiddleMargins{top, bottom, left, right};
 }
 
@@ -102,8 +107,9 @@ bool is_loading(const Frame& rgb) {
     const MiddleMargins m = get_middle_margins(rgb);
 
     if (m.top == 0 && m.bottom == 0 && m.left == 0 && m.right == 0) {
-        const auto [logo_top, logo_bottom] = get_vertical_black_margin(rgb, static_cast<int>(width * 0.92));
-        const auto [logo_left, logo_right] = get_horizontal_black_margin(rgb, static_cast<int>(height * 0.88));
+        const LoadingProbeLines lines = loading_probe_lines(rgb.rows, rgb.cols);
+        const auto [logo_top, logo_bottom] = get_vertical_black_margin(rgb, lines.logo_column);
+        const auto [logo_left, logo_right] = get_horizontal_black_margin(rgb, lines.logo_row);
         return equal_within(logo_top / height, 0.82, TOLERANCE) &&
                equal_within(logo_bottom / height, 0.1, TOLERANCE) &&
                equal_within(logo_left / width, 0.9125, TOLERANCE) &&

@@ -12,6 +12,9 @@ namespace vantor {
 // A pixel is black when the mean of its three channels is at most this.
 inline constexpr int BLACK_COLOR_THRESHOLD = 10;
 
+// The same in integers: a mean of sum / 3 is at most 10 exactly when the sum is at most 30.
+inline bool is_black(const cv::Vec3b& p) { return int(p[0]) + int(p[1]) + int(p[2]) <= 3 * BLACK_COLOR_THRESHOLD; }
+
 // The four middle-line margins that decide between the layouts.
 struct MiddleMargins {
     int top = 0;
@@ -21,6 +24,17 @@ struct MiddleMargins {
 };
 
 bool is_loading(const Frame& rgb);
+
+// The lines is_loading reads on a picture `rows` high and `cols` wide: the two rows whole, and
+// each column from both ends inward up to its first pixel that is not black (all of it when it is
+// all black). It reads no other pixel, so a video reader may prepare these alone.
+struct LoadingProbeLines {
+    int middle_row = 0;
+    int middle_column = 0;
+    int logo_row = 0;
+    int logo_column = 0;
+};
+LoadingProbeLines loading_probe_lines(int rows, int cols);
 
 // The margins on the middle column (top, bottom) and the middle row (left, right).
 MiddleMargins get_middle_margins(const Frame& rgb);

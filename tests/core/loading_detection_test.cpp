@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vantor {
 namespace {
 
@@ -18,12 +20,13 @@ Frame box(int first_col, int first_row, int last_col, int last_row, int rows = 1
     return frame;
 }
 
-TEST(IsLoading, LayoutsAndTheirEdges) {
-    struct Case {
-        const char* name;
-        Frame frame;
-        bool expected;
-    };
+struct LayoutCase {
+    const char* name;
+    Frame frame;
+    bool expected;
+};
+
+std::vector<LayoutCase> layout_cases() {
     Frame logo_with_stray = box(1752, 886, 1833, 971);
     logo_with_stray.at<cv::Vec3b>(100, 960) = WHITE;
     Frame both_ends = solid(1080, 1920);
@@ -34,7 +37,7 @@ TEST(IsLoading, LayoutsAndTheirEdges) {
     for (int y : {0, 1079}) both_ends_logo.at<cv::Vec3b>(y, 960) = WHITE;
     for (int x : {0, 1919}) both_ends_logo.at<cv::Vec3b>(540, x) = WHITE;
 
-    Case cases[] = {
+    return {
         {"black frame", solid(1080, 1920), false},
         {"logo at its targets", box(1752, 886, 1833, 971), true},
         {"logo with a stray pixel on the middle column", logo_with_stray, false},
@@ -54,20 +57,42 @@ TEST(IsLoading, LayoutsAndTheirEdges) {
         {"1 x 1 white", solid(1, 1, WHITE), false},
         {"wide box at 2560 x 1440", box(748, 360, 1810, 1079, 1440, 2560), true},
         {"wide box at 3840 x 2160", box(1122, 540, 2715, 1619, 2160, 3840), true},
+        {"logo at 1366 x 767", box(1247, 629, 1304, 689, 767, 1366), true},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(IsLoading, LayoutsAndTheirEdges) {
+    for (const auto& c : layout_cases()) {
         EXPECT_EQ(is_loading(c.frame), c.expected) << c.name;
     }
 }
 
-TEST(IsLoading, ReadsOnlyTheProbeLines) {
-    // Everything off the four probe lines is noise; the verdict must not change.
-    Frame frame = box(561, 270, 1357, 809);
-    Frame noisy(1080, 1920, CV_8UC3);
-    cv::randu(noisy, 0, 256);
-    frame.col(960).copyTo(noisy.col(960));
-    frame.row(540).copyTo(noisy.row(540));
-    EXPECT_TRUE(is_loading(noisy));
+// A video reader converts only what loading_probe_lines names: with every other pixel noise
+// (off the lines, and inside each column between its first non-black pixels from both ends),
+// each verdict stays.
+TEST(IsLoading, ReadsOnlyWhatItsProbeLinesName) {
+    cv::RNG rng(7);
+    for (const auto& c : layout_cases()) {
+        // Half the noise black, half not: a read of it anywhere would move a margin.
+        Frame noisy(c.frame.size(), CV_8UC3);
+        rng.fill(noisy, cv::RNG::UNIFORM, 0, 256);
+        Frame dark(c.frame.size(), CV_8UC1);
+        rng.fill(dark, cv::RNG::UNIFORM, 0, 2);
+        noisy.setTo(cv::Scalar(0, 0, 0), dark);
+        const LoadingProbeLines lines = loading_probe_lines(c.frame.rows, c.frame.cols);
+        const int rows[] = {lines.middle_row, lines.logo_row};
+        for (const int column : {lines.middle_column, lines.logo_column}) {
+            int top = 0;
+            while (top < c.frame.rows && is_black(c.frame.at<cv::Vec3b>(top, column))) ++top;
+            int bottom = c.frame.rows - 1;
+            while (bottom > top && is_black(c.frame.at<cv::Vec3b>(bottom, column))) --bottom;
+            for (int y = 0; y < c.frame.rows; ++y) {
+                if (y <= top || y >= bottom) noisy.at<cv::Vec3b>(y, column) = c.frame.at<cv::Vec3b>(y, column);
+            }
+        }
+        for (const int row : rows) c.frame.row(row).copyTo(noisy.row(row));
+        EXPECT_EQ(is_loading(noisy), c.expected) << c.name;
+    }
 }
 
 TEST(BlackMargins, CountFromBothEnds) {
