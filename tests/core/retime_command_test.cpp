@@ -110,11 +110,12 @@ std::vector<Shot> shots(const std::vector<Segment>& segments) {
 }
 
 // Clear-cut loads (every layout at its targets, loads of 1 and 3 frames, one at the end), for
-// lossy codecs: their ringing may move a margin by a pixel, not by the tolerance.
+// lossy codecs: their ringing may move a margin by a pixel, not by the tolerance. 87 frames: in
+// whole milliseconds (FLV) the last one is 16 ms long, so the video ends 0.7 ms before 87 / 60 s.
 const std::vector<Segment> CLEAR_RUN = {
     {Shot::game, 20}, {Shot::wide, 12}, {Shot::game, 10}, {Shot::square, 9}, {Shot::game, 6},
     {Shot::logo, 7},  {Shot::game, 4},  {Shot::wide, 1},  {Shot::game, 4},   {Shot::square, 3},
-    {Shot::game, 5},  {Shot::logo, 4},
+    {Shot::game, 5},  {Shot::logo, 6},
 };
 
 // --- videos -----------------------------------------------------------------------------------
@@ -320,26 +321,36 @@ TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
 TEST_F(Retime, EveryContainerAndCodec) {
     const std::vector<Shot> frames = shots(CLEAR_RUN);
     const int n = static_cast<int>(frames.size());
-    const auto expected = runs_of_loading(frames, at_60fps_ms);
-    ASSERT_EQ(expected.size(), 6u);
+    const auto loads = runs_of_loading(frames, at_60fps_ms);
+    ASSERT_EQ(loads.size(), 6u);
+    ASSERT_EQ(loads.back().end_frame, n) << "the last load runs to the video's end";
+    // The video ends one frame after its last: 1/60 s in exact time bases, the last interval
+    // in whole milliseconds where the container keeps those.
+    const std::int64_t exact_end_ms = at_60fps_ms(n);
+    const std::int64_t whole_ms_end_ms = 2 * at_60fps_ms(n - 1) - at_60fps_ms(n - 2);
+    ASSERT_NE(exact_end_ms, whole_ms_end_ms);
     struct Case {
         const char* name;
         std::string file;
         std::string args;
+        bool whole_ms;
     };
     const std::string x265 = "-c:v libx265 -x265-params log-level=error -crf 10 ";
     const Case cases[] = {
-        {"H.264 in MP4 with B-frames", "h264.mp4", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p"},
-        {"H.264 full range in MP4", "h264-full.mp4", "-c:v libx264 -crf 10 -pix_fmt yuvj420p"},
-        {"H.264 as RGB in Matroska", "h264-rgb.mkv", "-c:v libx264rgb -qp 0"},
-        {"H.264 in FLV", "h264.flv", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p"},
-        {"H.264 in MPEG-TS", "h264.ts", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p"},
-        {"HEVC in MP4", "hevc.mp4", x265 + "-pix_fmt yuv420p -tag:v hvc1"},
-        {"HEVC 10-bit in Matroska", "hevc10.mkv", x265 + "-pix_fmt yuv420p10le"},
-        {"HEVC 4:4:4 10-bit in MPEG-TS", "hevc444.ts", x265 + "-pix_fmt yuv444p10le"},
-        {"VP9 in WebM", "vp9.webm", "-c:v libvpx-vp9 -crf 10 -b:v 0 -deadline realtime -cpu-used 8 -pix_fmt yuv420p"},
-        {"AV1 in Matroska", "av1.mkv", "-c:v libaom-av1 -crf 15 -cpu-used 8 -row-mt 1 -pix_fmt yuv420p"},
-        {"MPEG-4 part 2 in MP4", "mpeg4.mp4", "-c:v mpeg4 -q:v 1 -bf 2 -b_strategy 0 -mbd rd -trellis 1 -pix_fmt yuv420p"},
+        {"H.264 in MP4 with B-frames", "h264.mp4", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p", false},
+        {"H.264 full range in MP4", "h264-full.mp4", "-c:v libx264 -crf 10 -pix_fmt yuvj420p", false},
+        {"H.264 as RGB in Matroska", "h264-rgb.mkv", "-c:v libx264rgb -qp 0", true},
+        // FLV announces its length with the B-frames' delay in it.
+        {"H.264 in FLV", "h264.flv", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", true},
+        {"H.264 in MPEG-TS", "h264.ts", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", false},
+        {"HEVC in MP4", "hevc.mp4", x265 + "-pix_fmt yuv420p -tag:v hvc1", false},
+        {"HEVC 10-bit in Matroska", "hevc10.mkv", x265 + "-pix_fmt yuv420p10le", true},
+        {"HEVC 4:4:4 10-bit in MPEG-TS", "hevc444.ts", x265 + "-pix_fmt yuv444p10le", false},
+        {"VP9 in WebM", "vp9.webm", "-c:v libvpx-vp9 -crf 10 -b:v 0 -deadline realtime -cpu-used 8 -pix_fmt yuv420p",
+         true},
+        {"AV1 in Matroska", "av1.mkv", "-c:v libaom-av1 -crf 15 -cpu-used 8 -row-mt 1 -pix_fmt yuv420p", true},
+        {"MPEG-4 part 2 in MP4", "mpeg4.mp4",
+         "-c:v mpeg4 -q:v 1 -bf 2 -b_strategy 0 -mbd rd -trellis 1 -pix_fmt yuv420p", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,11 +359,14 @@ TEST_F(Retime, EveryContainerAndCodec) {
         const Outcome result = retime(dir, video);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
+        const std::int64_t end_ms = c.whole_ms ? whole_ms_end_ms : exact_end_ms;
+        std::vector<ExpectedLoad> expected = loads;
+        expected.back().end_ms = end_ms;
         const auto got = json_lines(result.out);
         expect_loads(got, expected, c.name);
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back()["fps"], 60.0);
-        expect_summary(got.back(), n, 0, at_60fps_ms(n), expected, c.name);
+        expect_summary(got.back(), n, 0, end_ms, expected, c.name);
     }
 }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +137,10 @@ VideoReader::~VideoReader() = default;
 double VideoReader::fps() const { return state_->fps; }
 
 std::int64_t VideoReader::announced_frames() const { return state_->announced_frames; }
+
+int VideoReader::reorder_delay_frames() const {
+    return std::max(state_->stream->codecpar->video_delay, state_->codec->has_b_frames);
+}
 
 std::optional<double> VideoReader::expected_end_s() const {
     if (state_->fps <= 0.0 || state_->announced_frames <= 0) return std::nullopt;

@@ -37,6 +37,9 @@ public:
     std::optional<double> expected_end_s() const;
     // Frames the container announces (its length times fps), 0 when it announces no length.
     std::int64_t announced_frames() const;
+    // Frames the decoder holds back to put them in order (B-frames): some containers count
+    // their delay into the length they announce.
+    int reorder_delay_frames() const;
 
     // The next frame, or null at the video's end (or where its data can no longer be decoded:
     // see damaged_at()). Stays valid until the next call.

@@ -175,10 +175,12 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
     }
     if (!retimer.done() && !result.stopped && result.info.expected_end_s) {
         // The demuxer gives no error for a file that breaks off: it just ends early. Compare
-        // with the length the container announced, allowing two frames for its rounding.
+        // with the length the container announced, allowing two frames for its rounding and
+        // the decoder's reorder delay, which some containers (FLV) count in.
         const double read_end_s = double(retimer.read_end_ms()) / 1000.0;
+        const int allowed_frames = 2 + reader.reorder_delay_frames();
         if (result.frames_read < reader.announced_frames() &&
-            read_end_s < *result.info.expected_end_s - 2.0 / result.info.fps) {
+            read_end_s < *result.info.expected_end_s - allowed_frames / result.info.fps) {
             result.stopped = request.video + ": reading stopped at " + seconds_text(read_end_s) + " s (after frame " +
                              std::to_string(result.frames_read - 1) + "), before the announced end at " +
                              seconds_text(*result.info.expected_end_s) + " s; the video is damaged or incomplete";
