@@ -133,11 +133,20 @@ struct Layout {
 
 Layout plain(int width, int height) { return {width, height, 0, 0, width, height}; }
 
-// The lines retime converts alone, against a whole-frame conversion of every frame, byte for byte
-// (retime-lines-check), of the whole frame or of the crop "X Y W H".
+// What the detector reads, as retime converts it alone, against a whole-frame conversion of
+// every frame, byte for byte, and that conversion against FFmpeg's own program's (an outside
+// reading of the video's colour tags): retime-lines-check, of the whole frame or of the crop
+// "X Y W H".
 void expect_lines_as_whole_frames(const std::string& video, const std::string& crop = "") {
+    const std::string raw = video + ".bgr";
     int status = -1;
-    const std::string said = run_command(LINES_CHECK + " '" + video + "' " + crop + " 2>&1", &status);
+    const std::string made = run_command(FFMPEG + " -hide_banner -loglevel error -nostdin -y -i '" + video +
+                                             "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" + raw + "' 2>&1",
+                                         &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string said =
+        run_command(LINES_CHECK + " '" + video + "' " + crop + " --against '" + raw + "' 2>&1", &status);
+    std::filesystem::remove(raw);
     EXPECT_EQ(status, 0) << said;
     EXPECT_NE(said.find(", lines alone: yes, identical"), std::string::npos) << video << ": " << said;
 }
@@ -315,9 +324,10 @@ TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
     expect_summary(got.back(), n, 0, end_ms, with_end, "variable frame rate");
 }
 
-// Every container and codec retime is made for, in both builds: each load frame-exact, times
-// counted from the video's first frame (MPEG-TS starts its clock at 1.4 s), and the frames
-// converted on the detector's lines alone, as whole frames would give them.
+// Every container and codec retime is made for, in both builds, and the colour tags recorders
+// write: each load frame-exact, times counted from the video's first frame (MPEG-TS starts its
+// clock at 1.4 s), and the frames converted on the detector's lines alone, as whole frames and
+// FFmpeg's own program give them.
 TEST_F(Retime, EveryContainerAndCodec) {
     const std::vector<Shot> frames = shots(CLEAR_RUN);
     const int n = static_cast<int>(frames.size());
@@ -339,12 +349,19 @@ TEST_F(Retime, EveryContainerAndCodec) {
     const Case cases[] = {
         {"H.264 in MP4 with B-frames", "h264.mp4", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p", false},
         {"H.264 full range in MP4", "h264-full.mp4", "-c:v libx264 -crf 10 -pix_fmt yuvj420p", false},
+        // Tagged as HD recorders tag it: converted with BT.709's matrix, as FFmpeg's program does.
+        {"H.264 in BT.709 in MP4", "h264-709.mp4",
+         "-vf scale=out_color_matrix=bt709 -c:v libx264 -crf 10 -pix_fmt yuv420p -colorspace bt709 "
+         "-color_primaries bt709 -color_trc bt709",
+         false},
         {"H.264 as RGB in Matroska", "h264-rgb.mkv", "-c:v libx264rgb -qp 0", true},
         // FLV announces its length with the B-frames' delay in it.
         {"H.264 in FLV", "h264.flv", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", true},
         {"H.264 in MPEG-TS", "h264.ts", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", false},
         {"HEVC in MP4", "hevc.mp4", x265 + "-pix_fmt yuv420p -tag:v hvc1", false},
         {"HEVC 10-bit in Matroska", "hevc10.mkv", x265 + "-pix_fmt yuv420p10le", true},
+        {"HEVC full range in Matroska", "hevc-full.mkv", "-vf scale=out_range=pc " + x265 + "-pix_fmt yuv420p -color_range pc",
+         true},
         {"HEVC 4:4:4 10-bit in MPEG-TS", "hevc444.ts", x265 + "-pix_fmt yuv444p10le", false},
         {"VP9 in WebM", "vp9.webm", "-c:v libvpx-vp9 -crf 10 -b:v 0 -deadline realtime -cpu-used 8 -pix_fmt yuv420p",
          true},
