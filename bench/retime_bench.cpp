@@ -195,6 +195,13 @@ void BM_RetimeAgainstFfmpeg(benchmark::State& state, const std::string& name) {
     double baseline_s = 0.0;
     double wine_s = 0.0;
     int baseline_status = 0;
+    const std::string wine_command =
+        wine != nullptr ? "WINEDEBUG=-all wine " + std::string(wine) + " retime Z:" + made.path() : "";
+    if (wine != nullptr) {
+        // Once untimed: the first run under Wine may set up its prefix.
+        int status = -1;
+        timed_s(wine_command, status);
+    }
     for (auto _ : state) {
         int status = -1;
         ffmpeg_s += timed_s("ffmpeg -hide_banner -loglevel error -nostdin -i " + made.path() + " -f null -", status);
@@ -205,7 +212,7 @@ void BM_RetimeAgainstFfmpeg(benchmark::State& state, const std::string& name) {
         // the video.
         if (baseline != nullptr) baseline_s += timed_s(std::string(baseline) + " retime " + made.path(), baseline_status);
         if (wine != nullptr) {
-            wine_s += timed_s("WINEDEBUG=-all wine " + std::string(wine) + " retime Z:" + made.path(), status);
+            wine_s += timed_s(wine_command, status);
             if (status != 0) state.SkipWithError("retime under Wine failed");
         }
         state.SetIterationTime(once_s);
