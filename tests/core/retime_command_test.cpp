@@ -557,6 +557,42 @@ TEST_F(Retime, ATruncatedVideoReportsWhatWasRead) {
     EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
 }
 
+// Data the decoder rejects in the middle of a recording ends the reading there: the loads and
+// the summary of what was read, then one line saying where and why.
+TEST_F(Retime, UndecodableDataEndsTheReadingWithOneLine) {
+    const std::vector<Shot> frames = shots(CLEAR_RUN);
+    const std::string whole = dir.file("whole.mp4");
+    encode(frames, plain(320, 180), "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p " + whole);
+    // The 50th packet's first NAL unit claims to be longer than the packet (the decoder
+    // conceals damage inside a picture; this it cannot).
+    int status = -1;
+    const std::string positions = run_command(FFMPEG.substr(0, FFMPEG.rfind('/') + 1) +
+                                                  "ffprobe -v error -select_streams v -show_entries packet=pos "
+                                                  "-of csv=p=0 " + whole, &status);
+    ASSERT_EQ(status, 0);
+    std::istringstream listed(positions);
+    std::string position;
+    for (int packet = 0; packet < 50; ++packet) ASSERT_TRUE(std::getline(listed, position)) << positions;
+    const std::string damaged = dir.file("damaged.mp4");
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.replace(std::stoull(position), 4, "\x7f\xff\xff\xff");
+        std::ofstream(damaged, std::ios::binary) << bytes;
+    }
+    const Outcome result = retime(dir, damaged);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find(damaged + ": reading stopped at "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot be decoded"), std::string::npos) << result.err;
+    const auto got = json_lines(result.out);
+    ASSERT_GE(got.size(), 2u) << "the first load lies before the damage";
+    EXPECT_LT(got.back()["frames"], static_cast<std::int64_t>(frames.size()));
+    const auto expected = runs_of_loading(frames, at_60fps_ms);
+    EXPECT_EQ(got[0]["first_frame"], expected[0].first_frame);
+    EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
+}
+
 TEST_F(Retime, FilesThatAreNotVideos) {
     const std::string text = dir.file("notes.mp4");
     std::ofstream(text) << "not a video\n";
