@@ -1,6 +1,8 @@
 // `vantor-inspect retime VIDEO` with its defaults against FFmpeg decoding every frame of the same
 // video (`ffmpeg -i VIDEO -f null -`, its default threads), run in turn within each iteration so
-// that a change in the machine's load hits both. Retime should take at most 1.05 times FFmpeg.
+// that a change in the machine's load hits both: the medians of the iterations' ratios of time
+// (retime_per_ffmpeg, at most 1.05 is the aim) and of processor time. Both are programs as a
+// moderator runs them, start-up included.
 //
 // The videos are made here with FFmpeg (ffmpeg on PATH; tools/install-deps test) as streaming
 // software writes them: FFmpeg's moving test pattern with five loads of 7 to 180 frames in the
@@ -17,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,11 +92,33 @@ std::string run(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-// The time a command takes; `status` gets its exit status.
-double timed_s(const std::string& command, int& status) {
+// What running a command cost: the time it took, and the processor time it and its children
+// used (user and system), which a busy machine stretches less.
+struct Cost {
+    double wall_s = 0.0;
+    double cpu_s = 0.0;
+};
+
+double children_cpu_s() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// `status` gets the command's exit status.
+Cost cost_of(const std::string& command, int& status) {
+    const double cpu_before_s = children_cpu_s();
     const auto start = std::chrono::steady_clock::now();
     run(command + " >/dev/null 2>&1", &status);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return Cost{wall_s, children_cpu_s() - cpu_before_s};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 class Video {
@@ -181,7 +208,8 @@ const Video& video(const std::string& name) {
     return *slot;
 }
 
-// One iteration: FFmpeg, then retime, then each optional program, on the same video.
+// One iteration: FFmpeg and retime on the same video, in turn (which goes first alternates),
+// then each optional program. The ratios are the medians of the iterations' own.
 void BM_RetimeAgainstFfmpeg(benchmark::State& state, const std::string& name) {
     const Video& made = video(name);
     if (!made.problem().empty()) {
@@ -190,52 +218,47 @@ void BM_RetimeAgainstFfmpeg(benchmark::State& state, const std::string& name) {
     }
     const char* baseline = std::getenv("VANTOR_BENCH_BASELINE");
     const char* wine = std::getenv("VANTOR_BENCH_WINE_INSPECT");
-    double ffmpeg_s = 0.0;
-    double retime_s = 0.0;
-    double baseline_s = 0.0;
-    double wine_s = 0.0;
-    int baseline_status = 0;
-    const std::string wine_command =
+    const std::string ffmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -i " + made.path() + " -f null -";
+    const std::string retime = INSPECT + " retime " + made.path();
+    const std::string wine_retime =
         wine != nullptr ? "WINEDEBUG=-all wine " + std::string(wine) + " retime Z:" + made.path() : "";
-    if (wine != nullptr) {
-        // Once untimed: the first run under Wine may set up its prefix.
-        int status = -1;
-        timed_s(wine_command, status);
-    }
+    int status = -1;
+    if (wine != nullptr) cost_of(wine_retime, status);  // untimed: the first run may set up Wine's prefix
+    std::map<std::string, std::vector<double>> seen;
+    int baseline_status = 0;
     for (auto _ : state) {
-        int status = -1;
-        ffmpeg_s += timed_s("ffmpeg -hide_banner -loglevel error -nostdin -i " + made.path() + " -f null -", status);
-        const double once_s = timed_s(INSPECT + " retime " + made.path(), status);
+        const bool ffmpeg_first = seen["retime_s"].size() % 2 == 0;
+        Cost ffmpeg_cost;
+        if (ffmpeg_first) ffmpeg_cost = cost_of(ffmpeg, status);
+        const Cost retime_cost = cost_of(retime, status);
         if (status != 0) state.SkipWithError("retime failed");
-        retime_s += once_s;
-        // An older build may end with status 1 where it misread a timestamp; it has still read
-        // the video.
-        if (baseline != nullptr) baseline_s += timed_s(std::string(baseline) + " retime " + made.path(), baseline_status);
-        if (wine != nullptr) {
-            wine_s += timed_s(wine_command, status);
-            if (status != 0) state.SkipWithError("retime under Wine failed");
+        if (!ffmpeg_first) ffmpeg_cost = cost_of(ffmpeg, status);
+        seen["ffmpeg_s"].push_back(ffmpeg_cost.wall_s);
+        seen["retime_s"].push_back(retime_cost.wall_s);
+        seen["retime_per_ffmpeg"].push_back(retime_cost.wall_s / ffmpeg_cost.wall_s);
+        seen["retime_cpu_per_ffmpeg_cpu"].push_back(retime_cost.cpu_s / ffmpeg_cost.cpu_s);
+        seen["retime_frames_per_s"].push_back(FRAMES / retime_cost.wall_s);
+        if (baseline != nullptr) {
+            // An older build may end with status 1 where it misread a timestamp; it has still
+            // read the video.
+            const Cost cost = cost_of(std::string(baseline) + " retime " + made.path(), baseline_status);
+            seen["baseline_s"].push_back(cost.wall_s);
+            seen["baseline_per_ffmpeg"].push_back(cost.wall_s / ffmpeg_cost.wall_s);
         }
-        state.SetIterationTime(once_s);
+        if (wine != nullptr) {
+            const Cost cost = cost_of(wine_retime, status);
+            if (status != 0) state.SkipWithError("retime under Wine failed");
+            seen["wine_frames_per_s"].push_back(FRAMES / cost.wall_s);
+        }
+        state.SetIterationTime(retime_cost.wall_s);
     }
-    const double runs = double(state.iterations());
-    state.counters["ffmpeg_s"] = ffmpeg_s / runs;
-    state.counters["retime_s"] = retime_s / runs;
-    state.counters["retime_per_ffmpeg"] = retime_s / ffmpeg_s;
-    state.counters["retime_frames_per_s"] = FRAMES * runs / retime_s;
-    if (baseline != nullptr) {
-        state.counters["baseline_s"] = baseline_s / runs;
-        state.counters["baseline_per_ffmpeg"] = baseline_s / ffmpeg_s;
-        state.counters["baseline_status"] = baseline_status;
-    }
-    if (wine != nullptr) {
-        state.counters["wine_s"] = wine_s / runs;
-        state.counters["wine_frames_per_s"] = FRAMES * runs / wine_s;
-    }
+    for (const auto& [counter, values] : seen) state.counters[counter] = median(values);
+    if (baseline != nullptr) state.counters["baseline_status"] = baseline_status;
 }
 
 BENCHMARK_CAPTURE(BM_RetimeAgainstFfmpeg, 1080p60_h264, std::string("1080p60_h264"))
-    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
+    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(6);
 BENCHMARK_CAPTURE(BM_RetimeAgainstFfmpeg, 1440p60_vp9, std::string("1440p60_vp9"))
-    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
+    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(4);
 
 }  // namespace
