@@ -119,11 +119,9 @@ protected:
         testing::write_picture(testing::loading_screen(ROWS, COLS), dir_.file("loading.png"));
     }
 
-    // Shows the picture `name` and returns the moment it was painted.
-    Clock::time_point show(const std::string& name) {
-        game_->send("show " + dir_.file(name));
-        return Clock::now();
-    }
+    // Shows the picture `name` and returns the moment it was painted, as the game window took it
+    // just before: the program cannot have seen the picture before that moment.
+    Clock::time_point show(const std::string& name) { return game_->show(dir_.file(name)); }
 
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 
@@ -172,10 +170,11 @@ struct Row {
     std::chrono::milliseconds slack_per_load;
 };
 
-// Loads and gaps longer than the program's one-second reconnection, so that in every row but
-// one each change meets a connection (or a reconnection carrying it) at once.
-constexpr auto LOAD = 1200ms;
-constexpr auto GAP = 1300ms;
+// Loads and gaps well longer than the program's one-second reconnection (by half a second, so
+// that a busy machine's slower reconnection still makes it), so that in every row but one each
+// change meets a connection (or a reconnection carrying it) at once.
+constexpr auto LOAD = 1500ms;
+constexpr auto GAP = 1600ms;
 // The load during which the server starts listening, and how long after its start it does.
 constexpr auto LONG_LOAD = 3000ms;
 constexpr auto LISTENS_AFTER = 1000ms;

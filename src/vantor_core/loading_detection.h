@@ -4,6 +4,7 @@
 
 #include "vantor_core/utils.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,30 +24,63 @@ struct MiddleMargins {
     int right = 0;
 };
 
-bool is_loading(const Frame& rgb);
-
-// The lines is_loading reads on a picture `rows` high and `cols` wide: the two rows whole, and
-// each column from both ends inward up to its first pixel that is not black (all of it when it is
-// all black). It reads no other pixel, so a video reader may prepare these alone.
-struct LoadingProbeLines {
-    int middle_row = 0;
+// The four lines of a rows x cols frame that the detection reads, and nothing else of it: the
+// middle column and row, whose margins tell the boxed layouts, and the column and row through
+// the logo of the third layout. is_loading reads the rows whole and each column only from both
+// ends inward up to its first pixel that is not black (all of it when it is all black), so a
+// video reader may prepare no more than that.
+struct ProbeLines {
     int middle_column = 0;
-    int logo_row = 0;
+    int middle_row = 0;
     int logo_column = 0;
+    int logo_row = 0;
 };
-LoadingProbeLines loading_probe_lines(int rows, int cols);
+ProbeLines probe_lines(int rows, int cols);
+
+// The same lines as areas of the frame: two columns of full height, two rows of full width.
+std::vector<cv::Rect> probe_line_areas(cv::Size size);
+
+// The game's three loading-screen layouts: a wide lit box in the middle, a square one, and
+// black with the logo in the bottom right corner.
+enum class LoadingLayout { wide_box, square_box, logo };
+
+// The layout a frame shows, or none when it is no loading screen.
+std::optional<LoadingLayout> loading_layout(const Frame& bgr);
+
+bool is_loading(const Frame& bgr);
+
+// The black margins of one probe line as the detection measures them: leading and trailing
+// (top and bottom of a column, left and right of a row), both 0 on a line that is all black.
+struct LineMargins {
+    int leading = 0;
+    int trailing = 0;
+    bool all_black = false;
+};
+
+// Everything the detection can measure on the probe lines of one frame, for showing what it
+// sees: the lines, the margins of each, and the verdict.
+struct ProbeLineReading {
+    ProbeLines lines;
+    LineMargins middle_column;
+    LineMargins middle_row;
+    LineMargins logo_column;
+    LineMargins logo_row;
+    std::optional<LoadingLayout> layout;
+};
+ProbeLineReading read_probe_lines(const Frame& bgr);
+
+// Whether any pixel of the four probe lines is black (the mean of its channels at most
+// BLACK_COLOR_THRESHOLD). A game whose loading screens show no black either (HDR or a
+// brightness setting lifting black) cannot have its loads detected.
+bool probe_lines_show_black(const Frame& bgr);
 
 // The margins on the middle column (top, bottom) and the middle row (left, right).
-MiddleMargins get_middle_margins(const Frame& rgb);
-
-// Pixel means of row `height`, left to right, and of column `position`, top to bottom.
-std::vector<double> get_horizontal_means(const Frame& rgb, int height);
-std::vector<double> get_vertical_means(const Frame& rgb, int position);
+MiddleMargins get_middle_margins(const Frame& bgr);
 
 // (leading, trailing) black margins of a row or a column; both 0 when the line has no
 // non-black pixel.
-std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height);
-std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position);
+std::pair<int, int> get_horizontal_black_margin(const Frame& bgr, int height);
+std::pair<int, int> get_vertical_black_margin(const Frame& bgr, int position);
 
 // |a - b| < epsilon, in double precision.
 bool equal_within(double a, double b, double epsilon);

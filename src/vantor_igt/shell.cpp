@@ -36,7 +36,7 @@ void close_on_termination_signals(QWidget& window) {
             window.close();
         }
     });
-    poll->start(50);
+    poll->start(250);
 }
 
 Worker::Worker(std::function<void()> body, std::function<void()> stop)
@@ -51,7 +51,7 @@ void Worker::stop_and_join() {
     }
 }
 
-ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client, std::unique_ptr<HotkeyListener> listener)
+ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& client, std::unique_ptr<HotkeyListener> listener)
     : listener_(std::move(listener)) {
     if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured

@@ -2,6 +2,7 @@
 // real program and for the latency benchmark: what the user sees and does, at any window size.
 #pragma once
 
+#include "vantor_core/loading_detection.h"
 #include "vantor_core/utils.h"
 
 #include <chrono>
@@ -11,8 +12,10 @@
 
 namespace vantor::testing {
 
-// A loading screen: black, with the wide box layout's lit box in the middle.
-Frame loading_screen(int rows = 360, int cols = 640);
+using vantor::LoadingLayout;
+
+// A loading screen of `layout`: black, with its lit box or logo at the layout's place.
+Frame loading_screen(int rows = 360, int cols = 640, LoadingLayout layout = LoadingLayout::wide_box);
 
 // Gameplay: a lit scene whose middle lines have no black margins.
 Frame gameplay(int rows = 360, int cols = 640);

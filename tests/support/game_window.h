@@ -11,16 +11,18 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace vantor::testing {
 
 class Xvfb {
 public:
-    // Starts Xvfb with Composite and MIT-SHM, listening on no TCP port. With display_number
-    // below 0 the server picks a free display itself; waits until it accepts connections.
-    // Throws std::runtime_error (with the server's last words) when it does not start.
-    explicit Xvfb(int display_number = -1);
+    // Starts Xvfb with Composite and MIT-SHM, listening on no TCP port, its screen `screen`
+    // ("WIDTHxHEIGHTxDEPTH"). With display_number below 0 the server picks a free display itself;
+    // waits until it accepts connections. Throws std::runtime_error (with the server's last
+    // words) when it does not start.
+    explicit Xvfb(int display_number = -1, const std::string& screen = "1920x1080x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -50,6 +52,9 @@ public:
     std::string request(const std::string& command);
     // Sends one command; throws std::runtime_error unless the answer is "ok".
     void send(const std::string& command);
+    // Shows the picture at `path` and returns the moment just before it reached the X server,
+    // on the steady clock: no program can have seen the picture before it.
+    std::chrono::steady_clock::time_point show(const std::string& path);
 
     // The program built with the tests; empty in builds without X11.
     static std::string default_program();

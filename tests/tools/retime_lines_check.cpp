@@ -56,7 +56,7 @@ std::optional<Check> parse(int argc, char** argv) {
 // The first difference between what the detector reads of `picture` in `lines` and in `whole`,
 // or an empty text.
 std::string difference(const Frame& whole, const Frame& lines, const cv::Rect& picture) {
-    const LoadingProbeLines probe = loading_probe_lines(picture.height, picture.width);
+    const ProbeLines probe = probe_lines(picture.height, picture.width);
     for (const int row : {picture.y + probe.middle_row, picture.y + probe.logo_row}) {
         if (std::memcmp(whole.ptr(row), lines.ptr(row), std::size_t(whole.cols) * 3) != 0) {
             return "row " + std::to_string(row);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
             format = av_get_pix_fmt_name(AVPixelFormat(frame->format));
             size = std::to_string(frame->width) + "x" + std::to_string(frame->height);
             const Frame& whole = whole_converter.whole(*frame);
-            const Frame& lines = lines_converter.probe_lines(*frame, picture);
+            const Frame& lines = lines_converter.probe_pixels(*frame, picture);
             alone = alone && BgrConverter::converts_lines_alone(*frame);
             const std::string differs = difference(whole, lines, picture);
             if (!differs.empty()) {

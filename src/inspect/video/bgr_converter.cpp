@@ -246,13 +246,13 @@ const Frame& BgrConverter::whole(const AVFrame& frame) {
     return whole_->picture;
 }
 
-const Frame& BgrConverter::probe_lines(const AVFrame& frame, const cv::Rect& picture) {
+const Frame& BgrConverter::probe_pixels(const AVFrame& frame, const cv::Rect& picture) {
     const bool alone = lines_alone(frame);
     lines_->prepare(frame, alone);
     if (!alone) {
         lines_->convert_whole(frame);
     } else {
-        const LoadingProbeLines lines = loading_probe_lines(picture.height, picture.width);
+        const ProbeLines lines = vantor::probe_lines(picture.height, picture.width);
         const int rows[] = {picture.y + lines.middle_row, picture.y + lines.logo_row};
         const int columns[] = {picture.x + lines.middle_column, picture.x + lines.logo_column};
         lines_->convert_rows(frame, rows);

@@ -85,10 +85,10 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
         return thumbnail(game_picture(bgr, request.crop), request.thumbnail_width_px);
     };
     LoadThumbnails pending;
-    auto take_changes = [&](const std::vector<LoadChange>& changes, std::int64_t current) {
+    auto take_changes = [&](const std::vector<RetimeEvent>& changes, std::int64_t current) {
         for (const auto& change : changes) {
             switch (change.kind) {
-            case LoadChange::Kind::began:
+            case RetimeEvent::Kind::began:
                 if (request.keep_thumbnails) {
                     const std::int64_t first = change.load.first_frame;
                     pending = LoadThumbnails{};
@@ -98,7 +98,7 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
                     pending.first_bgr = ring_thumbnail(first);
                 }
                 break;
-            case LoadChange::Kind::ended:
+            case RetimeEvent::Kind::ended:
                 if (request.keep_thumbnails) {
                     if (change.load.end_frame == current) {
                         pending.after_bgr = ring_thumbnail(current);
@@ -109,7 +109,7 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
                 result.loads.push_back(change.load);
                 if (callbacks.load) callbacks.load(change.load);
                 break;
-            case LoadChange::Kind::dropped:
+            case RetimeEvent::Kind::dropped:
                 pending = LoadThumbnails{};
                 break;
             }
@@ -156,7 +156,7 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
             if (av_frame_ref(slot.get(), frame) < 0) throw std::bad_alloc();
         }
 
-        const Frame& bgr = converter.probe_lines(*frame, picture);
+        const Frame& bgr = converter.probe_pixels(*frame, picture);
         const bool loading = is_loading(bgr(picture));
         take_changes(retimer.add_frame(FrameVerdict{index, timestamp_s, loading}), index);
         if (callbacks.progress) callbacks.progress(RetimeProgress{result.frames_read, timestamp_s});

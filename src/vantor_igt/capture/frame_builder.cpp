@@ -78,6 +78,17 @@ VANTOR_POOL_BUFFER_WRITE __attribute__((target("ssse3"))) void bgra_row_to_bgr_s
 
 using RowConverter = void (*)(const std::uint8_t*, std::uint8_t*, int);
 
+VANTOR_POOL_BUFFER_WRITE void copy_bgra_column(Frame& frame, const cv::Rect& area, const std::uint8_t* bits,
+                                               std::size_t stride) {
+    const std::size_t step = frame.step[0];
+    std::uint8_t* dst = frame.ptr<std::uint8_t>(area.y) + 3 * area.x;
+    for (int y = 0; y < area.height; ++y, bits += stride, dst += step) {
+        dst[0] = bits[0];
+        dst[1] = bits[1];
+        dst[2] = bits[2];
+    }
+}
+
 RowConverter row_converter() {
 #if VANTOR_HAVE_SSSE3
     if (__builtin_cpu_supports("ssse3")) {
@@ -143,6 +154,33 @@ Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int
         convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(y), width);
     }
     return frame;
+}
+
+Frame take_frame(FrameBufferPool& pool, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        throw std::invalid_argument("cannot make a frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels");
+    }
+    return pool.take(height, width);
+}
+
+void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride) {
+    if (area.empty()) return;
+    if (bits == nullptr || stride / 4 < static_cast<std::size_t>(area.width) ||
+        (area & cv::Rect(0, 0, frame.cols, frame.rows)) != area) {
+        throw std::invalid_argument("cannot copy an area of " + std::to_string(area.width) + " x " +
+                                    std::to_string(area.height) + " pixels into a frame of " +
+                                    std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
+    }
+    if (area.width == 1) {
+        // A column: one pixel a row, where a call per row would cost more than the copy.
+        copy_bgra_column(frame, area, bits, stride);
+        return;
+    }
+    static const RowConverter convert = row_converter();
+    for (int y = 0; y < area.height; ++y) {
+        convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(area.y + y) + 3 * area.x, area.width);
+    }
 }
 
 }  // namespace vantor

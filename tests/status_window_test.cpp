@@ -1,0 +1,361 @@
+#include "support/desktop.h"
+#include "support/log_capture.h"
+#include "support/frames.h"
+#include "vantor_igt/status_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QPixmap>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+class Gui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "status_window_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+
+    TrackingLoop& client() {
+        if (!client_) {
+            TrackingLoop::Options options;
+            options.calibration_path = dir_.file("vantor.json");
+            options.calibration_image_dir = dir_.path();
+            options.make_capture = [] {
+                struct Grey final : WindowCapture {
+                    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1, CaptureRequest::whole_area()}; }
+                };
+                return std::make_unique<Grey>();
+            };
+            options.sleep = [this](int) {
+                if (++passes_ == 2) client_->stop();
+            };
+            client_ = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
+        }
+        return *client_;
+    }
+
+    static QApplication* app_;
+    TempDir dir_;
+    std::unique_ptr<TrackingLoop> client_;
+    int passes_ = 0;
+};
+
+QApplication* Gui::app_ = nullptr;
+
+// A timer link that only records what it is told; the tracking loop, not the window, tells it.
+struct FakeLink final : TimerLink {
+    void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
+    bool connected() const override { return is_connected; }
+    std::string name() const override { return label; }
+    std::uint64_t handled_through() const override { return handled; }
+    bool delivered(std::uint64_t seq) const override { return sent.count(seq) != 0; }
+    std::vector<std::uint64_t> told;
+    bool is_connected = false;
+    std::string label = "LiveSplit server:";
+    std::uint64_t handled = 0;
+    std::set<std::uint64_t> sent;
+};
+
+TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
+    StatusWindow gui({}, client());
+    EXPECT_EQ(gui.window().windowTitle(), "Vantor IGT");
+    EXPECT_EQ(gui.window_status(), "detecting...");
+    EXPECT_EQ(gui.timer_status(), "connecting...");
+
+    auto* grid = qobject_cast<QGridLayout*>(gui.window().layout());
+    ASSERT_NE(grid, nullptr);
+    auto text_at = [grid](int row, int column) {
+        auto* item = grid->itemAtPosition(row, column);
+        if (item == nullptr) return QString("<empty>");
+        if (auto* label = qobject_cast<QLabel*>(item->widget())) return label->text();
+        if (auto* button = qobject_cast<QPushButton*>(item->widget())) return "button " + button->text();
+        return QString("<other>");
+    };
+    EXPECT_EQ(text_at(0, 0), "D2R window:");
+    EXPECT_EQ(text_at(0, 1), "detecting...");
+    EXPECT_EQ(text_at(1, 0), "LiveSplit server:");
+    EXPECT_EQ(text_at(1, 1), "connecting...");
+    EXPECT_EQ(text_at(2, 0), "Loads:");
+    EXPECT_EQ(text_at(2, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
+    EXPECT_EQ(text_at(3, 0), "button Calibrate");
+    EXPECT_EQ(text_at(3, 1), "button What Vantor sees");
+}
+
+// Both timers: the line names each. The third line shows what the load recorder has written.
+TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
+    FakeLink tcp;
+    tcp.is_connected = true;
+    FakeLink lso;
+    lso.label = "LiveSplit One:";
+    tcp.handled = lso.handled = 3;
+    tcp.sent = {1, 2, 3};
+    testing::LogCapture out;
+    LoadRecorder recorder(client().changes, dir_.file("loads.csv"), {&tcp, &lso});
+    StatusWindow gui({&tcp, &lso}, client(), &recorder);
+    std::uint64_t seq = 0;
+    for (double at_s : {1.0, 2.5, 4.0}) {
+        ++seq;
+        client().changes.put(LoadingChange{seq, seq % 2 == 1, at_s});
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return recorder.summary()->count == 1; }));
+    gui.update();
+    EXPECT_EQ(gui.timer_status(), "LiveSplit server: connected, LiveSplit One: not connected");
+    EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
+    recorder.finish();
+}
+
+// The window reads what others publish and nothing else: the changes stay for the recorder, the
+// links hear nothing from it, and nothing is logged.
+TEST_F(Gui, RefreshReadsAndWritesNothing) {
+    FakeLink link;
+    link.is_connected = true;
+    StatusWindow gui({&link}, client());
+    std::uint64_t seq = 0;
+    for (bool value : {true, false, true}) client().changes.put(LoadingChange{++seq, value});
+    client().fps = 97;
+
+    testing::LogCapture out;
+    gui.update();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(link.told.empty());
+    EXPECT_EQ(client().changes.take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
+    EXPECT_EQ(gui.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+    EXPECT_EQ(gui.timer_status(), "connected");
+    EXPECT_EQ(gui.loads_status(), "0 loads, 0:00.0 removed, longest 0:00.0");
+}
+
+TEST_F(Gui, TheTimerLineFollowsTheLinks) {
+    StatusWindow without({}, client());
+    without.update();
+    EXPECT_EQ(without.timer_status(), "disabled");
+
+    FakeLink link;
+    StatusWindow gui({&link}, client());
+    gui.update();
+    EXPECT_EQ(gui.timer_status(), "not connected");
+    link.is_connected = true;
+    gui.update();
+    EXPECT_EQ(gui.timer_status(), "connected");
+}
+
+TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
+    client().run();  // one capture: "playing" from the first refresh on
+    StatusWindow gui({}, client());
+    QString seen_while_running;
+    QTimer::singleShot(150, &gui.window(), [&] {
+        seen_while_running = gui.window_status();
+        gui.window().close();
+    });
+    EXPECT_EQ(gui.run(), 0);
+    EXPECT_EQ(seen_while_running, "playing - 0");
+}
+
+TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
+    StatusWindow gui({}, client(), nullptr, {true, dir_.file("vantor-window.ini")});
+    ::testing::internal::CaptureStderr();
+    gui.update();
+    gui.update();  // nothing changed: nothing written
+    client().fps = 60;
+    gui.update();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "D2R window: not found - 0\nLiveSplit server: disabled\nD2R window: not found - 60\n");
+}
+
+QPushButton* button_named(QWidget& window, const QString& text) {
+    for (auto* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+// The outcome shows in a dialog of its own, with the picture that was measured.
+TEST_F(Gui, CalibrateShowsTheOutcomeAndThePicture) {
+    StatusWindow gui({}, client());
+    QPushButton* button = button_named(gui.window(), "Calibrate");
+    ASSERT_NE(button, nullptr);
+    {
+        testing::LogCapture log;
+        QWidget* dialog = gui.calibrate();  // no frame yet: nothing is measured
+        EXPECT_EQ(log.text(), "");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel*>("calibration message")->text(),
+                  "No picture of the game yet: nothing was measured.");
+        EXPECT_EQ(dialog->findChild<QLabel*>("calibration picture"), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
+        dialog->close();
+    }
+    client().run();
+    testing::LogCapture log;
+    const auto dialogs_before = gui.window().findChildren<QDialog*>().size();
+    button->click();
+    EXPECT_EQ(log.text(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("vantor.json")));
+    const auto dialogs = gui.window().findChildren<QDialog*>();
+    ASSERT_EQ(dialogs.size(), dialogs_before + 1);
+    QDialog* dialog = dialogs.back();
+    EXPECT_TRUE(dialog->findChild<QLabel*>("calibration message")->text().startsWith("Calibrated and stored in vantor.json."));
+    const QLabel* picture = dialog->findChild<QLabel*>("calibration picture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().size(), QSize(160, 90)) << "the frame measured, at its size";
+}
+
+// A tracking loop over frames that the test sets, on a clock the test moves: each run() is
+// one capture.
+struct SteppedLoop {
+    explicit SteppedLoop(const TempDir& dir) {
+        TrackingLoop::Options options;
+        options.calibration_path = dir.file("vantor.json");
+        options.make_capture = [this] {
+            struct Shown final : WindowCapture {
+                explicit Shown(SteppedLoop& loop) : loop(loop) {}
+                Snapshot get_snapshot(const CaptureRequest& request) override {
+                    loop.requests.push_back(request);
+                    if (loop.frame.empty()) throw WindowNotFound();
+                    return Snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
+                }
+                SteppedLoop& loop;
+            };
+            return std::make_unique<Shown>(*this);
+        };
+        options.clock = [this] { return now_s; };
+        options.sleep = [this](int) {
+            now_s += 0.01;
+            if (++sleeps % passes == 0) loop->stop();
+        };
+        loop = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
+    }
+    // `count` captures of `shown` (none: no window).
+    void capture(const Frame& shown, int count) {
+        frame = shown;
+        passes = count;
+        sleeps = 0;
+        loop->run();
+    }
+    int whole_requests() const {
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.whole; }));
+    }
+
+    Frame frame;
+    std::vector<CaptureRequest> requests;
+    double now_s = 100.0;
+    int passes = 1;
+    int sleeps = 0;
+    std::unique_ptr<TrackingLoop> loop;
+};
+
+// The preview on a loading screen, read back from a picture of the window: the caption names
+// the layout, and the middle column shows its black margins above and below the lit box.
+TEST_F(Gui, PreviewShowsWhatTheDetectionSees) {
+    SteppedLoop stepped(dir_);
+    StatusWindow gui({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    constexpr int ROWS = 720;
+    constexpr int COLS = 1280;
+    stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
+    gui.window().show();
+    button_named(gui.window(), "What Vantor sees")->click();
+    ASSERT_TRUE(gui.preview().open());
+    stepped.capture(stepped.frame, 2);
+    gui.preview().refresh();
+    EXPECT_EQ(gui.preview().caption()->text(), "loading: wide box");
+    EXPECT_TRUE(gui.preview().caption()->isVisible());
+    EXPECT_FALSE(gui.preview().warning()->isVisible());
+
+    const QImage shot = gui.window().grab().toImage();
+    const QPoint origin = gui.preview().picture()->mapTo(&gui.window(), QPoint(0, 0));
+    const double scale = static_cast<double>(PREVIEW_MAX_WIDTH) / COLS;
+    const ProbeLines lines = probe_lines(ROWS, COLS);
+    const auto at = [&](int x, int y) {
+        return shot.pixelColor(origin + QPoint(static_cast<int>((x + 0.5) * scale), static_cast<int>((y + 0.5) * scale)));
+    };
+    EXPECT_EQ(at(lines.middle_column, ROWS / 8), PREVIEW_MARGIN_COLOR) << "above the box: margin";
+    EXPECT_EQ(at(lines.middle_column, ROWS / 2), PREVIEW_LINE_COLOR) << "across the box";
+    EXPECT_EQ(at(lines.middle_column, ROWS - ROWS / 8), PREVIEW_MARGIN_COLOR) << "below the box: margin";
+    EXPECT_EQ(at(COLS / 2 - 100, lines.middle_row), PREVIEW_LINE_COLOR) << "the middle row crosses the box there";
+    EXPECT_EQ(at(COLS / 8, lines.middle_row), PREVIEW_MARGIN_COLOR) << "left of the box: margin";
+    EXPECT_EQ(at(lines.logo_column, ROWS / 2), PREVIEW_MARGIN_COLOR) << "the logo column is all black";
+
+    // Without a window: no picture, and the caption says why.
+    stepped.capture(Frame(), 1);
+    gui.preview().refresh();
+    EXPECT_EQ(gui.preview().caption()->text(), "no picture: not found");
+}
+
+// Closed, the preview asks for no whole frames; open, it does, and it is remembered in the
+// window's own settings file.
+TEST_F(Gui, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
+    SteppedLoop stepped(dir_);
+    const std::string settings = dir_.file("vantor-window.ini");
+    {
+        StatusWindow gui({}, *stepped.loop, nullptr, {false, settings});
+        EXPECT_FALSE(gui.preview().open()) << "closed by default";
+        stepped.capture(testing::gameplay(), 20);
+        EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
+        for (int i = 0; i < 5; ++i) gui.update();
+        stepped.capture(testing::gameplay(), 20);
+        EXPECT_EQ(stepped.whole_requests(), 1);
+
+        button_named(gui.window(), "What Vantor sees")->click();
+        stepped.capture(testing::gameplay(), 2);
+        EXPECT_EQ(stepped.whole_requests(), 2) << "the preview's first look";
+        gui.preview().refresh();
+        stepped.capture(testing::gameplay(), 2);
+        EXPECT_EQ(stepped.whole_requests(), 3);
+    }
+    std::ifstream saved(settings);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("open=true"), std::string::npos);
+    StatusWindow again({}, *stepped.loop, nullptr, {false, settings});
+    EXPECT_TRUE(again.preview().open()) << "as it was left";
+}
+
+// Ten seconds without a black pixel on any probe line, the window found, give the warning; a
+// picture with black on them (play with the game's dark parts, a loading screen) does not.
+TEST_F(Gui, NoBlackForTenSecondsGivesTheWarningCaption) {
+    SteppedLoop stepped(dir_);
+    StatusWindow gui({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    gui.preview().set_open(true);
+    Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
+    Frame play = testing::gameplay();
+    testing::fill(play, 0, 300, 640, 330, Color(5, 5, 5));  // a dark strip across the middle column
+    struct Step {
+        const Frame* frame;
+        int captures;  // 100 a second of the loop's clock
+        bool warning;
+    };
+    const Step steps[] = {
+        {&lifted, 900, false}, {&lifted, 200, true}, {&play, 50, false}, {&lifted, 500, false},
+        {nullptr, 20, false},  {&lifted, 1100, true},
+    };
+    for (const Step& step : steps) {
+        stepped.capture(step.frame ? *step.frame : Frame(), step.captures);
+        gui.preview().refresh();
+        EXPECT_EQ(gui.preview().warning()->isVisibleTo(&gui.window()), step.warning) << stepped.now_s;
+    }
+    EXPECT_EQ(gui.preview().warning()->text(), NO_BLACK_WARNING);
+}
+
+}  // namespace
+}  // namespace vantor
