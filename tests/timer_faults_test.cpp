@@ -204,7 +204,11 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
         ASSERT_TRUE(vantor->wait_for_output(CONNECTED, 20s)) << vantor->out() << vantor->err();
         ASSERT_TRUE(testing::wait_until([&] { return !servers.back()->commands().empty(); }))
             << "the first connection carries the state";
-        trace_at = expect_trace(*vantor, "LiveSplit server: connected", trace_at);
+        // A connection that the server ends after its first command lasts a few milliseconds:
+        // too short for the window to be sure to show it.
+        if (row.fault != Fault::close_after_1) {
+            trace_at = expect_trace(*vantor, "LiveSplit server: connected", trace_at);
+        }
     }
 
     struct Load {

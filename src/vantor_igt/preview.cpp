@@ -113,7 +113,11 @@ void Preview::refresh() {
     caption_->setText(preview_caption(reading.layout));
     const bool no_black = tracking_.no_black_for_s.load() >= NO_BLACK_WARNING_S;
     warning_->setText(NO_BLACK_WARNING);
-    warning_->setVisible(no_black);
+    if (warning_->isVisibleTo(picture_->parentWidget()) != no_black) {
+        warning_->setVisible(no_black);
+        // Room for the caption below the picture, which keeps its size.
+        picture_->window()->adjustSize();
+    }
 }
 
 }  // namespace vantor
