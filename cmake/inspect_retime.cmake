@@ -1,7 +1,8 @@
-# vantor-inspect retime reads recorded videos through OpenCV's video input (videoio, with its
-# FFmpeg backend). An OpenCV without it, as a Windows build may have, leaves the command out:
-# src/inspect/no_video/ then stands in and says so. The reading and drawing live in the library
-# vantor_retime, which the retime benchmark shares.
+# vantor-inspect retime reads recorded videos with FFmpeg's libraries (libavformat, libavcodec,
+# libswscale, libavutil), found through pkg-config: Debian's libav*-dev on Linux, the static
+# build in the dependency prefix on Windows (its .pc files name what the static libraries link,
+# so the Windows program takes pkg-config's --static list). The reading and drawing live in the
+# library vantor_retime, which the retime benchmark and the tests' conversion check share.
 set(VANTOR_INSPECT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/inspect)
 if(WIN32)
   set(VANTOR_INSPECT_CONSOLE ${VANTOR_INSPECT_DIR}/platform/win32/console.cpp)
@@ -14,17 +15,23 @@ target_include_directories(vantor_inspect_console PUBLIC ${CMAKE_CURRENT_SOURCE_
 target_compile_options(vantor_inspect_console PRIVATE ${VANTOR_WARNINGS})
 target_link_libraries(vantor-inspect PRIVATE vantor_inspect_console)
 
-if(TARGET opencv_videoio)
-  set(VANTOR_RETIME ON)
-  add_library(vantor_retime STATIC
-    ${VANTOR_INSPECT_DIR}/video/video_retime.cpp
-    ${VANTOR_INSPECT_DIR}/video/retime_drawing.cpp)
-  target_compile_options(vantor_retime PRIVATE ${VANTOR_WARNINGS})
-  target_link_libraries(vantor_retime PUBLIC vantor_core opencv_videoio vantor_inspect_console)
-  target_sources(vantor-inspect PRIVATE ${VANTOR_INSPECT_DIR}/video/retime_command.cpp)
-  target_link_libraries(vantor-inspect PRIVATE vantor_retime)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VANTOR_FFMPEG REQUIRED libavformat libavcodec libswscale libavutil)
+add_library(vantor_ffmpeg INTERFACE)
+target_include_directories(vantor_ffmpeg SYSTEM INTERFACE ${VANTOR_FFMPEG_INCLUDE_DIRS})
+if(WIN32)
+  target_link_directories(vantor_ffmpeg INTERFACE ${VANTOR_FFMPEG_STATIC_LIBRARY_DIRS})
+  target_link_libraries(vantor_ffmpeg INTERFACE ${VANTOR_FFMPEG_STATIC_LIBRARIES} ${VANTOR_FFMPEG_STATIC_LDFLAGS_OTHER})
 else()
-  set(VANTOR_RETIME OFF)
-  message(STATUS "OpenCV has no videoio: vantor-inspect is built without retime")
-  target_sources(vantor-inspect PRIVATE ${VANTOR_INSPECT_DIR}/no_video/retime_command.cpp)
+  target_link_libraries(vantor_ffmpeg INTERFACE ${VANTOR_FFMPEG_LINK_LIBRARIES})
 endif()
+
+add_library(vantor_retime STATIC
+  ${VANTOR_INSPECT_DIR}/video/video_reader.cpp
+  ${VANTOR_INSPECT_DIR}/video/bgr_converter.cpp
+  ${VANTOR_INSPECT_DIR}/video/video_retime.cpp
+  ${VANTOR_INSPECT_DIR}/video/retime_drawing.cpp)
+target_compile_options(vantor_retime PRIVATE ${VANTOR_WARNINGS})
+target_link_libraries(vantor_retime PUBLIC vantor_core vantor_ffmpeg vantor_inspect_console)
+target_sources(vantor-inspect PRIVATE ${VANTOR_INSPECT_DIR}/video/retime_command.cpp)
+target_link_libraries(vantor-inspect PRIVATE vantor_retime)

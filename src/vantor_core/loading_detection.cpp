@@ -8,9 +8,8 @@ namespace {
 
 constexpr double TOLERANCE = 0.03;
 
-// Same verdict as "the mean of the channels > BLACK_COLOR_THRESHOLD": a mean of sum / 3 exceeds 10 exactly
-// when the integer sum exceeds 30. Kept in integers since it runs on every probe pixel.
-bool non_black(const cv::Vec3b& p) { return int(p[0]) + int(p[1]) + int(p[2]) > 3 * BLACK_COLOR_THRESHOLD; }
+// Kept in integers (is_black) since it runs on every probe pixel.
+bool non_black(const cv::Vec3b& p) { return !is_black(p); }
 
 // Margins of the line of `length` pixels given by `at(i)`, scanning inward from both ends so
 // that only the margins themselves (and one pixel each) are read.

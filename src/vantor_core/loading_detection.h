@@ -13,6 +13,9 @@ namespace vantor {
 // A pixel is black when the mean of its three channels is at most this.
 inline constexpr int BLACK_COLOR_THRESHOLD = 10;
 
+// The same in integers: a mean of sum / 3 is at most 10 exactly when the sum is at most 30.
+inline bool is_black(const cv::Vec3b& p) { return int(p[0]) + int(p[1]) + int(p[2]) <= 3 * BLACK_COLOR_THRESHOLD; }
+
 // The four middle-line margins that decide between the layouts.
 struct MiddleMargins {
     int top = 0;
@@ -23,7 +26,9 @@ struct MiddleMargins {
 
 // The four lines of a rows x cols frame that the detection reads, and nothing else of it: the
 // middle column and row, whose margins tell the boxed layouts, and the column and row through
-// the logo of the third layout.
+// the logo of the third layout. is_loading reads the rows whole and each column only from both
+// ends inward up to its first pixel that is not black (all of it when it is all black), so a
+// video reader may prepare no more than that.
 struct ProbeLines {
     int middle_column = 0;
     int middle_row = 0;

@@ -1,18 +1,17 @@
 # The inspect tests run the built vantor-inspect program.
 add_dependencies(inspect_test vantor-inspect)
 
-# The same commands without video input, as a build whose OpenCV lacks it: the retime tests
-# check its stand-in.
-add_executable(vantor-inspect-without-video $<TARGET_OBJECTS:vantor_inspect_commands>
-  ${CMAKE_SOURCE_DIR}/src/inspect/no_video/retime_command.cpp)
-target_link_libraries(vantor-inspect-without-video PRIVATE vantor_core vantor_inspect_console)
-set_target_properties(vantor-inspect-without-video PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-if(TARGET retime_command_test)
-  # It makes its videos with FFmpeg's own encoder, independent of the decoder under test.
-  find_program(VANTOR_FFMPEG ffmpeg)
-  add_dependencies(retime_command_test vantor-inspect vantor-inspect-without-video)
-  target_compile_definitions(retime_command_test PRIVATE VANTOR_FFMPEG="${VANTOR_FFMPEG}")
-endif()
+# The retime tests and the benchmark prove on every video they make that retime's conversion of
+# the detector's lines alone gives the bytes of a whole-frame conversion.
+add_executable(retime-lines-check ${CMAKE_CURRENT_SOURCE_DIR}/tools/retime_lines_check.cpp)
+target_compile_options(retime-lines-check PRIVATE ${VANTOR_WARNINGS})
+target_link_libraries(retime-lines-check PRIVATE vantor_retime)
+set_target_properties(retime-lines-check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The retime tests make their videos with FFmpeg's own encoders, independent of the decoder
+# under test.
+find_program(VANTOR_FFMPEG ffmpeg)
+add_dependencies(retime_command_test vantor-inspect retime-lines-check)
+target_compile_definitions(retime_command_test PRIVATE VANTOR_FFMPEG="${VANTOR_FFMPEG}")
 
 # vantor-inspect and the core's tests link the analysis core alone: linked without dropping
 # unused libraries, their NEEDED entries show every library their targets declare.
@@ -35,3 +34,4 @@ endif()
 add_test(NAME inspect_agrees_with_independent_rules
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-inspect --seed 11 --frames 5 -- $<TARGET_FILE:vantor-inspect>)
 set_tests_properties(inspect_agrees_with_independent_rules PROPERTIES LABELS inspect TIMEOUT 120)
+

@@ -109,14 +109,50 @@ TEST(ProbeLinesShowBlack, AnyBlackPixelOnAnyLine) {
     }
 }
 
-TEST(IsLoading, ReadsOnlyTheProbeLines) {
-    // Everything off the four probe lines is noise; the verdict must not change.
-    Frame frame = box(561, 270, 1357, 809);
-    Frame noisy(1080, 1920, CV_8UC3);
-    cv::randu(noisy, 0, 256);
-    frame.col(960).copyTo(noisy.col(960));
-    frame.row(540).copyTo(noisy.row(540));
-    EXPECT_TRUE(is_loading(noisy));
+// A video reader converts only what probe_lines names of a frame: with every other pixel noise
+// (off the lines, and inside each column between its first non-black pixels from both ends),
+// the verdicts of frames of every layout, and of frames lit at the lines' ends, stay.
+TEST(IsLoading, ReadsOnlyWhatItsProbeLinesName) {
+    Frame both_ends = solid(1080, 1920);
+    for (int y : {0, 1079}) both_ends.at<cv::Vec3b>(y, 960) = WHITE;
+    for (int x : {0, 1919}) both_ends.at<cv::Vec3b>(540, x) = WHITE;
+    const struct {
+        const char* name;
+        Frame frame;
+        bool loading;
+    } cases[] = {
+        {"wide box", box(561, 270, 1357, 809), true},
+        {"wide box, top edge on row 237", box(561, 237, 1357, 809), false},
+        {"square box", box(730, 309, 1190, 770), true},
+        {"logo", box(1752, 886, 1833, 971), true},
+        {"logo at 1366 x 767", box(1247, 629, 1304, 689, 767, 1366), true},
+        {"middle lines lit at both ends", both_ends, false},
+        {"black", solid(1080, 1920), false},
+        {"1 x 1 white", solid(1, 1, WHITE), false},
+    };
+    cv::RNG rng(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(is_loading(c.frame), c.loading);
+        // Half the noise black, half not: a read of it anywhere would move a margin.
+        Frame noisy(c.frame.size(), CV_8UC3);
+        rng.fill(noisy, cv::RNG::UNIFORM, 0, 256);
+        Frame dark(c.frame.size(), CV_8UC1);
+        rng.fill(dark, cv::RNG::UNIFORM, 0, 2);
+        noisy.setTo(cv::Scalar(0, 0, 0), dark);
+        const ProbeLines lines = probe_lines(c.frame.rows, c.frame.cols);
+        for (const int column : {lines.middle_column, lines.logo_column}) {
+            int top = 0;
+            while (top < c.frame.rows && is_black(c.frame.at<cv::Vec3b>(top, column))) ++top;
+            int bottom = c.frame.rows - 1;
+            while (bottom > top && is_black(c.frame.at<cv::Vec3b>(bottom, column))) --bottom;
+            for (int y = 0; y < c.frame.rows; ++y) {
+                if (y <= top || y >= bottom) noisy.at<cv::Vec3b>(y, column) = c.frame.at<cv::Vec3b>(y, column);
+            }
+        }
+        for (const int row : {lines.middle_row, lines.logo_row}) c.frame.row(row).copyTo(noisy.row(row));
+        EXPECT_EQ(is_loading(noisy), c.loading);
+    }
 }
 
 TEST(BlackMargins, CountFromBothEnds) {

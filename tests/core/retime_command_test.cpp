@@ -23,7 +23,7 @@ using testing::solid;
 using testing::TempDir;
 
 const std::string INSPECT = std::string(VANTOR_BINARY_DIR) + "/vantor-inspect";
-const std::string INSPECT_WITHOUT_VIDEO = std::string(VANTOR_BINARY_DIR) + "/vantor-inspect-without-video";
+const std::string LINES_CHECK = std::string(VANTOR_BINARY_DIR) + "/retime-lines-check";
 const std::string FFMPEG = VANTOR_FFMPEG;
 const Color GREY(170, 180, 190);
 
@@ -109,6 +109,15 @@ std::vector<Shot> shots(const std::vector<Segment>& segments) {
     return out;
 }
 
+// Clear-cut loads (every layout at its targets, loads of 1 and 3 frames, one at the end), for
+// lossy codecs: their ringing may move a margin by a pixel, not by the tolerance. 87 frames: in
+// whole milliseconds (FLV) the last one is 16 ms long, so the video ends 0.7 ms before 87 / 60 s.
+const std::vector<Segment> CLEAR_RUN = {
+    {Shot::game, 20}, {Shot::wide, 12}, {Shot::game, 10}, {Shot::square, 9}, {Shot::game, 6},
+    {Shot::logo, 7},  {Shot::game, 4},  {Shot::wide, 1},  {Shot::game, 4},   {Shot::square, 3},
+    {Shot::game, 5},  {Shot::logo, 6},
+};
+
 // --- videos -----------------------------------------------------------------------------------
 
 // The picture of the run at width x height, optionally inside a larger recording layout with
@@ -124,7 +133,26 @@ struct Layout {
 
 Layout plain(int width, int height) { return {width, height, 0, 0, width, height}; }
 
-// Pipes the frames as raw B,G,R pixels into FFmpeg with `output_args` (codec, filters, file).
+// What the detector reads, as retime converts it alone, against a whole-frame conversion of
+// every frame, byte for byte, and that conversion against FFmpeg's own program's (an outside
+// reading of the video's colour tags): retime-lines-check, of the whole frame or of the crop
+// "X Y W H".
+void expect_lines_as_whole_frames(const std::string& video, const std::string& crop = "") {
+    const std::string raw = video + ".bgr";
+    int status = -1;
+    const std::string made = run_command(FFMPEG + " -hide_banner -loglevel error -nostdin -y -i '" + video +
+                                             "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" + raw + "' 2>&1",
+                                         &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string said =
+        run_command(LINES_CHECK + " '" + video + "' " + crop + " --against '" + raw + "' 2>&1", &status);
+    std::filesystem::remove(raw);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(", lines alone: yes, identical"), std::string::npos) << video << ": " << said;
+}
+
+// Pipes the frames as raw B,G,R pixels into FFmpeg with `output_args` (codec, filters, file),
+// the file's name last; then checks the lines retime converts of the video made.
 void encode(const std::vector<Shot>& run, const Layout& layout, const std::string& output_args) {
     const std::string command = FFMPEG + " -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -s " +
                                 std::to_string(layout.width) + "x" + std::to_string(layout.height) +
@@ -141,6 +169,7 @@ void encode(const std::vector<Shot>& run, const Layout& layout, const std::strin
         ASSERT_EQ(std::fwrite(frame.data, 1, frame.total() * 3, pipe), frame.total() * 3);
     }
     ASSERT_EQ(pclose(pipe), 0) << command;
+    expect_lines_as_whole_frames(output_args.substr(output_args.rfind(' ') + 1));
 }
 
 // H.264 without loss in MP4 (with B-frames, as recordings have them).
@@ -295,6 +324,96 @@ TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
     expect_summary(got.back(), n, 0, end_ms, with_end, "variable frame rate");
 }
 
+// Every container and codec retime is made for, in both builds, and the colour tags recorders
+// write: each load frame-exact, times counted from the video's first frame (MPEG-TS starts its
+// clock at 1.4 s), and the frames converted on the detector's lines alone, as whole frames and
+// FFmpeg's own program give them.
+TEST_F(Retime, EveryContainerAndCodec) {
+    const std::vector<Shot> frames = shots(CLEAR_RUN);
+    const int n = static_cast<int>(frames.size());
+    const auto loads = runs_of_loading(frames, at_60fps_ms);
+    ASSERT_EQ(loads.size(), 6u);
+    ASSERT_EQ(loads.back().end_frame, n) << "the last load runs to the video's end";
+    // The video ends one frame after its last: 1/60 s in exact time bases, the last interval
+    // in whole milliseconds where the container keeps those.
+    const std::int64_t exact_end_ms = at_60fps_ms(n);
+    const std::int64_t whole_ms_end_ms = 2 * at_60fps_ms(n - 1) - at_60fps_ms(n - 2);
+    ASSERT_NE(exact_end_ms, whole_ms_end_ms);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string args;
+        bool whole_ms;
+    };
+    const std::string x265 = "-c:v libx265 -x265-params log-level=error -crf 10 ";
+    const Case cases[] = {
+        {"H.264 in MP4 with B-frames", "h264.mp4", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p", false},
+        {"H.264 full range in MP4", "h264-full.mp4", "-c:v libx264 -crf 10 -pix_fmt yuvj420p", false},
+        // Tagged as HD recorders tag it: converted with BT.709's matrix, as FFmpeg's program does.
+        {"H.264 in BT.709 in MP4", "h264-709.mp4",
+         "-vf scale=out_color_matrix=bt709 -c:v libx264 -crf 10 -pix_fmt yuv420p -colorspace bt709 "
+         "-color_primaries bt709 -color_trc bt709",
+         false},
+        {"H.264 as RGB in Matroska", "h264-rgb.mkv", "-c:v libx264rgb -qp 0", true},
+        // FLV announces its length with the B-frames' delay in it.
+        {"H.264 in FLV", "h264.flv", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", true},
+        {"H.264 in MPEG-TS", "h264.ts", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", false},
+        {"HEVC in MP4", "hevc.mp4", x265 + "-pix_fmt yuv420p -tag:v hvc1", false},
+        {"HEVC 10-bit in Matroska", "hevc10.mkv", x265 + "-pix_fmt yuv420p10le", true},
+        {"HEVC full range in Matroska", "hevc-full.mkv", "-vf scale=out_range=pc " + x265 + "-pix_fmt yuv420p -color_range pc",
+         true},
+        {"HEVC 4:4:4 10-bit in MPEG-TS", "hevc444.ts", x265 + "-pix_fmt yuv444p10le", false},
+        {"VP9 in WebM", "vp9.webm", "-c:v libvpx-vp9 -crf 10 -b:v 0 -deadline realtime -cpu-used 8 -pix_fmt yuv420p",
+         true},
+        {"AV1 in Matroska", "av1.mkv", "-c:v libaom-av1 -crf 15 -cpu-used 8 -row-mt 1 -pix_fmt yuv420p", true},
+        {"MPEG-4 part 2 in MP4", "mpeg4.mp4",
+         "-c:v mpeg4 -q:v 1 -bf 2 -b_strategy 0 -mbd rd -trellis 1 -pix_fmt yuv420p", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = dir.file(c.file);
+        encode(frames, plain(320, 180), c.args + " " + video);
+        const Outcome result = retime(dir, video);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::int64_t end_ms = c.whole_ms ? whole_ms_end_ms : exact_end_ms;
+        std::vector<ExpectedLoad> expected = loads;
+        expected.back().end_ms = end_ms;
+        const auto got = json_lines(result.out);
+        expect_loads(got, expected, c.name);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back()["fps"], 60.0);
+        expect_summary(got.back(), n, 0, end_ms, expected, c.name);
+    }
+}
+
+// A recording cut without re-encoding starts inside a group of pictures: its edit list says
+// where the shown video begins. The frames before it are decoded but never counted, times start
+// at the cut, and the length it announces is the cut's, so nothing is reported missing.
+TEST_F(Retime, AnEditListStartsTheVideoWhereItSays) {
+    const std::vector<Shot> frames = shots(CLEAR_RUN);
+    const std::string whole = dir.file("whole.mp4");
+    encode(frames, plain(320, 180), "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p " + whole);
+    const int cut_frame = 45;  // inside the second load, 15 frames after a keyframe
+    const std::string cut = dir.file("cut.mp4");
+    int status = -1;
+    run_command(FFMPEG + " -hide_banner -loglevel error -y -ss 0.75 -i " + whole + " -c copy " + cut, &status);
+    ASSERT_EQ(status, 0);
+    expect_lines_as_whole_frames(cut);
+
+    const std::vector<Shot> shown(frames.begin() + cut_frame, frames.end());
+    const int n = static_cast<int>(shown.size());
+    const auto expected = runs_of_loading(shown, at_60fps_ms);
+    ASSERT_EQ(expected.front().first_frame, 0) << "the cut lies inside a load";
+    const Outcome result = retime(dir, cut);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto got = json_lines(result.out);
+    expect_loads(got, expected, "cut");
+    ASSERT_FALSE(got.empty());
+    expect_summary(got.back(), n, 0, at_60fps_ms(n), expected, "cut");
+}
+
 TEST_F(Retime, RangeAndMinimumFrames) {
     const std::vector<Shot> frames = shots(RUN);
     const int n = static_cast<int>(frames.size());
@@ -364,6 +483,8 @@ TEST_F(Retime, CropCutsTheGamePictureOutOfALayout) {
 
     const Outcome cropped = retime(dir, video + " --crop 100,60,320,180");
     EXPECT_EQ(cropped.status, 0) << cropped.err;
+    expect_lines_as_whole_frames(video, "100 60 320 180");
+    expect_lines_as_whole_frames(video, "33 7 301 171");  // odd edges: strips and rows still aligned
     const auto expected = runs_of_loading(frames, at_60fps_ms);
     expect_loads(json_lines(cropped.out), expected, "--crop");
 
@@ -436,6 +557,42 @@ TEST_F(Retime, ATruncatedVideoReportsWhatWasRead) {
     EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
 }
 
+// Data the decoder rejects in the middle of a recording ends the reading there: the loads and
+// the summary of what was read, then one line saying where and why.
+TEST_F(Retime, UndecodableDataEndsTheReadingWithOneLine) {
+    const std::vector<Shot> frames = shots(CLEAR_RUN);
+    const std::string whole = dir.file("whole.mp4");
+    encode(frames, plain(320, 180), "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p " + whole);
+    // The 50th packet's first NAL unit claims to be longer than the packet (the decoder
+    // conceals damage inside a picture; this it cannot).
+    int status = -1;
+    const std::string positions = run_command(FFMPEG.substr(0, FFMPEG.rfind('/') + 1) +
+                                                  "ffprobe -v error -select_streams v -show_entries packet=pos "
+                                                  "-of csv=p=0 " + whole, &status);
+    ASSERT_EQ(status, 0);
+    std::istringstream listed(positions);
+    std::string position;
+    for (int packet = 0; packet < 50; ++packet) ASSERT_TRUE(std::getline(listed, position)) << positions;
+    const std::string damaged = dir.file("damaged.mp4");
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.replace(std::stoull(position), 4, "\x7f\xff\xff\xff");
+        std::ofstream(damaged, std::ios::binary) << bytes;
+    }
+    const Outcome result = retime(dir, damaged);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find(damaged + ": reading stopped at "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot be decoded"), std::string::npos) << result.err;
+    const auto got = json_lines(result.out);
+    ASSERT_GE(got.size(), 2u) << "the first load lies before the damage";
+    EXPECT_LT(got.back()["frames"], static_cast<std::int64_t>(frames.size()));
+    const auto expected = runs_of_loading(frames, at_60fps_ms);
+    EXPECT_EQ(got[0]["first_frame"], expected[0].first_frame);
+    EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
+}
+
 TEST_F(Retime, FilesThatAreNotVideos) {
     const std::string text = dir.file("notes.mp4");
     std::ofstream(text) << "not a video\n";
@@ -495,17 +652,6 @@ TEST_F(Retime, ProgressOnlyOnATerminal) {
     EXPECT_EQ(status, 0) << seen;
     EXPECT_NE(seen.find("frames/s"), std::string::npos) << seen;
     EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
-}
-
-TEST_F(Retime, ABuildWithoutVideoInputSaysSo) {
-    const Outcome help = run(dir, INSPECT_WITHOUT_VIDEO, "--help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("retime is not available in this build"), std::string::npos) << help.out;
-    const Outcome command = run(dir, INSPECT_WITHOUT_VIDEO, "retime " + dir.file("any.mp4"));
-    EXPECT_EQ(command.status, 2);
-    EXPECT_EQ(command.out, "");
-    EXPECT_EQ(lines(command.err), 1) << command.err;
-    EXPECT_NE(command.err.find("retime is not available in this build"), std::string::npos) << command.err;
 }
 
 }  // namespace

@@ -234,6 +234,79 @@ TEST_F(WindowsPackage, InspectPrintsWhatTheLinuxBuildPrints) {
     }
 }
 
+// vantor-inspect.exe retime and the Linux build on the same videos, one for each container and
+// codec the zip reads (made here by FFmpeg from its moving test pattern with loading screens
+// laid over it: a load of 30 frames, one of a single frame, one still on screen at the end):
+// the same standard output, CSV and exit status; and for a file cut off half-way and one that
+// is no video, the same line on standard error.
+TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
+    testing::write_picture(testing::loading_screen(360, 640), dir_.file("loading.png"));
+    const std::string x265 = "-c:v libx265 -x265-params log-level=error -crf 12 ";
+    const std::vector<std::pair<std::string, std::string>> videos = {
+        {"h264.mp4", "-c:v libx264 -crf 12 -bf 3 -pix_fmt yuv420p"},
+        {"h264.flv", "-c:v libx264 -crf 12 -bf 2 -pix_fmt yuv420p"},
+        {"hevc.ts", x265 + "-pix_fmt yuv420p"},
+        {"hevc10.mkv", x265 + "-pix_fmt yuv420p10le"},
+        {"vp9.webm", "-c:v libvpx-vp9 -crf 12 -b:v 0 -deadline realtime -cpu-used 8 -pix_fmt yuv420p"},
+        {"av1.mkv", "-c:v libaom-av1 -crf 20 -cpu-used 8 -row-mt 1 -pix_fmt yuv420p"},
+        {"mpeg4.mp4", "-c:v mpeg4 -q:v 1 -bf 2 -pix_fmt yuv420p"},
+    };
+    const std::string in_dir = "cd '" + dir_.path().string() + "' && ";
+    for (const auto& [name, codec] : videos) {
+        int status = -1;
+        const std::string said = testing::run_command(
+            in_dir + "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=60:duration=4 "
+                     "-i loading.png -filter_complex \"[0:v][1:v]overlay=enable='between(n,30,59)+eq(n,100)+gte(n,200)'[v]\" "
+                     "-map '[v]' -g 60 " + codec + " " + name + " 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << name << ": " << said;
+    }
+    {
+        std::ifstream whole(dir_.file("hevc10.mkv"), std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(whole), {});
+        std::ofstream(dir_.file("cut.mkv"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        std::ofstream(dir_.file("notes.mp4")) << "not a video\n";
+    }
+
+    struct Run {
+        int status = -1;
+        std::string out;
+        std::string err;
+        std::string csv;
+    };
+    auto run = [&](const std::string& program, const std::string& args, const std::string& csv) {
+        Run result;
+        fs::remove(dir_.file(csv));
+        const std::string err = dir_.file("stderr.txt");
+        result.out = testing::run_command(in_dir + program + " retime " + args + " --csv " + csv + " 2>'" + err + "'",
+                                          &result.status);
+        result.err = unix_lines(read_text(err));
+        result.csv = read_text(dir_.file(csv));
+        return result;
+    };
+    for (const std::string video : {"h264.mp4", "h264.flv", "hevc.ts", "hevc10.mkv", "vp9.webm", "av1.mkv",
+                                    "mpeg4.mp4", "cut.mkv", "notes.mp4"}) {
+        SCOPED_TRACE(video);
+        const Run on_linux = run(VANTOR_LINUX_INSPECT, video, "linux.csv");
+        const Run on_windows = run("wine '" + PACKAGE + "/vantor-inspect.exe'", video, "windows.csv");
+        EXPECT_EQ(on_windows.out, on_linux.out);
+        EXPECT_EQ(on_windows.csv, on_linux.csv);
+        EXPECT_EQ(on_windows.status, on_linux.status);
+        EXPECT_EQ(on_windows.err, on_linux.err);
+        if (video == "cut.mkv") {
+            EXPECT_EQ(on_linux.status, 1);
+            EXPECT_NE(on_linux.err.find("cut.mkv: reading stopped at "), std::string::npos) << on_linux.err;
+        } else if (video == "notes.mp4") {
+            EXPECT_EQ(on_linux.err, "vantor-inspect: notes.mp4: not a video that can be read\n");
+        } else {
+            // Three loads, the last one open at the video's end, found by both.
+            EXPECT_EQ(on_linux.status, 0) << on_linux.err;
+            EXPECT_NE(on_linux.out.find("\"loads\": 3,"), std::string::npos) << on_linux.out;
+            EXPECT_NE(on_linux.out.find("\"first_frame\": 100, \"end_frame\": 101}"), std::string::npos) << on_linux.out;
+        }
+    }
+}
+
 // vantor-inspect.exe against an implementation of the rules of its own, on frames drawn at
 // run time outside the project (tools/check-inspect).
 TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {

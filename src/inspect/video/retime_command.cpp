@@ -170,8 +170,9 @@ Json summary_json(const std::string& video, double fps, const RetimeSummary& sum
     return line;
 }
 
+// "\n" line ends on every platform, as on standard output, so that both builds write the same bytes.
 void write_csv(const std::string& path, const std::vector<RetimedLoad>& loads) {
-    std::ofstream out(path, std::ios::trunc);
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
     out << "load,start,end,duration,first_frame,end_frame\n";
     for (const auto& load : loads) {
         out << load.load << ',' << seconds_text(seconds(load.start_ms)) << ',' << seconds_text(seconds(load.end_ms))

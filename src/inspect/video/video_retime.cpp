@@ -1,69 +1,37 @@
 #include "inspect/video/video_retime.h"
 
-#include "inspect/platform/console.h"
+#include "inspect/video/bgr_converter.h"
+#include "inspect/video/video_reader.h"
 #include "vantor_core/loading_detection.h"
 
-#include <opencv2/core/utils/logger.hpp>
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <cstdio>
+#include <memory>
 
 namespace vantor::inspect {
 
 namespace {
 
-// FFmpeg and OpenCV write their own complaints on standard error; a damaged video would bury
-// the one line this command promises. OPENCV_FFMPEG_LOGLEVEL / OPENCV_LOG_LEVEL set by the
-// user still win, for support.
-void quiet_decoder_logs() {
-    set_environment_default("OPENCV_FFMPEG_LOGLEVEL", "-8");  // AV_LOG_QUIET
-    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    }
-}
-
-cv::VideoCapture open_video(const std::string& video) {
-    quiet_decoder_logs();
-    std::error_code error;
-    if (!std::filesystem::exists(video, error)) {
-        throw VideoError(video + ": no such file");
-    }
-    if (!std::filesystem::is_regular_file(video, error)) {
-        throw VideoError(video + ": not a file");
-    }
-    cv::VideoCapture capture;
-    try {
-        capture.open(video, cv::CAP_FFMPEG);
-    } catch (const cv::Exception&) {
-        capture.release();
-    }
-    if (!capture.isOpened()) {
-        throw VideoError(video + ": not a video that can be read");
-    }
-    return capture;
-}
-
-bool read_frame(cv::VideoCapture& capture, Frame& bgr) {
-    try {
-        return capture.read(bgr) && !bgr.empty();
-    } catch (const cv::Exception&) {
-        return false;
-    }
-}
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FrameRef = std::unique_ptr<AVFrame, FrameFreer>;
 
 std::string crop_text(const Crop& crop) {
     return std::to_string(crop.x) + "," + std::to_string(crop.y) + "," + std::to_string(crop.width) + "," +
            std::to_string(crop.height);
 }
 
-bool crop_fits(const Crop& crop, const Frame& bgr) {
-    return crop.x >= 0 && crop.y >= 0 && crop.width >= 1 && crop.height >= 1 && crop.x <= bgr.cols - crop.width &&
-           crop.y <= bgr.rows - crop.height;
+bool crop_fits(const Crop& crop, int width_px, int height_px) {
+    return crop.x >= 0 && crop.y >= 0 && crop.width >= 1 && crop.height >= 1 && crop.x <= width_px - crop.width &&
+           crop.y <= height_px - crop.height;
 }
 
 Frame game_picture(const Frame& bgr, const std::optional<Crop>& crop) {
@@ -89,25 +57,33 @@ std::string seconds_text(double seconds) {
 }
 
 VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRetimeCallbacks& callbacks) {
-    cv::VideoCapture capture = open_video(request.video);
+    VideoReader reader(request.video);
     VideoRetimeResult result;
-    result.info.fps = capture.get(cv::CAP_PROP_FPS);
-    const double announced_frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
-    if (result.info.fps > 0.0 && announced_frames > 0.0) {
-        result.info.expected_end_s = announced_frames / result.info.fps;
-    }
+    result.info.fps = reader.fps();
+    result.info.expected_end_s = reader.expected_end_s();
 
     RetimeOptions range = request.range;
     if (result.info.fps > 0.0) {
         range.nominal_frame_s = 1.0 / result.info.fps;
     }
     LoadRetimer retimer(range);
+    BgrConverter converter;
+    BgrConverter sheet_converter;
 
-    // The last three frames: a load's contact-sheet row needs the frame before its first one,
-    // which may be two frames back when the range began inside it. Reading into the ring
-    // reuses its buffers, so keeping them costs no copy.
-    std::array<Frame, 3> ring;
-    auto ring_picture = [&](std::int64_t index) { return game_picture(ring[std::size_t(index % 3)], request.crop); };
+    // The last three decoded frames, for the contact sheet: a load's row needs the frame before
+    // its first one, which may be two frames back when the range began inside it. They are
+    // references to the decoder's own buffers; only the frames a row shows are converted.
+    std::array<FrameRef, 3> ring;
+    if (request.keep_thumbnails) {
+        for (auto& slot : ring) {
+            slot.reset(av_frame_alloc());
+            if (!slot) throw std::bad_alloc();
+        }
+    }
+    auto ring_thumbnail = [&](std::int64_t index) {
+        const Frame& bgr = sheet_converter.whole(*ring[std::size_t(index % 3)]);
+        return thumbnail(game_picture(bgr, request.crop), request.thumbnail_width_px);
+    };
     LoadThumbnails pending;
     auto take_changes = [&](const std::vector<RetimeEvent>& changes, std::int64_t current) {
         for (const auto& change : changes) {
@@ -117,15 +93,15 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
                     const std::int64_t first = change.load.first_frame;
                     pending = LoadThumbnails{};
                     if (first >= 1 && first - 1 >= current - 2) {
-                        pending.before_bgr = thumbnail(ring_picture(first - 1), request.thumbnail_width_px);
+                        pending.before_bgr = ring_thumbnail(first - 1);
                     }
-                    pending.first_bgr = thumbnail(ring_picture(first), request.thumbnail_width_px);
+                    pending.first_bgr = ring_thumbnail(first);
                 }
                 break;
             case RetimeEvent::Kind::ended:
                 if (request.keep_thumbnails) {
                     if (change.load.end_frame == current) {
-                        pending.after_bgr = thumbnail(ring_picture(current), request.thumbnail_width_px);
+                        pending.after_bgr = ring_thumbnail(current);
                     }
                     result.thumbnails.push_back(std::move(pending));
                     pending = LoadThumbnails{};
@@ -140,27 +116,30 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
         }
     };
 
+    cv::Rect picture;  // the game picture, known once the first frame gives the size
     std::int64_t index = 0;
     double last_timestamp_s = 0.0;
     for (;; ++index) {
-        Frame& bgr = ring[std::size_t(index % 3)];
-        if (!read_frame(capture, bgr)) {
+        const AVFrame* frame = reader.next();
+        if (frame == nullptr) {
             break;
         }
-        const double timestamp_s = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+        const double timestamp_s = reader.timestamp_s(*frame);
         if (index == 0) {
-            result.info.width_px = bgr.cols;
-            result.info.height_px = bgr.rows;
-            if (request.crop && !crop_fits(*request.crop, bgr)) {
+            result.info.width_px = frame->width;
+            result.info.height_px = frame->height;
+            if (request.crop && !crop_fits(*request.crop, frame->width, frame->height)) {
                 throw CropError("--crop " + crop_text(*request.crop) + " does not fit the video's " +
-                                std::to_string(bgr.cols) + " x " + std::to_string(bgr.rows) + " frames");
+                                std::to_string(frame->width) + " x " + std::to_string(frame->height) + " frames");
             }
+            const Crop crop = request.crop.value_or(Crop{0, 0, frame->width, frame->height});
+            picture = cv::Rect(crop.x, crop.y, crop.width, crop.height);
             if (callbacks.opened) callbacks.opened(result.info);
-        } else if (bgr.cols != result.info.width_px || bgr.rows != result.info.height_px) {
+        } else if (frame->width != result.info.width_px || frame->height != result.info.height_px) {
             result.stopped = request.video + ": frame " + std::to_string(index) + " at " + seconds_text(timestamp_s) +
-                             " s is " + std::to_string(bgr.cols) + " x " + std::to_string(bgr.rows) + ", not " +
-                             std::to_string(result.info.width_px) + " x " + std::to_string(result.info.height_px) +
-                             "; reading stopped there";
+                             " s is " + std::to_string(frame->width) + " x " + std::to_string(frame->height) +
+                             ", not " + std::to_string(result.info.width_px) + " x " +
+                             std::to_string(result.info.height_px) + "; reading stopped there";
             break;
         } else if (!(timestamp_s > last_timestamp_s)) {
             // Without rising timestamps every time below would be wrong; say so rather than guess.
@@ -171,8 +150,14 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
         }
         last_timestamp_s = timestamp_s;
         result.frames_read = index + 1;
+        if (request.keep_thumbnails) {
+            FrameRef& slot = ring[std::size_t(index % 3)];
+            av_frame_unref(slot.get());
+            if (av_frame_ref(slot.get(), frame) < 0) throw std::bad_alloc();
+        }
 
-        const bool loading = is_loading(game_picture(bgr, request.crop));
+        const Frame& bgr = converter.probe_pixels(*frame, picture);
+        const bool loading = is_loading(bgr(picture));
         take_changes(retimer.add_frame(FrameVerdict{index, timestamp_s, loading}), index);
         if (callbacks.progress) callbacks.progress(RetimeProgress{result.frames_read, timestamp_s});
         if (retimer.done()) {
@@ -182,12 +167,20 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
     if (result.frames_read == 0) {
         throw VideoError(request.video + ": not a video that can be read (no frame could be decoded)");
     }
-    if (!retimer.done() && !result.stopped && result.info.expected_end_s) {
-        // The decoder gives no error for a file that breaks off: it just ends early. Compare
-        // with the length the container announced, allowing two frames for its rounding.
+    if (!retimer.done() && !result.stopped && reader.damage()) {
         const double read_end_s = double(retimer.read_end_ms()) / 1000.0;
-        if (result.frames_read < std::llround(announced_frames) &&
-            read_end_s < *result.info.expected_end_s - 2.0 / result.info.fps) {
+        result.stopped = request.video + ": reading stopped at " + seconds_text(read_end_s) + " s (after frame " +
+                         std::to_string(result.frames_read - 1) + "): the data after it cannot be decoded (" +
+                         *reader.damage() + ")";
+    }
+    if (!retimer.done() && !result.stopped && result.info.expected_end_s) {
+        // The demuxer gives no error for a file that breaks off: it just ends early. Compare
+        // with the length the container announced, allowing two frames for its rounding and
+        // the decoder's reorder delay, which some containers (FLV) count in.
+        const double read_end_s = double(retimer.read_end_ms()) / 1000.0;
+        const int allowed_frames = 2 + reader.reorder_delay_frames();
+        if (result.frames_read < reader.announced_frames() &&
+            read_end_s < *result.info.expected_end_s - allowed_frames / result.info.fps) {
             result.stopped = request.video + ": reading stopped at " + seconds_text(read_end_s) + " s (after frame " +
                              std::to_string(result.frames_read - 1) + "), before the announced end at " +
                              seconds_text(*result.info.expected_end_s) + " s; the video is damaged or incomplete";
@@ -197,17 +190,6 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
     take_changes(retimer.finish(), result.frames_read - 1);
     result.summary = retimer.summary();
     return result;
-}
-
-RetimeProgress decode_only(const std::string& video) {
-    cv::VideoCapture capture = open_video(video);
-    RetimeProgress progress;
-    Frame bgr;
-    while (read_frame(capture, bgr)) {
-        progress.timestamp_s = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-        ++progress.frames_read;
-    }
-    return progress;
 }
 
 }  // namespace vantor::inspect

@@ -1,5 +1,6 @@
-// Retiming a recorded video: every frame decoded, cut to the game picture, judged by
-// is_loading and handed to the LoadRetimer. Shared by `vantor-inspect retime` and its benchmark.
+// Retiming a recorded video: every frame decoded (VideoReader), the lines is_loading reads of the
+// game picture converted to B,G,R (BgrConverter), judged, and handed to the LoadRetimer. Shared
+// by `vantor-inspect retime` and its benchmark.
 #pragma once
 
 #include "vantor_core/load_retime.h"
@@ -40,7 +41,7 @@ struct LoadThumbnails {
 struct VideoInfo {
     int width_px = 0;
     int height_px = 0;
-    double fps = 0.0;                       // the container's frame rate
+    double fps = 0.0;                       // the video stream's average frame rate
     std::optional<double> expected_end_s;   // the length the container announces, when it does
 };
 
@@ -84,9 +85,5 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
 
 // Seconds with milliseconds ("12.345"), as every time retime shows.
 std::string seconds_text(double seconds);
-
-// The same decoding without detection: the frames read and the last timestamp, for the
-// benchmark's baseline.
-RetimeProgress decode_only(const std::string& video);
 
 }  // namespace vantor::inspect
