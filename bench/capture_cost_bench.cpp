@@ -11,6 +11,8 @@
 // - floor_WxH: no program, but a minimal xcb client of this benchmark's own that asks for the
 //   two probe columns and the two probe rows through MIT-SHM a hundred times a second, all
 //   four requests sent before the first reply is read: the price of reading four lines here;
+// - floor_redirected_WxH: the same client with the window redirected by Composite, as the
+//   program redirects it (so that covered windows read right): what that redirection adds;
 // - no_window: the program waiting for a game that is not there;
 // - parts_1920x1080_preview_open: parts, with the status window's preview open ("What Vantor
 //   sees": a whole frame five times a second, scaled and drawn);
@@ -31,6 +33,7 @@
 #include "support/game_window.h"
 #include "support/program.h"
 
+#include <xcb/composite.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -84,10 +87,15 @@ int shown_rate(const testing::Program& vantor) {
 // second, on a thread of its own.
 class LineReader {
 public:
-    LineReader(const std::string& display, int width, int height) {
+    LineReader(const std::string& display, int width, int height, bool redirect) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection_) != 0) throw std::runtime_error("cannot connect to " + display);
         window_ = find_game_window();
+        if (redirect) {
+            std::free(xcb_composite_query_version_reply(connection_, xcb_composite_query_version(connection_, 0, 4),
+                                                        nullptr));
+            xcb_composite_redirect_window(connection_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        }
         areas_ = vantor::probe_line_areas(cv::Size(width, height));
         std::size_t bytes = 0;
         for (const cv::Rect& area : areas_) bytes += static_cast<std::size_t>(area.area()) * 4;
@@ -157,7 +165,7 @@ private:
     std::thread thread_;
 };
 
-enum class Mode { whole, parts, floor, no_window, items_closed, items_open, preview_open };
+enum class Mode { whole, parts, floor, floor_redirected, no_window, items_closed, items_open, preview_open };
 
 void cost(benchmark::State& state, Mode mode, int width, int height) {
     try {
@@ -186,8 +194,8 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
         std::unique_ptr<testing::Program> vantor;
         std::unique_ptr<LineReader> floor;
         pid_t measured = 0;
-        if (mode == Mode::floor) {
-            floor = std::make_unique<LineReader>(x.display(), width, height);
+        if (mode == Mode::floor || mode == Mode::floor_redirected) {
+            floor = std::make_unique<LineReader>(x.display(), width, height, mode == Mode::floor_redirected);
             measured = getpid();
         } else {
             std::map<std::string, std::string> environment = testing::desktop_environment(x.display());
@@ -231,9 +239,13 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
 BENCHMARK_CAPTURE(cost, whole_1920x1080, Mode::whole, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, parts_1920x1080, Mode::parts, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, floor_1920x1080, Mode::floor, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, floor_redirected_1920x1080, Mode::floor_redirected, 1920, 1080)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, whole_3840x2160, Mode::whole, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, parts_3840x2160, Mode::parts, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, floor_3840x2160, Mode::floor, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, floor_redirected_3840x2160, Mode::floor_redirected, 3840, 2160)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, parts_1920x1080_preview_open, Mode::preview_open, 1920, 1080)
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, no_window, Mode::no_window, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
