@@ -120,7 +120,9 @@ std::string bytes_of(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Outcome run(const std::vector<Shown>& script, bool capture_parts) {
+// `requests`: how many the item service should get; they go out on a thread of their own, so
+// the loop is stopped only once they are in (or a deadline passed: the comparison then fails).
+Outcome run(const std::vector<Shown>& script, bool capture_parts, std::size_t requests) {
     TempDir dir;
     const auto certificate = testing::make_certificate(dir, "service");
     testing::HttpsServer service(certificate);
@@ -152,6 +154,7 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts) {
         progress.released.store(at + 1);
     }
     EXPECT_TRUE(testing::wait_until([&] { return progress.step.load() == script.size(); }, 60s));
+    testing::wait_until([&] { return service.requests().size() >= requests; }, 30s);
     loop.stop();
     tracking.join();
 
@@ -203,8 +206,8 @@ TEST(TrackingLoopParts, DecideAsWholeFramesDo) {
     script.push_back({testing::loading_screen(ROWS, COLS), std::nullopt});
     script.push_back({play, Point{7, 9}, 3, Action::screenshot});
 
-    const Outcome whole = run(script, false);
-    const Outcome parts = run(script, true);
+    const Outcome whole = run(script, false, 3);
+    const Outcome parts = run(script, true, 3);
     EXPECT_EQ(whole.captures_of_parts, 0);
     EXPECT_GT(parts.captures_of_parts, static_cast<int>(script.size())) << "most captures read parts";
 
