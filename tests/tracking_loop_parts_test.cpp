@@ -68,13 +68,16 @@ public:
     ScriptedWindow(const std::vector<Shown>& script, ScriptProgress& progress) : script_(script), progress_(progress) {}
 
     Snapshot get_snapshot(const CaptureRequest& request) override {
-        const std::size_t at = progress_.step.load();
+        // The test thread sees a step once a capture of its picture has begun, so a whole frame
+        // it asks for from then on shows that picture and not the one before.
+        const std::size_t at = shown_at_;
+        progress_.step.store(at);
         if (at >= script_.size()) throw WindowNotFound();
         const Shown& shown = script_[at];
         if (++captures_here_ >= shown.captures &&
             (shown.action == Action::none || progress_.released.load() == at + 1)) {
             captures_here_ = 0;
-            progress_.step.store(at + 1);
+            ++shown_at_;
         }
         Snapshot snapshot{shown.picture.clone(), shown.cursor, 1, CaptureRequest::whole_area()};
         if (!request.whole && request.size == snapshot.bgr.size()) {
@@ -88,7 +91,8 @@ public:
 private:
     const std::vector<Shown>& script_;
     ScriptProgress& progress_;
-    int captures_here_ = 0;  // the tracking thread's
+    std::size_t shown_at_ = 0;  // the step shown, the tracking thread's
+    int captures_here_ = 0;     // the tracking thread's
 };
 
 struct RecordingLink final : TimerLink {
@@ -113,6 +117,7 @@ struct Outcome {
     std::string calibration_record;
     Frame screenshot;
     int captures_of_parts = 0;
+    std::string log;  // the lines the loop logged, for a failure's message
 };
 
 std::string bytes_of(const std::filesystem::path& path) {
@@ -168,6 +173,7 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts, std::size_t re
         outcome.screenshot = cv::imread(entry.path().string(), cv::IMREAD_COLOR);
     }
     outcome.captures_of_parts = progress.captures_of_parts.load();
+    for (const std::string& line : log.lines()) outcome.log += line + "\n";
     return outcome;
 }
 
@@ -214,7 +220,7 @@ TEST(TrackingLoopParts, DecideAsWholeFramesDo) {
     EXPECT_EQ(whole.changes.size(), 14u) << "seven loads";
     EXPECT_EQ(parts.changes, whole.changes);
     EXPECT_EQ(parts.commands, whole.commands);
-    ASSERT_EQ(whole.requests.size(), 3u) << "the empty slots, the item, the slot emptied again";
+    ASSERT_EQ(whole.requests.size(), 3u) << "the empty slots, the item, the slot emptied again; log:\n" << whole.log;
     EXPECT_EQ(whole.requests[1].first, "/d2r/item");
     EXPECT_EQ(parts.requests, whole.requests);
     EXPECT_FALSE(whole.calibration_image.empty());

@@ -398,9 +398,16 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     std::thread tracking([&client] { client.run(); });
 
     std::vector<bool> events;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    // At least 300 ms of reading beside the loop, and on until a calibration and a few changes
+    // are in: a busy machine or a sanitizer may take longer for its first frames.
+    const auto start = std::chrono::steady_clock::now();
     bool calibrated = false;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto reading = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + std::chrono::milliseconds(300) ||
+               ((!calibrated || events.size() < 4) && now < start + std::chrono::seconds(30));
+    };
+    while (reading()) {
         while (auto event = client.changes.take()) events.push_back(event->loading);
         const auto frame = client.bgr.load();
         if (frame) {
