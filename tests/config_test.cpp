@@ -1,4 +1,5 @@
 #include "support/frames.h"
+#include "support/settings_text.h"
 #include "vantor_igt/config.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 namespace vantor {
 namespace {
 
+using testing::settings_text;
 using testing::TempDir;
 using namespace std::string_literals;
 
@@ -192,6 +194,58 @@ TEST(ReadConfig, ReadsVantorIniInTheWorkingDirectoryByDefault) {
     const Config config = read_config();
     std::filesystem::current_path(previous);
     EXPECT_EQ(config.api_key, "k");
+}
+
+// The tests' writer of settings files, on which the settings fuzzer's round trip rests: what it
+// writes reads back as the same settings, and it refuses, without quoting it, a value that
+// would not.
+TEST(SettingsText, ReadsBackAsTheSameSettings) {
+    const Config every = with([](Config& c) {
+        c.livesplit_enabled = false;
+        c.livesplit_one_enabled = true;
+        c.livesplit_one_port = 65535;
+        c.api_url = "https://items.test:8443";
+        c.api_key = "k1";
+        c.screenshot_hotkey = "ctrl shift s";
+        c.screenshot_dir = "my shots/";
+    });
+    EXPECT_EQ(settings_text(every),
+              "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
+              "[livesplit_one]\nenabled = 1\nport = 65535\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
+              "screenshot_dir = my shots/\n");
+    const Config configs[] = {
+        Config{},
+        every,
+        with([](Config& c) {
+            c.api_url = "";
+            c.api_key = "";
+            c.screenshot_hotkey = "";
+        }),
+        // Texts that look like syntax but are values where they stand.
+        with([](Config& c) {
+            c.api_key = "a;b=c:d";
+            c.api_url = "#not a comment";
+            c.screenshot_dir = "[not a section] x\ry";
+        }),
+    };
+    for (const Config& config : configs) {
+        const std::string text = settings_text(config);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_config(text, "vantor.ini"), config);
+    }
+
+    const std::string key = "SECRET-KEY-123";
+    const std::string refused[] = {key + "\nx", " " + key, key + "\t", ";" + key, key + " ;x", key + "\0"s};
+    for (const std::string& value : refused) {
+        try {
+            settings_text(with([&](Config& c) { c.api_key = value; }));
+            ADD_FAILURE() << "written: " << value;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("[vantor] api_key"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_port = 0; })), std::invalid_argument);
 }
 
 }  // namespace

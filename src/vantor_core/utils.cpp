@@ -193,9 +193,12 @@ Frame load_bgr(const std::string& image_path) {
     if (!in) {
         throw ImageError("cannot read image file " + image_path + ": it does not exist or cannot be opened");
     }
-    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    return decode_bgr(std::vector<char>(std::istreambuf_iterator<char>(in), {}), image_path);
+}
+
+Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown) {
     if (const auto damage = png_damage(bytes)) {
-        throw ImageError("cannot read image file " + image_path + ": " + *damage);
+        throw ImageError("cannot read image file " + shown + ": " + *damage);
     }
     Frame bgr;
     try {
@@ -203,10 +206,10 @@ Frame load_bgr(const std::string& image_path) {
             bgr = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         }
     } catch (const cv::Exception& e) {
-        throw ImageError("cannot read image file " + image_path + ": " + e.err);
+        throw ImageError("cannot read image file " + shown + ": " + e.err);
     }
     if (bgr.empty()) {
-        throw ImageError("cannot read image file " + image_path + ": not a picture the codec can decode");
+        throw ImageError("cannot read image file " + shown + ": not a picture the codec can decode");
     }
     return bgr;
 }

@@ -94,6 +94,10 @@ void save_rgb(const Frame& rgb, const std::string& path, const std::optional<Rec
 // truncated or damaged one gives that one error and no lines of the codec's own.
 Frame load_bgr(const std::string& image_path);
 
+// The same from the bytes of an image file, which errors name as `shown`: what load_bgr does
+// once it has read the file.
+Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown);
+
 // Writes one whole line to standard output and flushes it, so that lines from several
 // threads never interleave and reach a pipe at once.
 void log_line(const std::string& line);

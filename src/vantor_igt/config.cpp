@@ -53,8 +53,14 @@ int port_number(std::string_view value, const Bad& bad) {
 
 constexpr const char* NOT_A_LINE = "is not a [section], a key = value line or a comment";
 
+}  // namespace
+
 // One pass over the file's lines; the first bad line ends it, named in the error.
-Config parse(std::string_view text, const std::string& shown) {
+Config parse_config(std::string_view text, const std::string& shown) {
+    // A binary file saved under this name, or text in UTF-16: its lines would read as nonsense.
+    if (text.find('\0') != std::string_view::npos) {
+        throw ConfigError(shown + ": is not a text file (it holds NUL bytes); save it as UTF-8 text");
+    }
     Config config;
     std::string_view section;
     bool key_since_section = false;  // an indented line after it would continue its value
@@ -103,8 +109,6 @@ Config parse(std::string_view text, const std::string& shown) {
     return config;
 }
 
-}  // namespace
-
 Config read_config(const std::filesystem::path& path) {
     const std::string shown = path.string();
     std::error_code ec;
@@ -119,11 +123,7 @@ Config read_config(const std::filesystem::path& path) {
     }
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw ConfigError(shown + ": cannot be read (a read error)");
-    // A binary file saved under this name, or text in UTF-16: its lines would read as nonsense.
-    if (text.find('\0') != std::string::npos) {
-        throw ConfigError(shown + ": is not a text file (it holds NUL bytes); save it as UTF-8 text");
-    }
-    return parse(text, shown);
+    return parse_config(text, shown);
 }
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vantor {
 
@@ -44,5 +45,9 @@ public:
 // that begin with "#" or ";" are comments, and so is the rest of a line from a ";" after white
 // space. Lines may be of any length. Throws ConfigError.
 Config read_config(const std::filesystem::path& path = CONFIG_FILE_NAME);
+
+// The settings in `text`, the contents of a settings file that errors name as `shown`; what
+// read_config does once it has the file's bytes. Throws ConfigError.
+Config parse_config(std::string_view text, const std::string& shown);
 
 }  // namespace vantor

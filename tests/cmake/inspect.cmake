@@ -3,8 +3,8 @@ add_dependencies(inspect_test vantor-inspect)
 
 # The same commands without video input, as a build whose OpenCV lacks it: the retime tests
 # check its stand-in.
-add_executable(vantor-inspect-without-video $<TARGET_OBJECTS:vantor_inspect_commands>
-  ${CMAKE_SOURCE_DIR}/src/inspect/no_video/retime_command.cpp)
+add_executable(vantor-inspect-without-video ${CMAKE_SOURCE_DIR}/src/inspect/main.cpp
+  $<TARGET_OBJECTS:vantor_inspect_commands> ${CMAKE_SOURCE_DIR}/src/inspect/no_video/retime_command.cpp)
 target_link_libraries(vantor-inspect-without-video PRIVATE vantor_core vantor_inspect_console)
 set_target_properties(vantor-inspect-without-video PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 if(TARGET retime_command_test)
