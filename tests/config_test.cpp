@@ -121,6 +121,8 @@ TEST(ReadConfig, FollowsTheIniRules) {
              c.api_key = "a;b";
          })},
         {"a comment where the key's = should be", "[vantor]\napi_key ;= k\n", Config{}, 2},
+        {"a value that begins with ;", "[debug]\nscreenshot_hotkey =;\n",
+         with([](Config& c) { c.screenshot_hotkey = ";"; })},
         // A binary file saved under the name, or UTF-16 text: rejected whole, not read as lines.
         {"NUL bytes", "[vantor]\napi_key = k\n\0\0\x01\xff"s, Config{}, 0,
          "is not a text file (it holds NUL bytes); save it as UTF-8 text"},
@@ -227,6 +229,10 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
             c.api_url = "#not a comment";
             c.screenshot_dir = "[not a section] x\ry";
         }),
+        // Found by the settings fuzzer: "screenshot_hotkey =;" reads as ";", which "key = ;"
+        // would not.
+        parse_config("[debug]\nscreenshot_hotkey =;\n", "vantor.ini"),
+        with([](Config& c) { c.api_key = ";x;y"; }),
     };
     for (const Config& config : configs) {
         const std::string text = settings_text(config);
@@ -235,7 +241,7 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
     }
 
     const std::string key = "SECRET-KEY-123";
-    const std::string refused[] = {key + "\nx", " " + key, key + "\t", ";" + key, key + " ;x", key + "\0"s};
+    const std::string refused[] = {key + "\nx", " " + key, key + "\t", key + " ;x", key + "\0"s};
     for (const std::string& value : refused) {
         try {
             settings_text(with([&](Config& c) { c.api_key = value; }));

@@ -50,6 +50,11 @@ std::optional<std::string> png_damage(const std::vector<char>& file) {
         const std::uint32_t length = big_endian_32(bytes + at);
         if (length > file.size() - at - 12) return "the PNG file is truncated";
         const unsigned char* type = bytes + at + 4;
+        // Four ASCII letters; anything else is damage, and would be no name to print.
+        if (!std::all_of(type, type + 4, [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; })) {
+            return "the PNG file is damaged (a chunk type that is not four letters, at byte " + std::to_string(at + 4) +
+                   ")";
+        }
         const std::string name(reinterpret_cast<const char*>(type), 4);
         if (crc32_of(type, 4 + std::size_t{length}) != big_endian_32(type + 4 + length)) {
             return "the PNG file is damaged (chunk " + name + " fails its checksum)";

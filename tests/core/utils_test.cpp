@@ -296,6 +296,10 @@ TEST(LoadBgr, DamagedPngFilesGiveOneErrorAndNoCodecLines) {
         {"no_end.png", bytes.substr(0, bytes.size() - 12), "the PNG file is truncated"},
         {"signature_only.png", bytes.substr(0, 8), "the PNG file is truncated"},
         {"flipped.png", flipped, "fails its checksum"},
+        // Found by the image fuzzer: the chunk's type went into the message as it stood, a line
+        // break and all.
+        {"chunk_type.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x01\n$I://:/\x82", 21),
+         "a chunk type that is not four letters"},
     };
     for (const Case& c : cases) {
         std::ofstream(dir.file(c.name), std::ios::binary) << c.bytes;
@@ -306,6 +310,7 @@ TEST(LoadBgr, DamagedPngFilesGiveOneErrorAndNoCodecLines) {
         } catch (const ImageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(dir.file(c.name)), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find_first_of("\r\n"), std::string::npos) << e.what();
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
     }

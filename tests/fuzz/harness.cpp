@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 
@@ -13,12 +14,27 @@ namespace {
 // Standard error as it was at start: libFuzzer may point descriptor 2 at /dev/null later.
 const int report_fd = ::dup(2);
 
+void report(const std::string& line) {
+    const std::string whole = line + "\n";
+    [[maybe_unused]] const auto written = ::write(report_fd >= 0 ? report_fd : 2, whole.data(), whole.size());
+}
+
+// An exception that escapes the harness is a finding too; its message is what tells which.
+[[maybe_unused]] const auto previous_terminate = std::set_terminate([] {
+    try {
+        if (const auto current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        report(std::string("fuzz check failed: an uncaught exception: ") + e.what());
+    } catch (...) {
+        report("fuzz check failed: an uncaught exception of another type");
+    }
+    std::abort();
+});
+
 }  // namespace
 
 void fail(const std::string& what) {
-    const std::string line = "fuzz check failed: " + what + "\n";
-    const int fd = report_fd >= 0 ? report_fd : 2;
-    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    report("fuzz check failed: " + what);
     std::abort();
 }
 

@@ -21,13 +21,14 @@ std::string line(std::string_view section, std::string_view key, std::string_vie
     if (!value.empty() && (is_space(value.front()) || is_space(value.back()))) {
         throw refuse("begins or ends with white space");
     }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == ';' && (i == 0 || is_space(value[i - 1]))) {
-            throw refuse("has a ';' that would start a comment");
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && is_space(value[i - 1])) {
+            throw refuse("has a ';' after white space, which would start a comment");
         }
     }
     std::string text(key);
-    text += " = ";
+    // After "= " a leading ";" would start a comment; right after the "=" it is text.
+    text += value.starts_with(';') ? " =" : " = ";
     text += value;
     text += '\n';
     return text;
