@@ -33,12 +33,15 @@ extern const char RETIME_HELP[] =
 
 namespace {
 
+// Beyond any video, and within the milliseconds the retimer counts in.
+constexpr double MAX_SECONDS = 1e9;
+
 double parse_seconds(const std::string& option, const std::string& text) {
     double value = 0.0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value < 0.0) {
-        throw UsageError(option + " needs a number of seconds, 0 or more (got \"" + text + "\")");
+    if (text.empty() || error != std::errc() || stop != end || !(value >= 0.0 && value <= MAX_SECONDS)) {
+        throw UsageError(option + " needs a number of seconds from 0 to 1000000000 (got \"" + text + "\")");
     }
     return value;
 }
