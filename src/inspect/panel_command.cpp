@@ -30,9 +30,14 @@ std::optional<Calibration> read_record(const std::string& path) {
         }
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded()) {
+    Json json;
+    try {
+        json = parse_json(text);
+    } catch (const Json::parse_error&) {
         complain(path + ": not a JSON text");
+        return std::nullopt;
+    } catch (const JsonDepthError& e) {
+        complain(path + ": not a calibration record: its JSON is " + e.what());
         return std::nullopt;
     }
     try {

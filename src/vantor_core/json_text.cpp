@@ -32,6 +32,16 @@ void append(std::string& out, const Json& value) {
 
 }  // namespace
 
+Json parse_json(const std::string& text) {
+    // Stopped as it opens the first level too deep, before anything deeper is built.
+    const auto within_depth = [](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= MAX_JSON_DEPTH) throw JsonDepthError();
+        return true;
+    };
+    return Json::parse(text, within_depth);
+}
+
 std::string to_json_line(const Json& value) {
     std::string out;
     append(out, value);

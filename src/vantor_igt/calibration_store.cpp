@@ -62,10 +62,12 @@ Calibration parse_calibration_file(const std::string& bytes, const std::string& 
     }
     Json file;
     try {
-        file = Json::parse(bytes);
+        file = parse_json(bytes);
     } catch (const Json::parse_error& e) {
         throw CalibrationStoreError("calibration file " + name + " is damaged or truncated: not valid JSON at byte " +
                                     std::to_string(e.byte));
+    } catch (const JsonDepthError& e) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged: its JSON is " + e.what());
     }
     if (!file.is_object()) {
         throw CalibrationStoreError("calibration file " + name + " is damaged: it holds no JSON object");
