@@ -122,6 +122,9 @@ TEST(CalibrationStore, DamagedFileGivesOneLineAndIsLeftAlone) {
         {"no calibration record", R"({"format_version": 1})", "no calibration record"},
         {"a list", "[1, 2, 3]", "no JSON object"},
         {"nested too deep", deep, "nested more than 64 levels deep"},
+        // Found by the calibration fuzzer: the JSON library's own message escaped, without the
+        // file's name.
+        {"a number beyond doubles", "5E5555  555556   55555  55555{\"~t\" ~~~", "a number beyond the range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,11 +33,8 @@ std::optional<Calibration> read_record(const std::string& path) {
     Json json;
     try {
         json = parse_json(text);
-    } catch (const Json::parse_error&) {
-        complain(path + ": not a JSON text");
-        return std::nullopt;
-    } catch (const JsonDepthError& e) {
-        complain(path + ": not a calibration record: its JSON is " + e.what());
+    } catch (const JsonTextError& e) {
+        complain(path + ": not a calibration record: " + e.what());
         return std::nullopt;
     }
     try {

@@ -18,13 +18,14 @@ std::string to_json_line(const Json& value);
 // the process.
 inline constexpr int MAX_JSON_DEPTH = 64;
 
-class JsonDepthError : public std::runtime_error {
+// Text parse_json refuses. The message is one line: "not valid JSON at byte N", "not valid JSON
+// (a number beyond the range of numbers)" or "JSON nested more than 64 levels deep".
+class JsonTextError : public std::runtime_error {
 public:
-    JsonDepthError() : std::runtime_error("nested more than 64 levels deep") {}
+    using std::runtime_error::runtime_error;
 };
 
-// Parses JSON text from outside the program. Throws Json::parse_error for text that is not JSON
-// and JsonDepthError for text nested deeper than MAX_JSON_DEPTH.
+// Parses JSON text from outside the program. Throws JsonTextError.
 Json parse_json(const std::string& text);
 
 }  // namespace vantor

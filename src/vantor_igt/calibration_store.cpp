@@ -63,11 +63,8 @@ Calibration parse_calibration_file(const std::string& bytes, const std::string& 
     Json file;
     try {
         file = parse_json(bytes);
-    } catch (const Json::parse_error& e) {
-        throw CalibrationStoreError("calibration file " + name + " is damaged or truncated: not valid JSON at byte " +
-                                    std::to_string(e.byte));
-    } catch (const JsonDepthError& e) {
-        throw CalibrationStoreError("calibration file " + name + " is damaged: its JSON is " + e.what());
+    } catch (const JsonTextError& e) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged or truncated: " + e.what());
     }
     if (!file.is_object()) {
         throw CalibrationStoreError("calibration file " + name + " is damaged: it holds no JSON object");
