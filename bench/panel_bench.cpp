@@ -76,11 +76,11 @@ void BM_get_item_description_rect_other_size(benchmark::State& state) {
 }
 BENCHMARK(BM_get_item_description_rect_other_size)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// What the manager asks of every analysed frame: is the inventory open, which slots are
+// What the panel tracker asks of every analysed frame: is the inventory open, which slots are
 // empty, which slot is under the cursor.
 void BM_panel_tests(benchmark::State& state) {
     const Frame panel = scene(1080, 1920, false);
-    const vantor::Calibration calibration = vantor::get_inventory_rects(panel);
+    const vantor::Calibration calibration = vantor::measure_calibration(panel);
     const vantor::Rect gloves = calibration.item_slot_rects.front().second;
     const vantor::Cursor cursor = vantor::Point{(gloves.left + gloves.right) / 2, (gloves.top + gloves.bottom) / 2};
     for (auto _ : state) {
@@ -91,12 +91,12 @@ void BM_panel_tests(benchmark::State& state) {
 }
 BENCHMARK(BM_panel_tests)->Unit(benchmark::kMicrosecond);
 
-void BM_get_inventory_rects(benchmark::State& state) {
+void BM_measure_calibration(benchmark::State& state) {
     const Frame panel = scene(1080, 1920, false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vantor::get_inventory_rects(panel));
+        benchmark::DoNotOptimize(vantor::measure_calibration(panel));
     }
 }
-BENCHMARK(BM_get_inventory_rects)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_measure_calibration)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -91,7 +91,7 @@ void capture(benchmark::State& state, bool shared_memory) {
     options.shared_memory = shared_memory;
     X11Capture capture(options);
     try {
-        const vantor::Snapshot first = capture.get_snapshot();
+        const vantor::Snapshot first = capture.get_snapshot(vantor::CaptureRequest::whole_area());
         if (first.bgr.cols != width || first.bgr.rows != height) {
             state.SkipWithError("the window was not captured at its size");
             return;
@@ -105,7 +105,7 @@ void capture(benchmark::State& state, bool shared_memory) {
         return;
     }
     for (auto _ : state) {
-        vantor::Snapshot snapshot = capture.get_snapshot();
+        vantor::Snapshot snapshot = capture.get_snapshot(vantor::CaptureRequest::whole_area());
         benchmark::DoNotOptimize(snapshot.bgr.data);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
@@ -128,7 +128,7 @@ void lookup_without_game(benchmark::State& state) {
     X11Capture capture;
     for (auto _ : state) {
         try {
-            capture.get_snapshot();
+            capture.get_snapshot(vantor::CaptureRequest::whole_area());
         } catch (const vantor::WindowNotFound&) {
             continue;
         }

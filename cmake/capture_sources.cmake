@@ -1,7 +1,7 @@
 # Frame sources: the shared code sees only window_capture.h; CMake picks the platform folders.
 set(VANTOR_CAPTURE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/vantor_igt/capture)
 file(GLOB VANTOR_REPLAY_SOURCES CONFIGURE_DEPENDS ${VANTOR_CAPTURE_DIR}/replay/*.cpp)
-target_sources(vantor_igt PRIVATE ${VANTOR_REPLAY_SOURCES})
+target_sources(vantor_igt PRIVATE ${VANTOR_CAPTURE_DIR}/window_capture.cpp ${VANTOR_REPLAY_SOURCES})
 include(${CMAKE_CURRENT_LIST_DIR}/capture_win32.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/capture_x11.cmake)
 if(NOT VANTOR_PLATFORM_CAPTURE_SOURCES)

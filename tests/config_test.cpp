@@ -8,6 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+#include <cstdlib>
 
 namespace vantor {
 namespace {
@@ -37,13 +40,14 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"empty file", "", Config{}},
         {"missing section", "[vantor]\napi_key = k\n", with([](Config& c) { c.api_key = "k"; })},
         {"every key", "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://items.test\napi_key = k1\n"
-                      "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n",
+                      "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n[capture]\nreplay_image = demo.png\n",
          with([](Config& c) {
              c.livesplit_enabled = false;
              c.api_url = "https://items.test";
              c.api_key = "k1";
              c.screenshot_hotkey = "ctrl f12";
              c.screenshot_dir = "shots";
+             c.replay_image = "demo.png";
          })},
         // The timer link runs for exactly "1" and nothing else.
         {"enabled 1", "[livesplit]\nenabled = 1\n", Config{}},
@@ -198,6 +202,48 @@ TEST(ReadConfig, ReadsVantorIniInTheWorkingDirectoryByDefault) {
     EXPECT_EQ(config.api_key, "k");
 }
 
+// Each variable is read once, here; unset and empty read the same.
+TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
+    const char* names[] = {"VANTOR_FRAME_SOURCE", "VANTOR_X11_SHM", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                           "VANTOR_TRACE_STATUS", "SSL_CERT_FILE", "VANTOR_CAPTURE_PARTS"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        unsetenv(name);
+    }
+    const Environment none = read_environment();
+    EXPECT_EQ(none.frame_source, "");
+    EXPECT_TRUE(none.x11_shared_memory);
+    EXPECT_FALSE(none.has_display);
+    EXPECT_FALSE(none.trace_status);
+    EXPECT_EQ(none.ca_file, "");
+    EXPECT_TRUE(none.capture_parts);
+
+    setenv("VANTOR_FRAME_SOURCE", "replay", 1);
+    setenv("VANTOR_X11_SHM", "0", 1);
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    setenv("VANTOR_TRACE_STATUS", "1", 1);
+    setenv("SSL_CERT_FILE", "/tmp/ca.pem", 1);
+    setenv("VANTOR_CAPTURE_PARTS", "0", 1);
+    const Environment set = read_environment();
+    EXPECT_EQ(set.frame_source, "replay");
+    EXPECT_FALSE(set.x11_shared_memory);
+    EXPECT_EQ(set.display, "") << "the X display is DISPLAY's alone";
+    EXPECT_TRUE(set.has_display);
+    EXPECT_TRUE(set.trace_status);
+    EXPECT_EQ(set.ca_file, "/tmp/ca.pem");
+    EXPECT_FALSE(set.capture_parts);
+    setenv("VANTOR_TRACE_STATUS", "yes", 1);
+    setenv("VANTOR_X11_SHM", "1", 1);
+    EXPECT_FALSE(read_environment().trace_status) << "only 1 turns the trace on";
+    EXPECT_TRUE(read_environment().x11_shared_memory) << "only 0 turns shared memory off";
+
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+}
+
 // The tests' writer of settings files, on which the settings fuzzer's round trip rests: what it
 // writes reads back as the same settings, and it refuses, without quoting it, a value that
 // would not.
@@ -210,11 +256,12 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
         c.api_key = "k1";
         c.screenshot_hotkey = "ctrl shift s";
         c.screenshot_dir = "my shots/";
+        c.replay_image = "frames/open panel.png";
     });
     EXPECT_EQ(settings_text(every),
               "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
               "[livesplit_one]\nenabled = 1\nport = 65535\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
-              "screenshot_dir = my shots/\n");
+              "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\n");
     const Config configs[] = {
         Config{},
         every,

@@ -243,13 +243,12 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     // shows it until gameplay shows again.
     std::vector<double> shown_s;
     const auto load = [&](testing::LiveSplitOneStandIn& t, std::chrono::milliseconds length) {
-        game_->send("show " + loading);
-        const auto began = std::chrono::steady_clock::now();
+        // Each moment is the game window's own, just before the picture changed.
+        const auto began = game_->show(loading);
         expected.push_back(testing::LSO_PAUSE);
         expect_messages(t);
         std::this_thread::sleep_until(began + length);
-        game_->send("show " + gameplay);
-        shown_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        shown_s.push_back(std::chrono::duration<double>(game_->show(gameplay) - began).count());
         expected.push_back(testing::LSO_RESUME);
         expect_messages(t);
     };
@@ -258,15 +257,13 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     expect_trace(*vantor, "LiveSplit One: connected", 0);
 
     // The timer goes away during a load; the one that connects then is paused at once.
-    game_->send("show " + loading);
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = game_->show(loading);
     timer.reset();
     timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer2"));
     expected = {"open", testing::LSO_PAUSE};
     expect_messages(*timer);
     std::this_thread::sleep_until(began + 1500ms);
-    game_->send("show " + gameplay);
-    shown_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    shown_s.push_back(std::chrono::duration<double>(game_->show(gameplay) - began).count());
     expected.push_back(testing::LSO_RESUME);
     expect_messages(*timer);
 

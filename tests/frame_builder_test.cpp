@@ -42,6 +42,53 @@ TEST(FrameBuilder, RejectsWhatIsNoPicture) {
     EXPECT_THROW(build_frame_from_bgra(pool, nullptr, 1, 1, 4), std::invalid_argument);
 }
 
+// Areas of a client area land where they belong and write nothing else: columns (one pixel a
+// row, 4 bytes apart), rows, and blocks reaching the last row and column.
+TEST(FrameBuilder, CopiesAreasAndNothingElse) {
+    constexpr int WIDTH = 37;
+    constexpr int HEIGHT = 11;
+    const auto bits = bgra_pattern(WIDTH, HEIGHT, 3);
+    const std::size_t stride = WIDTH * 4;
+    const Frame whole = [&] {
+        FrameBufferPool pool;
+        return build_frame_from_bgra(pool, bits.data(), WIDTH, HEIGHT, stride).clone();
+    }();
+    const std::vector<std::vector<cv::Rect>> cases = {
+        {cv::Rect(18, 0, 1, HEIGHT), cv::Rect(0, 5, WIDTH, 1)},
+        {cv::Rect(WIDTH - 1, 0, 1, HEIGHT), cv::Rect(0, HEIGHT - 1, WIDTH, 1)},
+        {cv::Rect(3, 2, 17, 5), cv::Rect(0, 0, 1, 1)},
+        {cv::Rect(0, 0, WIDTH, HEIGHT)},
+    };
+    for (const auto& areas : cases) {
+        FrameBufferPool pool;
+        Frame frame = take_frame(pool, WIDTH, HEIGHT);
+        frame.setTo(cv::Scalar(7, 7, 7));
+        cv::Mat covered(HEIGHT, WIDTH, CV_8U, cv::Scalar(0));
+        for (const cv::Rect& area : areas) {
+            // From the area's own pixels, as X11 hands them over: tight rows of the area alone.
+            std::vector<std::uint8_t> own;
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                const auto* row = &bits[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(area.x) * 4];
+                own.insert(own.end(), row, row + area.width * 4);
+            }
+            copy_bgra_area(frame, area, own.data(), static_cast<std::size_t>(area.width) * 4);
+            covered(area).setTo(255);
+        }
+        for (int y = 0; y < HEIGHT; ++y) {
+            for (int x = 0; x < WIDTH; ++x) {
+                const auto expected = covered.at<std::uint8_t>(y, x) != 0 ? whole.at<cv::Vec3b>(y, x) : cv::Vec3b(7, 7, 7);
+                ASSERT_EQ(frame.at<cv::Vec3b>(y, x), expected) << "pixel " << x << "," << y;
+            }
+        }
+    }
+    FrameBufferPool pool;
+    Frame frame = take_frame(pool, 4, 4);
+    EXPECT_THROW(copy_bgra_area(frame, cv::Rect(2, 0, 3, 1), bits.data(), 12), std::invalid_argument) << "past the edge";
+    EXPECT_THROW(copy_bgra_area(frame, cv::Rect(0, 0, 2, 1), bits.data(), 4), std::invalid_argument) << "short rows";
+    EXPECT_THROW(copy_bgra_area(frame, cv::Rect(0, 0, 1, 1), nullptr, 4), std::invalid_argument);
+    EXPECT_THROW(take_frame(pool, 0, 3), std::invalid_argument);
+}
+
 // A buffer goes back to work only when nobody holds it: no page faults for a fresh frame each
 // time, and never a changed picture under a holder.
 TEST(FrameBufferPool, ReusesAFrameOnlyOnceItIsDropped) {

@@ -1,5 +1,6 @@
 // Key names and the binding rule, driven by scripted key events (the same events that the
 // Windows keyboard hook delivers).
+#include "support/log_capture.h"
 #include "vantor_igt/hotkey_listener.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 namespace vantor {
 namespace {
 
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 
 constexpr KeyCode LCTRL = 0xA2, RCTRL = 0xA3, LSHIFT = 0xA0, F12 = 0x7B, A = 0x41;
 
@@ -56,14 +55,14 @@ TEST(HotkeyKeyNames, AnUnknownNameIsOneLineNamingIt) {
     };
     for (const auto& [text, message] : cases) {
         try {
-            parse_key_names(text);
+            parse_key_list(split_key_names(text));
             ADD_FAILURE() << "accepted \"" << text << '"';
         } catch (const UnknownKeyName& e) {
             EXPECT_EQ(e.what(), message);
         }
     }
     EXPECT_THROW(parse_key_list({}), UnknownKeyName);
-    const auto keys = parse_key_names("Ctrl F12");
+    const auto keys = parse_key_list(split_key_names("Ctrl F12"));
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[1].codes, std::vector<KeyCode>{F12});
 }
@@ -118,10 +117,10 @@ TEST(HotkeyBindings, FirstWhenTheCombinationIsCompleteSecondWhenItBreaks) {
 TEST(HotkeyBindings, AnUnknownNameWritesOneLineAndTheRestGoesOn) {
     Recorder good, bad;
     HotkeyBindings bindings;
-    CaptureStdout();
+    testing::LogCapture log_capture;
     EXPECT_FALSE(bindings.add(bad.binding("ctrl  f12")));
     EXPECT_TRUE(bindings.add(good.binding("f12")));
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(log_capture.text(),
               "Empty key name (two spaces in a row) in hot-key \"ctrl  f12\"; the hot-key is not registered "
               "(key names: docs/hotkeys.md)\n");
     bindings.key_event(LCTRL, true);
@@ -131,9 +130,9 @@ TEST(HotkeyBindings, AnUnknownNameWritesOneLineAndTheRestGoesOn) {
     EXPECT_EQ(bad.calls, "");
 
     HotkeyBindings none;
-    CaptureStdout();
+    testing::LogCapture log_capture2;
     EXPECT_FALSE(none.add(good.binding("ctrl foo")));
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(log_capture2.text(),
               "Unknown key name \"foo\" in hot-key \"ctrl foo\"; the hot-key is not registered "
               "(key names: docs/hotkeys.md)\n");
     EXPECT_TRUE(none.empty());
@@ -146,12 +145,12 @@ TEST(HotkeyBindings, AFailingActionWritesItsMessageAndLaterPressesStillWork) {
     bindings.add({{"f12"}, nullptr, [&] {
                       if (++saved == 1) throw std::runtime_error("could not write screenshots/1.png");
                   }});
-    CaptureStdout();
+    testing::LogCapture log_capture3;
     for (int i = 0; i < 2; ++i) {
         bindings.key_event(F12, true);
         bindings.key_event(F12, false);
     }
-    EXPECT_EQ(GetCapturedStdout(), "Hot-key action failed: could not write screenshots/1.png\n");
+    EXPECT_EQ(log_capture3.text(), "Hot-key action failed: could not write screenshots/1.png\n");
     EXPECT_EQ(saved, 2);
 }
 

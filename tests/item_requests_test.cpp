@@ -1,7 +1,8 @@
 // The two item service requests against a real HTTPS server on loopback whose certificate is
 // made for the test and trusted by nothing else.
-#include "vantor_igt/inventory_manager.h"
+#include "vantor_igt/item_service_client.h"
 
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "support/desktop.h"
 #include "support/https_server.h"
@@ -29,11 +30,11 @@ const SlotKey HEAD{"character", "head"};
 
 // Runs `action`, waits for the requests it queued, and returns the lines written to standard
 // output; none may hold the key.
-std::vector<std::string> output_lines(InventoryManager& manager, const std::function<void()>& action) {
-    ::testing::internal::CaptureStdout();
+std::vector<std::string> output_lines(ItemServiceClient& manager, const std::function<void()>& action) {
+    testing::LogCapture log_capture;
     action();
     manager.wait_for_requests();
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string output = log_capture.text();
     std::vector<std::string> lines;
     std::istringstream stream(output);
     for (std::string line; std::getline(stream, line);) {
@@ -83,7 +84,7 @@ protected:
     // Short limits, so that the silent-server cases end quickly.
     RequestOptions options{1000, 2000, trusted.cert_file};
 
-    InventoryManager manager_for(const std::string& url) { return InventoryManager(url, API_KEY, nullptr, options); }
+    ItemServiceClient manager_for(const std::string& url) { return ItemServiceClient(url, API_KEY, options); }
 
     static void expect_request(const RecordedRequest& request, const std::string& target, const std::string& body) {
         EXPECT_EQ(request.method, "POST");
@@ -96,7 +97,7 @@ protected:
 
 TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
     server.reply_with(200, "{\"id\": 17}");
-    InventoryManager manager = manager_for(server.url());
+    ItemServiceClient manager = manager_for(server.url());
     const auto lines = output_lines(manager, [&] { manager.post_item(HEAD, std::nullopt, std::nullopt); });
 
     ASSERT_EQ(server.requests().size(), 1U);
@@ -108,7 +109,7 @@ TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
 TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
     const Frame item = gradient(481, 50);
     const Frame description = gradient(480, 100);
-    InventoryManager manager = manager_for(server.url());
+    ItemServiceClient manager = manager_for(server.url());
     const auto lines = output_lines(manager, [&] { manager.post_item({"character", "gloves"}, item, description); });
 
     ASSERT_EQ(server.requests().size(), 1U);
@@ -133,7 +134,7 @@ TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
 }
 
 TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
-    InventoryManager manager = manager_for(server.url());
+    ItemServiceClient manager = manager_for(server.url());
     const SlotKeySet three{{"character", "head"}, {"character", "belt"}, {"character", "ring_left"}};
     const auto lines = output_lines(manager, [&] {
         manager.post_remove_items({{"character", "gloves"}});
@@ -147,20 +148,31 @@ TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
     EXPECT_EQ(lines, (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"ok\": true}"}));
 }
 
-TEST_F(ItemRequests, BaseUrlEndingInSlashGivesADoubleSlash) {
-    InventoryManager manager = manager_for(server.url() + "/");
-    output_lines(manager, [&] {
-        manager.post_item(HEAD, std::nullopt, std::nullopt);
-        manager.post_remove_items({HEAD});
-    });
-    ASSERT_EQ(server.requests().size(), 2U);
-    EXPECT_EQ(server.requests()[0].target, "//d2r/item");
-    EXPECT_EQ(server.requests()[1].target, "//d2r/remove-items");
+// A base URL copied with a trailing slash, or with a path of its own, gets exactly one slash
+// before the request's path; the rest of it is kept as given.
+TEST_F(ItemRequests, BaseUrlAndPathJoinWithExactlyOneSlash) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "/d2r/item"}, {"/", "/d2r/item"}, {"//", "/d2r/item"}, {"/api", "/api/d2r/item"}, {"/api/", "/api/d2r/item"},
+    };
+    for (const auto& [suffix, target] : cases) {
+        SCOPED_TRACE("base URL ending in \"" + suffix + "\"");
+        const std::size_t before = server.requests().size();
+        ItemServiceClient manager = manager_for(server.url() + suffix);
+        output_lines(manager, [&] {
+            manager.post_item(HEAD, std::nullopt, std::nullopt);
+            manager.post_remove_items({HEAD});
+        });
+        ASSERT_EQ(server.requests().size(), before + 2);
+        EXPECT_EQ(server.requests()[before].target, target);
+        EXPECT_EQ(server.requests()[before + 1].target, target.substr(0, target.size() - 5) + "/remove-items");
+    }
+    EXPECT_EQ(service_url("https://items.example/v1?x=1", "/d2r/item"), "https://items.example/v1?x=1/d2r/item")
+        << "no other byte of the base URL changes";
 }
 
 TEST_F(ItemRequests, ReplyIsLoggedOnOneLineWithTheKeyMasked) {
     server.reply_with(200, "{\"echo\": \"Bearer " + API_KEY + "\",\r\n \"n\": 1}");
-    InventoryManager manager = manager_for(server.url());
+    ItemServiceClient manager = manager_for(server.url());
     const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
     EXPECT_EQ(lines, std::vector<std::string>{"post_remove_items {\"echo\": \"Bearer ***\",\\r\\n \"n\": 1}"});
 }
@@ -191,7 +203,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
         if (c.break_server) {
             c.break_server(failing);
         }
-        InventoryManager manager = manager_for(url);
+        ItemServiceClient manager = manager_for(url);
 
         const auto start = std::chrono::steady_clock::now();
         const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
@@ -211,7 +223,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
             failing.set_behaviour(HttpsServer::Behaviour::reply);
         }
         HttpsServer& next = c.break_server ? failing : server;
-        InventoryManager next_manager = manager_for(next.url());
+        ItemServiceClient next_manager = manager_for(next.url());
         const int connections_before = next.connections();
         const std::size_t requests_before = next.requests().size();
         EXPECT_EQ(output_lines(next_manager, [&] { next_manager.post_remove_items({HEAD}); }).size(), 1U);
@@ -225,7 +237,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
 }
 
 TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
-    InventoryManager manager = manager_for(server.url());
+    ItemServiceClient manager = manager_for(server.url());
     const Frame no_columns = get_image_rect(gradient(20, 20), Rect{5, 0, 5, 20});
     const auto lines = output_lines(manager, [&] {
         manager.post_item(HEAD, no_columns, std::nullopt);
@@ -244,8 +256,8 @@ TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
 // queued at once, the oldest waiting one gives way with one line, and closing abandons the rest.
 TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAbandonedAtClosing) {
     server.set_behaviour(HttpsServer::Behaviour::hang_after_request);
-    InventoryManager manager(server.url(), API_KEY, nullptr, RequestOptions{1000, 60000, trusted.cert_file});
-    ::testing::internal::CaptureStdout();
+    ItemServiceClient manager(server.url(), API_KEY, RequestOptions{1000, 60000, trusted.cert_file});
+    testing::LogCapture log_capture2;
     manager.post_item(HEAD, gradient(30, 30), gradient(40, 60));
     ASSERT_TRUE(testing::wait_until([&] { return server.requests().size() == 1; }));  // under way, hung
     for (int i = 0; i < 9; ++i) manager.post_remove_items({HEAD});
@@ -254,7 +266,7 @@ TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAban
     manager.finish_requests(300);
     const auto closed_after = std::chrono::steady_clock::now() - closing;
     std::vector<std::string> lines;
-    std::istringstream stream(::testing::internal::GetCapturedStdout());
+    std::istringstream stream(log_capture2.text());
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
 
     const std::string busy = "post_remove_items dropped: the item service is slow and 8 newer requests are waiting";
@@ -274,7 +286,7 @@ TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAban
 }
 
 TEST_F(ItemRequests, BaseUrlThatIsNoUrlGivesOneLine) {
-    InventoryManager manager("not a url", API_KEY, nullptr, options);
+    ItemServiceClient manager("not a url", API_KEY, options);
     const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("post_remove_items failed: ")) << lines[0];

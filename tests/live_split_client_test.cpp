@@ -1,13 +1,12 @@
-// The LiveSplit client against a stand-in server on loopback: real sockets, real threads, the
-// client's own log lines read back from standard output.
+// The LiveSplit client against a stand-in server on loopback: real sockets, the link's own
+// thread, its log lines read back as it logs them.
 #include "vantor_igt/live_split_client.h"
 
 #include "support/live_split_stand_in.h"
+#include "support/log_capture.h"
 #include "support/port_holder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,81 +32,11 @@ using testing::LiveSplitStandIn;
 const std::string PAUSE = "pausegametime\r\n";
 const std::string UNPAUSE = "unpausegametime\r\n";
 
-// Waits on `cv` until `ready` holds or `timeout` has passed; returns whether it holds.
-template <typename Ready>
-bool wait_until(std::mutex& mutex, std::condition_variable& cv, std::chrono::milliseconds timeout,
-                Ready ready) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout, ready);
-}
-
-// Standard output redirected into a pipe while it lives; every line is kept and echoed to the
-// real standard output, so test failures and the client's lines still show.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int fds[2];
-        if (pipe(fds) != 0) std::abort();
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
-        reader_ = std::thread([this, in = fds[0]] { read_lines(in); });
-    }
-    ~CapturedStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);  // closes the pipe's last writer: the reader sees its end
-        reader_.join();
-        close(saved_);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    int count(const std::string& line) const {
-        const auto all = lines();
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
-    bool wait_for_count(const std::string& line, int n, std::chrono::milliseconds timeout) {
-        return wait_until(mutex_, changed_, timeout, [&] {
-            return std::count(lines_.begin(), lines_.end(), line) >= n;
-        });
-    }
-
-private:
-    void read_lines(int in) {
-        std::string partial;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(in, buffer, sizeof buffer)) > 0) {
-            if (write(saved_, buffer, static_cast<size_t>(n)) < 0) {
-                // The echo is a courtesy; the lines are kept regardless.
-            }
-            partial.append(buffer, static_cast<size_t>(n));
-            for (auto end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-                {
-                    std::lock_guard lock(mutex_);
-                    lines_.push_back(partial.substr(0, end));
-                }
-                changed_.notify_all();
-                partial.erase(0, end + 1);
-            }
-        }
-        close(in);
-    }
-
-    int saved_ = -1;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    std::thread reader_;
-};
-
 std::string connected_line(const std::string& address) {
     return "Connected to LiveSplit server at " + address;
 }
-std::string refused_line(const std::string& address) {
-    return "Could not connect to LiveSplit server at " + address + ", trying again in 1 second...";
+std::string refused_line(const std::string& address, const std::string& wait = "1 second") {
+    return "Could not connect to LiveSplit server at " + address + ", trying again in " + wait + "...";
 }
 
 template <typename Condition>
@@ -120,46 +49,20 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
     return true;
 }
 
-// The client's run() on a thread of its own, stopped and joined on the way out.
-class Running {
-public:
-    explicit Running(LiveSplitClient& client) : client_(client), thread_([&] { client.run(); }) {}
-    ~Running() { join(); }
-    void join() {
-        client_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    LiveSplitClient& client_;
-    std::thread thread_;
-};
-
-// A clock the test moves by hand, read by the client's thread.
-struct HandClock {
-    std::atomic<double> now_s{100.0};
-    LiveSplitClient::Options options(int retry_ms = 1000, int pass_ms = 1) {
-        return {[this] { return now_s.load(); }, retry_ms, pass_ms};
-    }
-    void advance(double seconds) { now_s = now_s + seconds; }
-};
-
+// A timer never fires early, so the gaps between attempts are at least the interval whatever
+// the machine's load; the upper bounds are generous.
 TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting) {
     const int port = free_port();
     const std::string address = "localhost:" + std::to_string(port);
-    CapturedStdout out;
-    HandClock clock;
-    LiveSplitClient client({"localhost", port}, clock.options());
+    const std::string refused = refused_line(address, "0.3 seconds");
+    testing::LogCapture out;
+    LiveSplitClient client({"localhost", port}, {300});
     EXPECT_EQ(client.address_str(), address);
-    Running running(client);
-    ASSERT_TRUE(out.wait_for_count(refused_line(address), 1, 3s));
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(out.wait_for_count(refused, 2, 5s));
     EXPECT_FALSE(client.connected());
-
-    clock.advance(1.0);  // not more than the second: no attempt
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(out.count(refused_line(address)), 1);
-    clock.advance(0.001);
-    ASSERT_TRUE(out.wait_for_count(refused_line(address), 2, 3s));
+    const auto times = out.times();
+    EXPECT_GE(times[1] - times[0], 300ms);
 
     // A load begins while the server is absent: nothing is sent, the change is passed by.
     client.set_loading(true, 1);
@@ -168,8 +71,7 @@ TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting
 
     LiveSplitStandIn server(port);
     ASSERT_TRUE(server.listening());
-    clock.advance(1.1);
-    ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 3s));
+    ASSERT_TRUE(out.wait_for_count(connected_line(address), 1, 5s));
     // The connection carries the state of its moment: the load that is on.
     EXPECT_EQ(server.wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
     EXPECT_TRUE(eventually([&] { return client.connected() && client.delivered(1); }));
@@ -179,28 +81,29 @@ TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting
     EXPECT_TRUE(eventually([&] { return client.delivered(2) && client.handled_through() == 2; }));
 
     // Connected, the thread only watches: no more lines, no second connection.
-    clock.advance(5.0);
-    std::this_thread::sleep_for(30ms);
-    running.join();
+    std::this_thread::sleep_for(700ms);
+    client.stop();
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{refused_line(address), refused_line(address),
-                                                     connected_line(address)}));
+    const auto lines = out.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), connected_line(address));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), static_cast<long>(lines.size()) - 1)
+        << ::testing::PrintToString(lines);
     EXPECT_EQ(server.received(), PAUSE + UNPAUSE) << "nothing else is ever sent";
 }
 
 TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
     LiveSplitStandIn server(LIVESPLIT_PORT);
     ASSERT_TRUE(server.listening()) << testing::port_holder(LIVESPLIT_PORT);
-    CapturedStdout out;
+    testing::LogCapture out;
     {
         LiveSplitClient client;
-        Running running(client);
+        ASSERT_TRUE(client.start());
         ASSERT_TRUE(out.wait_for_count("Connected to LiveSplit server at localhost:16834", 1, 3s));
         // Not loading at the start: the first connection says so.
         EXPECT_EQ(server.wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
         client.set_loading(true, 1);
         EXPECT_EQ(server.wait_for_connection_bytes(0, UNPAUSE.size() + PAUSE.size()), UNPAUSE + PAUSE);
-        running.join();
     }
     ASSERT_TRUE(server.wait_for_end_of(0));
     EXPECT_EQ(server.connection_bytes().at(0), UNPAUSE + PAUSE);
@@ -208,21 +111,23 @@ TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
 }
 
 // The server goes away while nothing is being sent: the client sees it at once, without a
-// line, and the next connection tells the timer the state of that moment.
+// line, and the next connection, a retry interval after the loss, tells the timer the state of
+// that moment.
 TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextOneCarriesTheState) {
     std::signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test program
+    constexpr auto RETRY = 500ms;
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
         const int port = free_port();
         const std::string address = "localhost:" + std::to_string(port);
-        CapturedStdout out;
-        HandClock clock;
+        testing::LogCapture out;
         auto server = std::make_unique<LiveSplitStandIn>(port);
-        LiveSplitClient client({"localhost", port}, clock.options());
-        Running running(client);
+        LiveSplitClient client({"localhost", port}, {static_cast<int>(RETRY.count())});
+        ASSERT_TRUE(client.start());
         ASSERT_TRUE(eventually([&] { return client.connected(); }));
         ASSERT_EQ(server->wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
 
+        const auto killed = Clock::now();  // the client cannot lose the connection before this
         server->kill(reset);
         server = std::make_unique<LiveSplitStandIn>(port);  // restarted at once
         ASSERT_TRUE(server->listening());
@@ -230,11 +135,10 @@ TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextOneCarriesTheState) {
         client.set_loading(true, 1);  // while disconnected
         ASSERT_TRUE(eventually([&] { return client.handled_through() == 1; }));
         EXPECT_FALSE(client.delivered(1));
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(server->connections(), 0) << "no attempt before the second is up";
 
-        clock.advance(1.001);
-        ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 3s));
+        ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 5s));
+        ASSERT_FALSE(server->accepted_at().empty());
+        EXPECT_GE(server->accepted_at().front() - killed, RETRY) << "no attempt before the interval is up";
         EXPECT_EQ(server->wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
         EXPECT_TRUE(eventually([&] { return client.delivered(1); }));
         EXPECT_EQ(out.lines(), std::vector<std::string>(2, connected_line(address))) << "no line for the loss";
@@ -267,7 +171,7 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int port = free_port();
-        CapturedStdout out;
+        testing::LogCapture out;
         std::vector<std::unique_ptr<LiveSplitStandIn>> servers;
         const auto serve = [&] {
             servers.push_back(std::make_unique<LiveSplitStandIn>(port));
@@ -277,8 +181,8 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
             if (c.fault == Fault::close_after_1) servers.back()->close_after(1, false);
         };
         if (c.fault != Fault::listen_during_load_1) serve();
-        LiveSplitClient client({"localhost", port}, {nullptr, RETRY_MS, LIVESPLIT_PASS_MS});
-        Running running(client);
+        LiveSplitClient client({"localhost", port}, {RETRY_MS});
+        ASSERT_TRUE(client.start());
         if (c.fault != Fault::listen_during_load_1) {
             ASSERT_TRUE(eventually([&] { return client.connected(); }));
         }
@@ -332,30 +236,26 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
     }
 }
 
-TEST(LiveSplitClient, StopWakesTheThreadAtOnce) {
+TEST(LiveSplitClient, StopEndsTheThreadAtOnceWhileItWaitsToRetry) {
     const int port = free_port();
-    CapturedStdout out;
-    // A pass of a minute: only the wake-up can end the loop soon.
-    LiveSplitClient client({"localhost", port}, {nullptr, 60000, 60000});
-    std::thread thread([&] { client.run(); });
-    ASSERT_TRUE(out.wait_for_count(refused_line("localhost:" + std::to_string(port)), 1, 3s));
-    EXPECT_TRUE(client.running());
+    testing::LogCapture out;
+    LiveSplitClient client({"localhost", port}, {60000});
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(out.wait_for_count(refused_line("localhost:" + std::to_string(port), "60 seconds"), 1, 3s));
     const auto stopped = Clock::now();
     client.stop();
-    thread.join();
     EXPECT_LT(Clock::now() - stopped, 10s);
-    EXPECT_FALSE(client.running());
+    EXPECT_FALSE(client.connected());
 }
 
-TEST(LiveSplitClient, StopBeforeRunMakesRunReturnAtOnce) {
+TEST(LiveSplitClient, AStopBeforeTheStartIsKept) {
     const int port = free_port();
     LiveSplitStandIn server(port);
     ASSERT_TRUE(server.listening());
-    CapturedStdout out;
+    testing::LogCapture out;
     LiveSplitClient client({"localhost", port});
     client.stop();
-    client.run();  // would never return if it overwrote the stop
-    EXPECT_FALSE(client.running());
+    EXPECT_FALSE(client.start());
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(out.lines().empty());
     EXPECT_EQ(server.connections(), 0);

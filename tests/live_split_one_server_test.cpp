@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
@@ -26,11 +27,14 @@ using Messages = std::vector<std::string>;
 
 class LiveSplitOne : public ::testing::Test {
 protected:
-    void SetUp() override { ::testing::internal::CaptureStdout(); }
+    void SetUp() override { capture_.emplace(); }
 
-    // What the server wrote on standard output; ends the capture.
+    // What the server logged; ends the capture.
     std::string output() {
-        if (!output_) output_ = ::testing::internal::GetCapturedStdout();
+        if (!output_) {
+            output_ = capture_ ? capture_->text() : std::string();
+            capture_.reset();
+        }
         return *output_;
     }
 
@@ -63,11 +67,12 @@ protected:
     std::unique_ptr<LiveSplitOneServer> listening(LiveSplitOneOptions options = {}) {
         options.port = 0;
         auto server = std::make_unique<LiveSplitOneServer>(options);
-        EXPECT_TRUE(server->listen());
+        EXPECT_TRUE(server->start());
         return server;
     }
 
     TempDir dir_;
+    std::optional<testing::LogCapture> capture_;
     std::optional<std::string> output_;
 };
 
@@ -177,7 +182,7 @@ TEST_F(LiveSplitOne, AMisbehavingTimerIsDroppedWithOneLineAndGetsTheStateAgain) 
         SCOPED_TRACE(c.mode);
         output();
         output_.reset();
-        ::testing::internal::CaptureStdout();
+        capture_.emplace();
         LiveSplitOneOptions options;
         options.reply_timeout_ms = 300;
         auto server = listening(options);
@@ -290,7 +295,7 @@ TEST_F(LiveSplitOne, DestroyingTheServerClosesItsSocketsAndEndsItsThreadAtOnce) 
         // socket, and the connections just closed do not hold it.
         LiveSplitOneOptions again;
         again.port = port;
-        EXPECT_TRUE(LiveSplitOneServer(again).listen()) << output();
+        EXPECT_TRUE(LiveSplitOneServer(again).start()) << output();
     }
 }
 
@@ -299,7 +304,7 @@ TEST_F(LiveSplitOne, ATakenPortIsOneLine) {
     LiveSplitOneOptions options;
     options.port = holder.port();
     LiveSplitOneServer server(options);
-    EXPECT_FALSE(server.listen());
+    EXPECT_FALSE(server.start());
     EXPECT_EQ(count(output(), "\n"), 1u);
     EXPECT_EQ(output().rfind("Cannot listen for LiveSplit One on 127.0.0.1:" + std::to_string(holder.port()) + ": ", 0),
               0u)

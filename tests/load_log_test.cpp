@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "vantor_igt/load_log.h"
 
@@ -28,8 +29,8 @@ struct RecordedLink final : TimerLink {
 
 const system_clock::time_point NOON = system_clock::time_point(seconds(1'800'000'000)) + milliseconds(42);
 
-LoadChange change(std::uint64_t seq, double at_s) {
-    return LoadChange{seq, seq % 2 == 1, at_s, NOON + duration_cast<system_clock::duration>(duration<double>(at_s))};
+LoadingChange change(std::uint64_t seq, double at_s) {
+    return LoadingChange{seq, seq % 2 == 1, at_s, NOON + duration_cast<system_clock::duration>(duration<double>(at_s))};
 }
 
 std::vector<std::string> lines_of(const std::string& path) {
@@ -148,10 +149,10 @@ TEST(LoadLog, AppendsToAnExistingLogAndSettlesTheRestAtTheEnd) {
 TEST(LoadLog, AnUnwritableFileIsOneLineAndTheCountGoesOn) {
     TempDir dir;
     LoadLog log(dir.file("missing/loads.csv"), {});
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     for (std::uint64_t seq = 1; seq <= 6; ++seq) log.change(change(seq, static_cast<double>(seq)));
     log.settle();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log_capture.text();
     EXPECT_EQ(out, "Cannot write the load log " + dir.file("missing/loads.csv") +
                        ": No such file or directory; the program goes on without it\n");
     EXPECT_EQ(log.summary().count, 3);

@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "vantor_igt/screenshot.h"
 
@@ -48,23 +49,23 @@ TEST(JoinPath, OneSeparatorBetweenDirectoryAndName) {
 class OneFrame final : public WindowCapture {
 public:
     explicit OneFrame(Cursor cursor) : cursor_(cursor) {}
-    Snapshot get_snapshot() override { return Snapshot{solid(4, 6, RED), cursor_, 1}; }
+    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), cursor_, 1, CaptureRequest::whole_area()}; }
 
 private:
     Cursor cursor_;
 };
 
 // A client that has captured one frame with `cursor`.
-std::unique_ptr<VantorClient> client_with_frame(const TempDir& dir, Cursor cursor) {
-    VantorClient::Options options;
+std::unique_ptr<TrackingLoop> client_with_frame(const TempDir& dir, Cursor cursor) {
+    TrackingLoop::Options options;
     options.calibration_path = dir.file("vantor.json");
-    VantorClient* client = nullptr;
+    TrackingLoop* client = nullptr;
     options.make_capture = [cursor] { return std::make_unique<OneFrame>(cursor); };
     // The second pass's sleep stops the loop after one capture.
     options.sleep = [&client, passes = 0](int) mutable {
         if (++passes == 2) client->stop();
     };
-    auto made = std::make_unique<VantorClient>("https://127.0.0.1:9", std::nullopt, options);
+    auto made = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
     client = made.get();
     made->run();
     return made;
@@ -74,9 +75,9 @@ TEST(SaveScreenshot, SavesTheLatestFrameNamedByTimeAndCursor) {
     TempDir dir;
     const auto client = client_with_frame(dir, Point{0, 0});
     std::filesystem::create_directory(dir.file("shots"));
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     save_screenshot(*client, dir.file("shots"));  // no separator at the end
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log_capture.text();
     ASSERT_EQ(out.rfind("saved " + dir.file("shots") + "/", 0), 0u) << out;
     const std::string path = out.substr(6, out.size() - 7);
     EXPECT_EQ(path.substr(path.size() - 8), "_0_0.png");
@@ -85,14 +86,14 @@ TEST(SaveScreenshot, SavesTheLatestFrameNamedByTimeAndCursor) {
 
 TEST(SaveScreenshot, DoesNothingWithoutAFrameOrACursor) {
     TempDir dir;
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.calibration_path = dir.file("vantor.json");
-    VantorClient fresh("https://127.0.0.1:9", std::nullopt, options);
+    TrackingLoop fresh("https://127.0.0.1:9", std::nullopt, options);
     const auto outside = client_with_frame(dir, std::nullopt);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     save_screenshot(fresh, dir.path().string());
     save_screenshot(*outside, dir.path().string());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log_capture2.text(), "");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
 

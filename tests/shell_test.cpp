@@ -1,6 +1,7 @@
 // The program's start-up and shutdown: the real program, started as a user starts it under a
 // private X server with the replay frame source; and its pieces (the worker threads, the
 // screenshot hot-key through a recording listener).
+#include "support/log_capture.h"
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
@@ -106,11 +107,11 @@ void fire(const ListenerLog& log) {
 // Always the same red 4 x 6 frame, with the cursor at (3, 2).
 class RedFrames final : public WindowCapture {
 public:
-    Snapshot get_snapshot() override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1}; }
+    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1, CaptureRequest::whole_area()}; }
 };
 
-VantorClient::Options red_frames(const TempDir& dir) {
-    VantorClient::Options options;
+TrackingLoop::Options red_frames(const TempDir& dir) {
+    TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<RedFrames>(); };
     options.sleep = [](int) { std::this_thread::sleep_for(1ms); };
     options.calibration_path = dir.file("vantor.json");
@@ -119,7 +120,7 @@ VantorClient::Options red_frames(const TempDir& dir) {
 
 TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     TempDir dir;
-    VantorClient client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    TrackingLoop client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
     Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
     ASSERT_TRUE(wait_until([&] { return client.bgr.load() != nullptr; }));
 
@@ -135,9 +136,9 @@ TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     ASSERT_TRUE(log->bindings[0].second);
     EXPECT_EQ(log->starts, 1);
 
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     fire(*log);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log_capture.text();
     const std::string prefix = "saved " + config.screenshot_dir + "/";
     ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
     const std::string path = out.substr(6, out.size() - 7);
@@ -166,7 +167,7 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        VantorClient client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+        TrackingLoop client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
         Config config;
         config.screenshot_hotkey = c.hotkey;
         config.screenshot_dir = dir.file("shots");
@@ -185,15 +186,15 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
 
 TEST(ScreenshotHotkey, ADirectoryThatCannotBeMadeGivesOneLineAndNoHotKey) {
     TempDir dir;
-    VantorClient client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    TrackingLoop client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
     std::ofstream(dir.file("taken")) << "a file where the directory would go";
     Config config;
     config.screenshot_hotkey = "f12";
     config.screenshot_dir = dir.file("taken/shots");
     auto log = std::make_shared<ListenerLog>();
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     ScreenshotHotkey hotkey(config, client, std::make_unique<RecordingListener>(log));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log_capture2.text();
     EXPECT_EQ(out.rfind("Cannot create the screenshot directory " + config.screenshot_dir + ": ", 0), 0u) << out;
     EXPECT_TRUE(out.ends_with("; the screenshot hot-key is off\n")) << out;
     EXPECT_EQ(count_of(out, "\n"), 1) << out;

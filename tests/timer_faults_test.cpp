@@ -119,11 +119,9 @@ protected:
         testing::write_picture(testing::loading_screen(ROWS, COLS), dir_.file("loading.png"));
     }
 
-    // Shows the picture `name` and returns the moment it was painted.
-    Clock::time_point show(const std::string& name) {
-        game_->send("show " + dir_.file(name));
-        return Clock::now();
-    }
+    // Shows the picture `name` and returns the moment it was painted, as the game window took it
+    // just before: the program cannot have seen the picture before that moment.
+    Clock::time_point show(const std::string& name) { return game_->show(dir_.file(name)); }
 
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 

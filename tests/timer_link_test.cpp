@@ -10,13 +10,6 @@
 namespace vantor {
 namespace {
 
-TEST(TimerLink, ChangeNumbersAlternateFromTheFirstLoad) {
-    EXPECT_FALSE(loading_after(0)) << "before any change";
-    EXPECT_TRUE(loading_after(1));
-    EXPECT_FALSE(loading_after(2));
-    EXPECT_TRUE(loading_after(7));
-}
-
 TEST(DeliveryRecord, KeepsWhatWasDeliveredAndHowFarItWasHandled) {
     struct Case {
         const char* what;

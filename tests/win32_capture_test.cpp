@@ -1,4 +1,4 @@
-// The Windows frame source run against our own Win32 layer (capture/win32/fake). On Windows the
+// The Windows frame source run against our own Win32 layer (tests/support/win32_layer). On Windows the
 // real API stands in its place, so there is nothing to script.
 #if !defined(_WIN32)
 
@@ -51,15 +51,37 @@ protected:
 };
 
 TEST_F(Win32CaptureTest, FrameHoldsTheClientAreaInBgrOrderWithCursorAndFlags) {
-    const Snapshot snapshot = capture.get_snapshot();
+    const Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     expect_frame_from_bgra(snapshot.bgr, bits, WIDTH, HEIGHT);
     EXPECT_EQ(snapshot.cursor, Cursor(Point{3, 4}));
     EXPECT_EQ(snapshot.cursor_visible, static_cast<long>(fake_win32::CURSOR_SHOWING));
     EXPECT_EQ(desktop().last_print_flags(), 3u);  // PW_CLIENTONLY | PW_RENDERFULLCONTENT
 }
 
+// The window draws its whole client area; the frame gets only the parts asked for, each exact,
+// and a window of another size than the request's is read whole.
+TEST_F(Win32CaptureTest, PartsAreCopiedExactlyAndAnotherSizeWhole) {
+    const CaptureRequest lines = CaptureRequest::parts(
+        cv::Size(WIDTH, HEIGHT), {cv::Rect(6, 0, 1, HEIGHT), cv::Rect(0, 3, WIDTH, 1), cv::Rect(WIDTH - 1, 0, 1, HEIGHT),
+                                  cv::Rect(0, HEIGHT - 1, WIDTH, 1), cv::Rect(2, 1, 3, 2)});
+    const Snapshot parts = capture.get_snapshot(lines);
+    EXPECT_EQ(parts.read, lines);
+    ASSERT_EQ(parts.bgr.size(), cv::Size(WIDTH, HEIGHT));
+    for (const cv::Rect& area : lines.areas) {
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            for (int x = area.x; x < area.x + area.width; ++x) {
+                const std::uint8_t* pixel = &bits[(static_cast<std::size_t>(y) * WIDTH + x) * 4];
+                EXPECT_EQ(parts.bgr.at<cv::Vec3b>(y, x), cv::Vec3b(pixel[0], pixel[1], pixel[2])) << x << "," << y;
+            }
+        }
+    }
+    const Snapshot whole = capture.get_snapshot(CaptureRequest::parts(cv::Size(WIDTH + 1, HEIGHT), {cv::Rect(0, 0, 1, 1)}));
+    EXPECT_TRUE(whole.read.whole);
+    expect_frame_from_bgra(whole.bgr, bits, WIDTH, HEIGHT);
+}
+
 TEST_F(Win32CaptureTest, CallsComeInOrderAndEveryResourceIsReleasedOnce) {
-    capture.get_snapshot();
+    capture.get_snapshot(CaptureRequest::whole_area());
     const std::vector<Call> expected{
         Call::FindWindowW,  Call::GetClientRect,  Call::GetWindowDC,   Call::CreateCompatibleDC,
         Call::CreateCompatibleBitmap, Call::SelectObject, Call::GetCursorPos, Call::ScreenToClient,
@@ -70,14 +92,14 @@ TEST_F(Win32CaptureTest, CallsComeInOrderAndEveryResourceIsReleasedOnce) {
 }
 
 TEST_F(Win32CaptureTest, TheWindowIsLookedUpAnewOnEveryCapture) {
-    capture.get_snapshot();
+    capture.get_snapshot(CaptureRequest::whole_area());
     desktop().close_window(window);
-    EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     // The game started again: a new window with another handle and another size.
     const HWND again = desktop().open_window(u"Diablo II: Resurrected", RECT{0, 0, 5, 3}, ORIGIN);
     const auto small = bgra_pattern(5, 3, 40);
     desktop().paint(again, 5, 3, small);
-    expect_frame_from_bgra(capture.get_snapshot().bgr, small, 5, 3);
+    expect_frame_from_bgra(capture.get_snapshot(CaptureRequest::whole_area()).bgr, small, 5, 3);
 }
 
 struct FailureCase {
@@ -100,9 +122,9 @@ TEST_P(Win32CaptureFailureTest, RaisesItsErrorAndLeavesNothingBehind) {
     desktop().open_window(u"Diablo II: Resurrected - Launcher", RECT{0, 0, 10, 10});  // not the game
     desktop().set_print_window_result(c.print_result);
     if (c.not_found) {
-        EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     } else {
-        EXPECT_THROW(capture.get_snapshot(), WindowCaptureFailed);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowCaptureFailed);
     }
     const auto& calls = desktop().calls();
     const bool made_dc = std::find(calls.begin(), calls.end(), Call::GetWindowDC) != calls.end();
@@ -130,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Win32CaptureTest, AThousandRefusedDrawingsLeaveNoDcOrBitmap) {
     desktop().set_print_window_result(0);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_THROW(capture.get_snapshot(), WindowCaptureFailed);
+        ASSERT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowCaptureFailed);
     }
     EXPECT_EQ(desktop().live_dcs(), 0);
     EXPECT_EQ(desktop().live_bitmaps(), 0);
     // And the window still captures once it draws again.
     desktop().set_print_window_result(1);
-    expect_frame_from_bgra(capture.get_snapshot().bgr, bits, WIDTH, HEIGHT);
+    expect_frame_from_bgra(capture.get_snapshot(CaptureRequest::whole_area()).bgr, bits, WIDTH, HEIGHT);
 }
 
 struct InjectedFailure {
@@ -152,7 +174,7 @@ TEST_P(Win32CaptureInjectedFailureTest, ReleasesEverythingMadeSoFar) {
     const InjectedFailure& f = GetParam();
     desktop().fail_next(f.call);
     try {
-        capture.get_snapshot();
+        capture.get_snapshot(CaptureRequest::whole_area());
         ADD_FAILURE() << "no error";
     } catch (const win32::Win32CallFailed& e) {
         EXPECT_NE(std::string(e.what()).find(fake_win32::call_name(f.call)), std::string::npos) << e.what();
@@ -163,7 +185,7 @@ TEST_P(Win32CaptureInjectedFailureTest, ReleasesEverythingMadeSoFar) {
     EXPECT_EQ(std::vector<Call>(failed + 1, calls.end()), f.releases);
     // The next capture is whole again.
     desktop().clear_calls();
-    expect_frame_from_bgra(capture.get_snapshot().bgr, bits, WIDTH, HEIGHT);
+    expect_frame_from_bgra(capture.get_snapshot(CaptureRequest::whole_area()).bgr, bits, WIDTH, HEIGHT);
 }
 
 const std::vector<Call> ALL_RELEASES{Call::SelectObject, Call::DeleteObject, Call::DeleteDC, Call::ReleaseDC};
@@ -182,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Win32CaptureTest, BitmapsOfAnotherColourDepthAreAnErrorNotAFrame) {
     desktop().set_bitmap_bytes_per_pixel(2);
-    EXPECT_THROW(capture.get_snapshot(), win32::Win32CallFailed);
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), win32::Win32CallFailed);
 }
 
 struct CursorCase {
@@ -196,7 +218,7 @@ class Win32CaptureCursorTest : public Win32CaptureTest, public ::testing::WithPa
 TEST_P(Win32CaptureCursorTest, CursorIsKeptOnlyInsideTheClientArea) {
     const CursorCase& c = GetParam();
     put_cursor(c.x, c.y, fake_win32::CURSOR_SHOWING);
-    const Snapshot snapshot = capture.get_snapshot();
+    const Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(snapshot.cursor, c.inside ? Cursor(Point{c.x, c.y}) : std::nullopt);
     EXPECT_NE(snapshot.cursor_visible, 0);
 }
@@ -210,12 +232,12 @@ INSTANTIATE_TEST_SUITE_P(Edges, Win32CaptureCursorTest,
 
 TEST_F(Win32CaptureTest, FlagsComeFromCursorInfoWhereverTheCursorIs) {
     put_cursor(5, 6, 0);  // hidden over the client area
-    Snapshot snapshot = capture.get_snapshot();
+    Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(snapshot.cursor, Cursor(Point{5, 6}));
     EXPECT_EQ(snapshot.cursor_visible, 0);
 
     put_cursor(WIDTH + 20, 1, fake_win32::CURSOR_SUPPRESSED);  // shown elsewhere, any non-zero flags
-    snapshot = capture.get_snapshot();
+    snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(snapshot.cursor, std::nullopt);
     EXPECT_EQ(snapshot.cursor_visible, static_cast<long>(fake_win32::CURSOR_SUPPRESSED));
 }
@@ -224,13 +246,13 @@ TEST_F(Win32CaptureTest, TitlesMatchExactlyAndInUnicode) {
     desktop().reset();
     desktop().open_window(u"Diablo II: Resurrected ", RECT{0, 0, 4, 4});
     desktop().open_window(u"diablo ii: resurrected", RECT{0, 0, 4, 4});
-    EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
 
     const HWND cafe = desktop().open_window(u"Caf\u00e9 \U0001D507", RECT{0, 0, 2, 1});
     desktop().paint(cafe, 2, 1, bgra_pattern(2, 1));
-    EXPECT_EQ(Win32Capture("Caf\xc3\xa9 \xf0\x9d\x94\x87").get_snapshot().bgr.cols, 2);
+    EXPECT_EQ(Win32Capture("Caf\xc3\xa9 \xf0\x9d\x94\x87").get_snapshot(CaptureRequest::whole_area()).bgr.cols, 2);
     // Latin-1 bytes are not UTF-8 and find nothing.
-    EXPECT_THROW(Win32Capture("Caf\xe9 \xf0\x9d\x94\x87").get_snapshot(), WindowNotFound);
+    EXPECT_THROW(Win32Capture("Caf\xe9 \xf0\x9d\x94\x87").get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
 }
 
 }  // namespace

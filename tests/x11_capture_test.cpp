@@ -7,6 +7,7 @@
 
 #include "support/game_window.h"
 #include "vantor_igt/capture/x11/x11_capture.h"
+#include "vantor_igt/config.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -108,30 +109,62 @@ TEST_F(X11CaptureTest, ShownPictureIsCapturedByteForByteWithAndWithoutSharedMemo
     show_picture();
     X11Capture shared(options(true));
     X11Capture plain(options(false));
-    const Snapshot through_shm = shared.get_snapshot();
-    const Snapshot through_reply = plain.get_snapshot();
+    const Snapshot through_shm = shared.get_snapshot(CaptureRequest::whole_area());
+    const Snapshot through_reply = plain.get_snapshot(CaptureRequest::whole_area());
     EXPECT_TRUE(shared.uses_shared_memory());
     EXPECT_FALSE(plain.uses_shared_memory());
     EXPECT_TRUE(equal_frames(through_shm.bgr, picture_));
     EXPECT_TRUE(equal_frames(through_reply.bgr, picture_));
     // The same capture again: buffers are reused, the picture stays exact.
-    EXPECT_TRUE(equal_frames(shared.get_snapshot().bgr, picture_));
-    EXPECT_TRUE(equal_frames(plain.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(shared.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
+    EXPECT_TRUE(equal_frames(plain.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     // A frame that someone keeps is never written again by later captures of another picture.
     const Frame second = noise(301, 257, 9);
     ASSERT_TRUE(cv::imwrite(dir_.file("second.png"), second));
     game_->send("show " + dir_.file("second.png"));
     for (int i = 0; i < 8; ++i) {
-        EXPECT_TRUE(equal_frames(shared.get_snapshot().bgr, second));
+        EXPECT_TRUE(equal_frames(shared.get_snapshot(CaptureRequest::whole_area()).bgr, second));
     }
     EXPECT_TRUE(equal_frames(through_shm.bgr, picture_));
     EXPECT_TRUE(equal_frames(through_reply.bgr, picture_));
     EXPECT_TRUE(shared_log().empty());
 }
 
+// Parts of the client area, with and without shared memory: each area holds exactly the
+// window's pixels, and a window of another size than the request's is read whole.
+TEST_F(X11CaptureTest, PartsAreReadExactlyAndAnotherSizeWhole) {
+    show_picture();
+    const cv::Size size(picture_.cols, picture_.rows);
+    const CaptureRequest lines = CaptureRequest::parts(
+        size, {cv::Rect(128, 0, 1, 301), cv::Rect(0, 150, 257, 1), cv::Rect(236, 0, 1, 301), cv::Rect(0, 264, 257, 1),
+               cv::Rect(200, 10, 57, 31), cv::Rect(256, 300, 1, 1)});
+    for (const bool shared_memory : {true, false}) {
+        SCOPED_TRACE(shared_memory ? "shared memory" : "plain transfer");
+        X11Capture capture(options(shared_memory));
+        // The first capture of a window reads it whole, whatever was asked: its size was not known.
+        EXPECT_TRUE(capture.get_snapshot(lines).read.whole);
+        for (int i = 0; i < 3; ++i) {
+            const Snapshot parts = capture.get_snapshot(lines);
+            ASSERT_FALSE(parts.read.whole);
+            EXPECT_EQ(parts.read, lines);
+            ASSERT_EQ(parts.bgr.size(), size);
+            for (const cv::Rect& area : lines.areas) {
+                EXPECT_TRUE(equal_frames(parts.bgr(area).clone(), picture_(area).clone()))
+                    << area.x << "," << area.y << " " << area.width << "x" << area.height;
+            }
+        }
+        const CaptureRequest stale = CaptureRequest::parts(cv::Size(640, 480), {cv::Rect(320, 0, 1, 480)});
+        const Snapshot whole = capture.get_snapshot(stale);
+        EXPECT_TRUE(whole.read.whole);
+        EXPECT_TRUE(equal_frames(whole.bgr, picture_));
+        EXPECT_EQ(capture.uses_shared_memory(), shared_memory);
+    }
+    EXPECT_TRUE(shared_log().empty());
+}
+
 TEST_F(X11CaptureTest, WindowAbsentOrOtherwiseTitledIsNotFound) {
     X11Capture capture(options());
-    EXPECT_NO_THROW(capture.get_snapshot());
+    EXPECT_NO_THROW(capture.get_snapshot(CaptureRequest::whole_area()));
     // The title is _NET_WM_NAME when present, else WM_NAME, and it must match exactly.
     const struct {
         const char* command;
@@ -149,21 +182,21 @@ TEST_F(X11CaptureTest, WindowAbsentOrOtherwiseTitledIsNotFound) {
         SCOPED_TRACE(c.command);
         game_->send(c.command);
         if (c.found) {
-            EXPECT_NO_THROW(capture.get_snapshot());
+            EXPECT_NO_THROW(capture.get_snapshot(CaptureRequest::whole_area()));
         } else {
-            EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+            EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
         }
     }
     game_->send("close");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     }
     game_->send("open");
     X11Capture fresh(options());
-    EXPECT_NO_THROW(fresh.get_snapshot());
+    EXPECT_NO_THROW(fresh.get_snapshot(CaptureRequest::whole_area()));
     game_->send("close");
     X11Capture never_saw_it(options());
-    EXPECT_THROW(never_saw_it.get_snapshot(), WindowNotFound);
+    EXPECT_THROW(never_saw_it.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     EXPECT_TRUE(shared_log().empty());
 }
 
@@ -173,47 +206,47 @@ TEST_F(X11CaptureTest, CoveredWindowGivesItsOwnContents) {
         // Covered before the first capture: the contents are still the window's.
         game_->send("cover");
         X11Capture capture(options());
-        EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+        EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
         game_->send("uncover");
     }
     X11Capture capture(options());
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     game_->send("cover");
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     // Changed while covered: the new picture, not what was last on the screen.
     const Frame second = noise(301, 257, 8);
     ASSERT_TRUE(cv::imwrite(dir_.file("second.png"), second));
     game_->send("show " + dir_.file("second.png"));
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, second));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, second));
     // Partly off the screen (1920 x 1080): the whole window all the same.
     game_->send("move 1800 1000");
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, second));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, second));
 }
 
 TEST_F(X11CaptureTest, MinimisedWindowFailsAndRestoredOneIsReadAgain) {
     show_picture();
     X11Capture capture(options());
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     game_->send("minimize");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_THROW(capture.get_snapshot(), WindowCaptureFailed);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowCaptureFailed);
     }
     game_->send("restore");
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     // A window that was never seen mapped.
     game_->send("minimize");
     X11Capture fresh(options(false));
-    EXPECT_THROW(fresh.get_snapshot(), WindowCaptureFailed);
+    EXPECT_THROW(fresh.get_snapshot(CaptureRequest::whole_area()), WindowCaptureFailed);
 }
 
 TEST_F(X11CaptureTest, ResizedWindowGivesItsNewSize) {
     show_picture();
     X11Capture capture(options());
-    capture.get_snapshot();
+    capture.get_snapshot(CaptureRequest::whole_area());
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {100, 50}, {1, 1}, {1920, 1080}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         game_->send("resize " + std::to_string(width) + " " + std::to_string(height));
-        const Frame frame = capture.get_snapshot().bgr;
+        const Frame frame = capture.get_snapshot(CaptureRequest::whole_area()).bgr;
         ASSERT_EQ(frame.rows, height);
         ASSERT_EQ(frame.cols, width);
         // The picture at the top left, black beyond it.
@@ -228,24 +261,24 @@ TEST_F(X11CaptureTest, ResizedWindowGivesItsNewSize) {
 TEST_F(X11CaptureTest, ClosedWindowIsNotFoundAndOpenedOneIsFoundAgain) {
     show_picture();
     X11Capture capture(options());
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     // The window it followed is destroyed: its requests fail with X errors, which must neither
     // end the process nor hide the new window.
     for (int round = 0; round < 3; ++round) {
         game_->send("close");
-        EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
         game_->send("open");
-        EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+        EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     }
     // Closed and opened between two captures, without a capture in between.
     game_->send("close");
     game_->send("open");
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     // Another program's window with the title replaces ours.
     game_.reset();
-    EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     GameWindow other(server_->display());
-    const Snapshot snapshot = capture.get_snapshot();
+    const Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(snapshot.bgr.rows, 480);
     EXPECT_EQ(snapshot.bgr.cols, 640);
     EXPECT_TRUE(shared_log().empty());
@@ -255,21 +288,21 @@ TEST_F(X11CaptureTest, WindowInAWindowManagersFrameIsFoundThroughItsClientList) 
     show_picture();
     game_->send("frame");  // reparented: the top-level window is now an untitled frame
     X11Capture capture(options());
-    Snapshot snapshot = capture.get_snapshot();
+    Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_TRUE(equal_frames(snapshot.bgr, picture_));
     game_->send("pointer 0 0");
-    snapshot = capture.get_snapshot();
+    snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(snapshot.cursor, (Cursor{Point{0, 0}}));
     game_->send("pointer 0 -1");  // on the frame, just above the window
-    EXPECT_FALSE(capture.get_snapshot().cursor.has_value());
+    EXPECT_FALSE(capture.get_snapshot(CaptureRequest::whole_area()).cursor.has_value());
     game_->send("cover");
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
     game_->send("minimize");
-    EXPECT_THROW(capture.get_snapshot(), WindowCaptureFailed);
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowCaptureFailed);
     game_->send("close");  // the frame and the list go too
-    EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     game_->send("open");
-    EXPECT_TRUE(equal_frames(capture.get_snapshot().bgr, picture_));
+    EXPECT_TRUE(equal_frames(capture.get_snapshot(CaptureRequest::whole_area()).bgr, picture_));
 }
 
 TEST_F(X11CaptureTest, CursorInsideTheWindowOnlyAndItsVisibility) {
@@ -286,7 +319,7 @@ TEST_F(X11CaptureTest, CursorInsideTheWindowOnlyAndItsVisibility) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
         game_->send("pointer " + std::to_string(c.x) + " " + std::to_string(c.y));
-        const Snapshot snapshot = capture.get_snapshot();
+        const Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
         if (c.inside) {
             ASSERT_TRUE(snapshot.cursor.has_value());
             EXPECT_EQ(*snapshot.cursor, (Point{c.x, c.y}));
@@ -298,17 +331,17 @@ TEST_F(X11CaptureTest, CursorInsideTheWindowOnlyAndItsVisibility) {
     // A program that hides its pointer: the position stays, the flags say hidden.
     game_->send("hide-cursor");
     game_->send("pointer 20 30");
-    Snapshot hidden = capture.get_snapshot();
+    Snapshot hidden = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(hidden.cursor, (Cursor{Point{20, 30}}));
     EXPECT_EQ(hidden.cursor_visible, 0);
     // Outside the window the screen's own cursor shows.
     game_->send("pointer 600 10");
-    hidden = capture.get_snapshot();
+    hidden = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_FALSE(hidden.cursor.has_value());
     EXPECT_NE(hidden.cursor_visible, 0);
     game_->send("show-cursor");
     game_->send("pointer 20 30");
-    EXPECT_NE(capture.get_snapshot().cursor_visible, 0);
+    EXPECT_NE(capture.get_snapshot(CaptureRequest::whole_area()).cursor_visible, 0);
 }
 
 // SysV shared-memory segments made by this process, as the kernel lists them.
@@ -331,11 +364,11 @@ TEST_F(X11CaptureTest, SharedMemoryIsReleasedWithTheCapture) {
     {
         X11Capture capture(options());
         for (int i = 0; i < 20; ++i) {
-            capture.get_snapshot();
+            capture.get_snapshot(CaptureRequest::whole_area());
         }
         game_->send("resize 1920 1080");  // a larger segment replaces the first
         for (int i = 0; i < 20; ++i) {
-            capture.get_snapshot();
+            capture.get_snapshot(CaptureRequest::whole_area());
         }
         ASSERT_TRUE(capture.uses_shared_memory());
     }
@@ -352,7 +385,7 @@ bool captures_within(X11Capture& capture, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         try {
-            capture.get_snapshot();
+            capture.get_snapshot(CaptureRequest::whole_area());
             return true;
         } catch (const WindowNotFound&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -371,17 +404,17 @@ TEST(X11CaptureServerTest, LostServerGivesOneLineThenNotFoundUntilItIsBack) {
     options.reconnect_interval = std::chrono::milliseconds(200);
     options.log = [&lines](const std::string& line) { lines.push_back(line); };
     X11Capture capture(options);
-    capture.get_snapshot();
+    capture.get_snapshot(CaptureRequest::whole_area());
 
     server->kill();
     game.reset();
     // Writes to the dead server's socket must not raise SIGPIPE, reads must not block.
     for (int i = 0; i < 50; ++i) {
-        EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few reconnect attempts fail
     for (int i = 0; i < 50; ++i) {
-        EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("lost X display \"" + options.display + "\""), std::string::npos) << lines[0];
@@ -404,10 +437,10 @@ TEST(X11CaptureServerTest, SilentServerCountsAsLostAndIsFoundWhenItAnswersAgain)
     options.reconnect_interval = std::chrono::milliseconds(100);
     options.log = [&lines](const std::string& line) { lines.push_back(line); };
     X11Capture capture(options);
-    capture.get_snapshot();
+    capture.get_snapshot(CaptureRequest::whole_area());
 
     ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-    EXPECT_THROW(capture.get_snapshot(), WindowNotFound);  // after the timeout, not never
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);  // after the timeout, not never
     ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("did not answer within 300 ms"), std::string::npos) << lines[0];
@@ -426,7 +459,7 @@ TEST(X11CaptureServerTest, UnreachableDisplayGivesOneLineAndNotFound) {
     options.log = [&lines](const std::string& line) { lines.push_back(line); };
     X11Capture capture(options);
     for (int i = 0; i < 20; ++i) {
-        EXPECT_THROW(capture.get_snapshot(), WindowNotFound);
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "x11 capture: cannot connect to X display \"" + options.display +
@@ -453,19 +486,23 @@ TEST(X11SigpipeBlockTest, WriteToAVanishedPeerFailsWithoutSignalAndLeavesNothing
     EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
 }
 
-TEST(X11CaptureServerTest, PlatformSourceIsX11AndReadsDisplayFromTheEnvironment) {
+// The program reads DISPLAY and VANTOR_X11_SHM once, into its environment, and the platform's
+// own source takes them from there.
+TEST(X11CaptureServerTest, PlatformSourceIsX11OnTheEnvironmentsDisplay) {
     Xvfb server;
     GameWindow game(server.display());
     ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
     ASSERT_EQ(setenv("VANTOR_X11_SHM", "0", 1), 0);
     ASSERT_EQ(unsetenv("VANTOR_FRAME_SOURCE"), 0);
-    const X11CaptureOptions options = x11_capture_options_from_environment();
-    EXPECT_FALSE(options.shared_memory);
-    const std::unique_ptr<WindowCapture> capture = make_window_capture();
-    ASSERT_NE(dynamic_cast<X11Capture*>(capture.get()), nullptr);
-    EXPECT_EQ(capture->get_snapshot().bgr.cols, 640);
-    EXPECT_FALSE(dynamic_cast<X11Capture&>(*capture).uses_shared_memory());
+    const Environment environment = read_environment();
     unsetenv("VANTOR_X11_SHM");
+    EXPECT_EQ(environment.display, server.display());
+    EXPECT_FALSE(environment.x11_shared_memory);
+    const std::unique_ptr<WindowCapture> capture = make_window_capture(
+        CaptureSettings{environment.frame_source, DEFAULT_REPLAY_IMAGE, environment.display, environment.x11_shared_memory});
+    ASSERT_NE(dynamic_cast<X11Capture*>(capture.get()), nullptr);
+    EXPECT_EQ(capture->get_snapshot(CaptureRequest::whole_area()).bgr.cols, 640);
+    EXPECT_FALSE(dynamic_cast<X11Capture&>(*capture).uses_shared_memory());
 }
 
 }  // namespace

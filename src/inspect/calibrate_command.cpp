@@ -30,7 +30,7 @@ int calibrate(const Args& args) {
     if (!read_frame(args[0], bgr)) {
         return 1;
     }
-    std::cout << to_json_line(calibration_to_json(get_inventory_rects(bgr))) << std::endl;
+    std::cout << to_json_line(calibration_to_json(measure_calibration(bgr))) << std::endl;
     return 0;
 }
 

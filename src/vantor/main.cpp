@@ -1,21 +1,23 @@
 // vantor: the load remover and item tracker for Diablo II: Resurrected speed-runs. Reads
-// vantor.ini from the working directory, starts the LiveSplit link and the tracking loop,
-// shows the status window until it is closed, then stops everything in order.
-#include "vantor_igt/capture/platform_capture.h"
+// vantor.ini from the working directory, starts the timer links, the load recorder and the
+// tracking loop, shows the status window until it is closed, then stops everything in order.
+#include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/config.h"
-#include "vantor_igt/gui.h"
+#include "vantor_igt/item_service_client.h"
 #include "vantor_igt/live_split_client.h"
 #include "vantor_igt/live_split_one_server.h"
-#include "vantor_igt/load_log.h"
+#include "vantor_igt/load_recorder.h"
+#include "vantor_igt/platform/display.h"
+#include "vantor_igt/platform/dpi.h"
 #include "vantor_igt/shell.h"
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/status_window.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <thread>
+#include <vector>
 
 int main(int argc, char** argv) {
     using namespace vantor;
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     }
     declare_dpi_aware();
 
+    const Environment environment = read_environment();
     Config config;
     try {
         config = read_config(CONFIG_FILE_NAME);
@@ -32,66 +35,66 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    if (const auto problem = display_problem()) {
+    if (const auto problem = display_problem(environment.has_display)) {
         std::cerr << *problem << std::endl;
         return 1;
     }
     init_http();
     QApplication app(argc, argv);
 
-    // Start-up order: the LiveSplit thread, the tracking client and its thread, the hot-key,
-    // then the window. The workers stop and join on every way out of here.
-    std::unique_ptr<LiveSplitClient> ls_client;
-    std::unique_ptr<Worker> ls_worker;
+    // Start-up order: the timer links (each on a thread of its own), the load recorder, the
+    // tracking loop and its thread, the hot-key, then the window. Everything stops on every way
+    // out of here.
+    std::vector<TimerLink*> links;
+    std::unique_ptr<LiveSplitClient> live_split;
     if (config.livesplit_enabled) {
-        ls_client = std::make_unique<LiveSplitClient>();
-        LiveSplitClient& link = *ls_client;
-        ls_worker = std::make_unique<Worker>([&link] { link.run(); }, [&link] { link.stop(); });
+        live_split = std::make_unique<LiveSplitClient>();
+        live_split->start();
+        links.push_back(live_split.get());
     }
-
-    // The LiveSplit One link runs on a thread of its own from here until it is destroyed at the
-    // end of main. A port it cannot have gives one line, and the program goes on without it.
-    std::unique_ptr<LiveSplitOneServer> lso_server;
+    // A port the LiveSplit One link cannot have gives one line, and the program goes on without it.
+    std::unique_ptr<LiveSplitOneServer> live_split_one;
     if (config.livesplit_one_enabled) {
-        LiveSplitOneOptions lso_options;
-        lso_options.port = config.livesplit_one_port;
-        lso_server = std::make_unique<LiveSplitOneServer>(lso_options);
-        if (!lso_server->listen()) lso_server.reset();
+        LiveSplitOneOptions options;
+        options.port = config.livesplit_one_port;
+        live_split_one = std::make_unique<LiveSplitOneServer>(options);
+        if (live_split_one->start()) {
+            links.push_back(live_split_one.get());
+        } else {
+            live_split_one.reset();
+        }
     }
+    const std::vector<const TimerLink*> watched(links.begin(), links.end());
 
-    VantorClientOptions options;
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file != '\0') {
-        // The certificates to trust instead of the system's, as OpenSSL's own tools read it:
-        // for a private item service or a test stand-in.
-        options.request_options.ca_file = ca_file;
-    }
-    if (ls_client) {
-        options.timer_links.push_back(ls_client.get());
-    }
-    if (lso_server) {
-        options.timer_links.push_back(lso_server.get());
-    }
-    const std::vector<TimerLink*> links = options.timer_links;
-    // Settled and written out last, once every link has stopped, so nothing waits for a link.
-    LoadLog load_log(LOAD_LOG_FILE, std::vector<const TimerLink*>(links.begin(), links.end()));
-    VantorClient client(config.api_url, config.api_key, std::move(options));
-    Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
+    TrackingLoopOptions options;
+    const CaptureSettings capture{environment.frame_source, config.replay_image, environment.display,
+                                  environment.x11_shared_memory};
+    options.make_capture = [capture] { return make_window_capture(capture); };
+    // The certificates to trust instead of the system's, as OpenSSL's own tools read it: for a
+    // private item service or a test stand-in.
+    options.request_options.ca_file = environment.ca_file;
+    options.timer_links = links;
+    options.capture_parts = environment.capture_parts;
+    TrackingLoop tracking(config.api_url, config.api_key, std::move(options));
+    LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched);
+    Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
-    ScreenshotHotkey hotkey(config, client);
+    ScreenshotHotkey hotkey(config, tracking);
 
     int status = 0;
     {
-        GUI gui(links, client, &load_log);
-        close_on_termination_signals(gui.window());
-        status = gui.run();
+        StatusWindow window(watched, tracking, &loads, environment.trace_status);
+        close_on_termination_signals(window.window());
+        status = window.run();
     }
 
-    // Shutdown order: the tracking loop (which may finish an item request), the LiveSplit
-    // link, and the hot-key last, so that a screenshot can be taken until the end.
-    tracking.stop_and_join();
-    if (ls_worker) {
-        ls_worker->stop_and_join();
-    }
+    // Shutdown order: the tracking loop (which may finish an item request), the timer links,
+    // then the load recorder, which settles every load once no link can deal with more, and the
+    // hot-key last, so that a screenshot can be taken until the end.
+    tracking_thread.stop_and_join();
+    if (live_split) live_split->stop();
+    if (live_split_one) live_split_one->stop();
+    loads.finish();
     hotkey.stop();
     return status;
 }

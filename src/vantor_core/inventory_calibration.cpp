@@ -181,7 +181,7 @@ bool operator==(const Calibration& a, const Calibration& b) {
     return true;
 }
 
-Calibration get_inventory_rects(const Frame& bgr) {
+Calibration measure_calibration(const Frame& bgr) {
     const Rect inventory_rect = measure_inventory_box(bgr);
     const Box box{inventory_rect, (inventory_rect.right - inventory_rect.left) / 10.0};
 

@@ -49,7 +49,7 @@ bool operator==(const Calibration& a, const Calibration& b);
 // Measures a new record on `bgr`. Throws std::invalid_argument for a frame too narrow to be
 // scaled to 720 rows (more than 720 times taller than wide), without pixels, or not of 8-bit
 // B,G,R pixels.
-Calibration get_inventory_rects(const Frame& bgr);
+Calibration measure_calibration(const Frame& bgr);
 
 // The record as JSON: the nine keys in order; rects as [left, top, right, bottom]; slot maps
 // as arrays of [name, value] pairs in order; each pixel block as {"rows", "cols", "base64"} of

@@ -56,17 +56,6 @@ std::string get_swap(const Calibration& calibration, const Frame& bgr) {
     return primary_active(calibration, bgr) ? "primary" : "secondary";
 }
 
-SlotRects get_item_slot_rects(const Calibration& calibration, const Frame& bgr) {
-    const bool primary = primary_active(calibration, bgr);
-    SlotRects active;
-    for (const auto& entry : calibration.item_slot_rects) {
-        if (is_active(entry.first, primary)) {
-            active.push_back(entry);
-        }
-    }
-    return active;
-}
-
 std::optional<HoveredSlot> get_hovered_item_slot(const Calibration& calibration, const Frame& bgr,
                                                  const Cursor& cursor) {
     if (!cursor) {
@@ -373,12 +362,6 @@ void SmallDarkMask::compute(int first, int last) {
         }
         return;
     }
-}
-
-cv::Mat small_dark_mask(const Frame& bgr, int threshold) {
-    SmallDarkMask dark(bgr, threshold);
-    dark.cover(0, dark.mask().cols);
-    return dark.mask();
 }
 
 // ---- Item description locator ----------------------------------------------------------------

@@ -37,9 +37,6 @@ bool is_inventory_open(const Calibration& calibration, const Frame& bgr);
 // "primary" when the primary probe is strictly brighter than the secondary one, else "secondary".
 std::string get_swap(const Calibration& calibration, const Frame& bgr);
 
-// The slot map without the inactive weapon set's two entries, in the record's order.
-SlotRects get_item_slot_rects(const Calibration& calibration, const Frame& bgr);
-
 // The first active slot whose rect holds the cursor (all four edges included), or none.
 std::optional<HoveredSlot> get_hovered_item_slot(const Calibration& calibration, const Frame& bgr,
                                                  const Cursor& cursor);
@@ -92,8 +89,5 @@ private:
     int first_ = 0;
     int last_ = 0;
 };
-
-// The whole mask at once.
-cv::Mat small_dark_mask(const Frame& bgr, int threshold);
 
 }  // namespace vantor

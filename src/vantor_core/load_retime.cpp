@@ -16,8 +16,8 @@ LoadRetimer::LoadRetimer(const RetimeOptions& options)
     }
 }
 
-std::vector<LoadChange> LoadRetimer::add_frame(const FrameVerdict& frame) {
-    std::vector<LoadChange> changes;
+std::vector<RetimeEvent> LoadRetimer::add_frame(const FrameVerdict& frame) {
+    std::vector<RetimeEvent> changes;
     if (done_) {
         return changes;
     }
@@ -48,8 +48,8 @@ std::vector<LoadChange> LoadRetimer::add_frame(const FrameVerdict& frame) {
     return changes;
 }
 
-std::vector<LoadChange> LoadRetimer::finish() {
-    std::vector<LoadChange> changes;
+std::vector<RetimeEvent> LoadRetimer::finish() {
+    std::vector<RetimeEvent> changes;
     if (done_) {
         return changes;
     }
@@ -82,7 +82,7 @@ RetimeSummary LoadRetimer::summary() const {
     return summary;
 }
 
-void LoadRetimer::enter(const Seen& frame, std::int64_t at_ms, std::vector<LoadChange>& changes) {
+void LoadRetimer::enter(const Seen& frame, std::int64_t at_ms, std::vector<RetimeEvent>& changes) {
     ++frames_;
     if (frame.loading) {
         if (!open_) {
@@ -90,7 +90,7 @@ void LoadRetimer::enter(const Seen& frame, std::int64_t at_ms, std::vector<LoadC
             RetimedLoad began;
             began.first_frame = frame.index;
             began.start_ms = at_ms;
-            changes.push_back(LoadChange{LoadChange::Kind::began, began});
+            changes.push_back(RetimeEvent{RetimeEvent::Kind::began, began});
         }
         ++open_->frames;
     } else {
@@ -98,7 +98,7 @@ void LoadRetimer::enter(const Seen& frame, std::int64_t at_ms, std::vector<LoadC
     }
 }
 
-void LoadRetimer::close(std::int64_t end_frame, std::int64_t end_ms, std::vector<LoadChange>& changes) {
+void LoadRetimer::close(std::int64_t end_frame, std::int64_t end_ms, std::vector<RetimeEvent>& changes) {
     if (!open_) {
         return;
     }
@@ -107,31 +107,10 @@ void LoadRetimer::close(std::int64_t end_frame, std::int64_t end_ms, std::vector
     if (load.frames >= min_frames_ && load.duration_ms() > 0) {
         load.load = ++loads_;
         load_time_ms_ += load.duration_ms();
-        changes.push_back(LoadChange{LoadChange::Kind::ended, load});
+        changes.push_back(RetimeEvent{RetimeEvent::Kind::ended, load});
     } else {
-        changes.push_back(LoadChange{LoadChange::Kind::dropped, load});
+        changes.push_back(RetimeEvent{RetimeEvent::Kind::dropped, load});
     }
-}
-
-RetimeResult retime_loads(const std::vector<FrameVerdict>& frames, const RetimeOptions& options) {
-    LoadRetimer retimer(options);
-    RetimeResult result;
-    auto keep = [&result](const std::vector<LoadChange>& changes) {
-        for (const auto& change : changes) {
-            if (change.kind == LoadChange::Kind::ended) {
-                result.loads.push_back(change.load);
-            }
-        }
-    };
-    for (const auto& frame : frames) {
-        keep(retimer.add_frame(frame));
-        if (retimer.done()) {
-            break;
-        }
-    }
-    keep(retimer.finish());
-    result.summary = retimer.summary();
-    return result;
 }
 
 }  // namespace vantor

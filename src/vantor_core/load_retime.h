@@ -52,7 +52,7 @@ struct RetimeSummary {
 };
 
 // What one frame (or the end of the video) did to the loads.
-struct LoadChange {
+struct RetimeEvent {
     enum class Kind { began, ended, dropped };
     Kind kind = Kind::began;
     // began: first_frame and start_ms; ended: the whole load with its number; dropped: a load
@@ -67,12 +67,12 @@ public:
 
     // Adds the next frame. Returns the changes it made, in order (none for most frames). Once
     // a frame at or after `to` has come, the range is over and `done()` is true.
-    std::vector<LoadChange> add_frame(const FrameVerdict& frame);
+    std::vector<RetimeEvent> add_frame(const FrameVerdict& frame);
     bool done() const { return done_; }
 
     // The video ended: closes the range at `to` or at the video's end (the last frame's
     // timestamp plus the interval before it), whichever comes first.
-    std::vector<LoadChange> finish();
+    std::vector<RetimeEvent> finish();
 
     // The range as far as it has been read; after finish() or done(), the final totals.
     RetimeSummary summary() const;
@@ -92,8 +92,8 @@ private:
         std::int64_t frames = 0;
     };
 
-    void enter(const Seen& frame, std::int64_t at_ms, std::vector<LoadChange>& changes);
-    void close(std::int64_t end_frame, std::int64_t end_ms, std::vector<LoadChange>& changes);
+    void enter(const Seen& frame, std::int64_t at_ms, std::vector<RetimeEvent>& changes);
+    void close(std::int64_t end_frame, std::int64_t end_ms, std::vector<RetimeEvent>& changes);
 
     std::int64_t from_ms_ = 0;
     std::optional<std::int64_t> to_ms_;
@@ -113,12 +113,5 @@ private:
 
 // Whole seconds to milliseconds, rounded to the nearest.
 std::int64_t to_ms(double seconds);
-
-// All at once: every frame, then the end of the video.
-struct RetimeResult {
-    std::vector<RetimedLoad> loads;
-    RetimeSummary summary;
-};
-RetimeResult retime_loads(const std::vector<FrameVerdict>& frames, const RetimeOptions& options);
 
 }  // namespace vantor

@@ -8,9 +8,7 @@ namespace {
 
 constexpr double TOLERANCE = 0.03;
 
-double pixel_mean(const cv::Vec3b& p) { return (double(p[0]) + double(p[1]) + double(p[2])) / 3.0; }
-
-// Same verdict as pixel_mean(p) > BLACK_COLOR_THRESHOLD: a mean of sum / 3 exceeds 10 exactly
+// Same verdict as "the mean of the channels > BLACK_COLOR_THRESHOLD": a mean of sum / 3 exceeds 10 exactly
 // when the integer sum exceeds 30. Kept in integers since it runs on every probe pixel.
 bool non_black(const cv::Vec3b& p) { return int(p[0]) + int(p[1]) + int(p[2]) > 3 * BLACK_COLOR_THRESHOLD; }
 
@@ -34,26 +32,9 @@ std::pair<int, int> margins(int length, At at) {
 
 }  // namespace
 
-std::vector<double> get_horizontal_means(const Frame& rgb, int height) {
-    std::vector<double> means(static_cast<std::size_t>(rgb.cols));
-    const auto* row = rgb.ptr<cv::Vec3b>(height);
-    for (int x = 0; x < rgb.cols; ++x) {
-        means[static_cast<std::size_t>(x)] = pixel_mean(row[x]);
-    }
-    return means;
-}
-
-std::vector<double> get_vertical_means(const Frame& rgb, int position) {
-    std::vector<double> means(static_cast<std::size_t>(rgb.rows));
-    for (int y = 0; y < rgb.rows; ++y) {
-        means[static_cast<std::size_t>(y)] = pixel_mean(rgb.at<cv::Vec3b>(y, position));
-    }
-    return means;
-}
-
-std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height) {
-    const auto* row = rgb.ptr<cv::Vec3b>(height);
-    const int width = rgb.cols;
+std::pair<int, int> get_horizontal_black_margin(const Frame& bgr, int height) {
+    const auto* row = bgr.ptr<cv::Vec3b>(height);
+    const int width = bgr.cols;
     // A row is contiguous: skip whole black chunks with a branch-free test the compiler can
     // vectorise, then find the exact pixel inside the first chunk that is not all black.
     constexpr int CHUNK = 16;
@@ -84,26 +65,39 @@ std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height) {
     return {leading, trailing};
 }
 
-std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position) {
-    return margins(rgb.rows, [&rgb, position](int y) { return rgb.at<cv::Vec3b>(y, position); });
+std::pair<int, int> get_vertical_black_margin(const Frame& bgr, int position) {
+    return margins(bgr.rows, [&bgr, position](int y) { return bgr.at<cv::Vec3b>(y, position); });
 }
 
 bool equal_within(double a, double b, double epsilon) { return std::abs(a - b) < epsilon; }
 
-MiddleMargins get_middle_margins(const Frame& rgb) {
-    const auto [top, bottom] = get_vertical_black_margin(rgb, rgb.cols / 2);
-    const auto [left, right] = get_horizontal_black_margin(rgb, rgb.rows / 2);
+ProbeLines probe_lines(int rows, int cols) {
+    return ProbeLines{cols / 2, rows / 2, static_cast<int>(cols * 0.92), static_cast<int>(rows * 0.88)};
+}
+
+std::vector<cv::Rect> probe_line_areas(cv::Size size) {
+    if (size.width <= 0 || size.height <= 0) return {};
+    const ProbeLines lines = probe_lines(size.height, size.width);
+    return {cv::Rect(lines.middle_column, 0, 1, size.height), cv::Rect(0, lines.middle_row, size.width, 1),
+            cv::Rect(lines.logo_column, 0, 1, size.height), cv::Rect(0, lines.logo_row, size.width, 1)};
+}
+
+MiddleMargins get_middle_margins(const Frame& bgr) {
+    const ProbeLines lines = probe_lines(bgr.rows, bgr.cols);
+    const auto [top, bottom] = get_vertical_black_margin(bgr, lines.middle_column);
+    const auto [left, right] = get_horizontal_black_margin(bgr, lines.middle_row);
     return MiddleMargins{top, bottom, left, right};
 }
 
-bool is_loading(const Frame& rgb) {
-    const double height = rgb.rows;
-    const double width = rgb.cols;
-    const MiddleMargins m = get_middle_margins(rgb);
+bool is_loading(const Frame& bgr) {
+    const double height = bgr.rows;
+    const double width = bgr.cols;
+    const MiddleMargins m = get_middle_margins(bgr);
 
     if (m.top == 0 && m.bottom == 0 && m.left == 0 && m.right == 0) {
-        const auto [logo_top, logo_bottom] = get_vertical_black_margin(rgb, static_cast<int>(width * 0.92));
-        const auto [logo_left, logo_right] = get_horizontal_black_margin(rgb, static_cast<int>(height * 0.88));
+        const ProbeLines lines = probe_lines(bgr.rows, bgr.cols);
+        const auto [logo_top, logo_bottom] = get_vertical_black_margin(bgr, lines.logo_column);
+        const auto [logo_left, logo_right] = get_horizontal_black_margin(bgr, lines.logo_row);
         return equal_within(logo_top / height, 0.82, TOLERANCE) &&
                equal_within(logo_bottom / height, 0.1, TOLERANCE) &&
                equal_within(logo_left / width, 0.9125, TOLERANCE) &&

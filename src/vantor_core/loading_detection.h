@@ -20,19 +20,29 @@ struct MiddleMargins {
     int right = 0;
 };
 
-bool is_loading(const Frame& rgb);
+// The four lines of a rows x cols frame that the detection reads, and nothing else of it: the
+// middle column and row, whose margins tell the boxed layouts, and the column and row through
+// the logo of the third layout.
+struct ProbeLines {
+    int middle_column = 0;
+    int middle_row = 0;
+    int logo_column = 0;
+    int logo_row = 0;
+};
+ProbeLines probe_lines(int rows, int cols);
+
+// The same lines as areas of the frame: two columns of full height, two rows of full width.
+std::vector<cv::Rect> probe_line_areas(cv::Size size);
+
+bool is_loading(const Frame& bgr);
 
 // The margins on the middle column (top, bottom) and the middle row (left, right).
-MiddleMargins get_middle_margins(const Frame& rgb);
-
-// Pixel means of row `height`, left to right, and of column `position`, top to bottom.
-std::vector<double> get_horizontal_means(const Frame& rgb, int height);
-std::vector<double> get_vertical_means(const Frame& rgb, int position);
+MiddleMargins get_middle_margins(const Frame& bgr);
 
 // (leading, trailing) black margins of a row or a column; both 0 when the line has no
 // non-black pixel.
-std::pair<int, int> get_horizontal_black_margin(const Frame& rgb, int height);
-std::pair<int, int> get_vertical_black_margin(const Frame& rgb, int position);
+std::pair<int, int> get_horizontal_black_margin(const Frame& bgr, int height);
+std::pair<int, int> get_vertical_black_margin(const Frame& bgr, int position);
 
 // |a - b| < epsilon, in double precision.
 bool equal_within(double a, double b, double epsilon);

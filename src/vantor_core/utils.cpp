@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 namespace vantor {
@@ -162,6 +164,17 @@ Frame region(const Frame& image, const AxisRange& rows, const AxisRange& cols) {
     return image(cv::Range(rows.start, rows.stop), cv::Range(cols.start, cols.stop));
 }
 
+}  // namespace
+
+cv::Rect region_of(const Rect& rect, cv::Size size) {
+    const AxisRange rows = normalise_axis(rect.top, rect.bottom, size.height);
+    const AxisRange cols = normalise_axis(rect.left, rect.right, size.width);
+    if (rows.size() == 0 || cols.size() == 0) return {};
+    return cv::Rect(cols.start, rows.start, cols.size(), rows.size());
+}
+
+namespace {
+
 Frame crop(const Frame& image, const Rect& rect) {
     return region(image, normalise_axis(rect.top, rect.bottom, image.rows),
                   normalise_axis(rect.left, rect.right, image.cols));
@@ -210,15 +223,6 @@ void draw_rect(Frame& bgr, const Rect& rect, const Color& color) {
     paint(bgr, Rect{x0, y1, x1, y1 + 1}, color);
 }
 
-Frame bgr_to_rgb(const Frame& bgr) {
-    if (!has_pixels(bgr)) {
-        return Frame(bgr.rows, bgr.cols, bgr.type());
-    }
-    Frame rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
-}
-
 std::vector<std::uint8_t> get_jpg(const Frame& bgr, const std::optional<Rect>& rect) {
     const Frame picture = get_image_rect(bgr, rect);
     if (!has_pixels(picture)) {
@@ -263,10 +267,6 @@ void save_bgr(const Frame& bgr, const std::string& path, const std::optional<Rec
     write_bgr_file(get_image_rect(bgr, rect), path);
 }
 
-void save_rgb(const Frame& rgb, const std::string& path, const std::optional<Rect>& rect) {
-    write_bgr_file(bgr_to_rgb(get_image_rect(rgb, rect)), path);
-}
-
 Frame load_bgr(const std::string& image_path) {
     // The bytes are read here and decoded from memory, so that a missing file is one clear
     // error of ours and not also a warning line of the codec's own.
@@ -293,10 +293,27 @@ Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown) {
     return bgr;
 }
 
+namespace {
+
+// Replaced whole, so a line being logged keeps the sink it started with.
+std::atomic<std::shared_ptr<const LogSink>> log_sink;
+
+}  // namespace
+
 void log_line(const std::string& line) {
+    if (const std::shared_ptr<const LogSink> sink = log_sink.load()) {
+        (*sink)(line);
+        return;
+    }
     const std::string whole = line + "\n";
     std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);
+}
+
+LogSink set_log_sink(LogSink sink) {
+    std::shared_ptr<const LogSink> next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+    const std::shared_ptr<const LogSink> previous = log_sink.exchange(std::move(next));
+    return previous ? *previous : LogSink{};
 }
 
 }  // namespace vantor

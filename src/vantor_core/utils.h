@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,10 @@ struct AxisRange {
 // bounds are clipped to [0, n].
 AxisRange normalise_axis(int start, int stop, int n);
 
+// The pixels the region rule gives `rect` in a picture of `size`, as an OpenCV rectangle (empty
+// when the region has no pixels).
+cv::Rect region_of(const Rect& rect, cv::Size size);
+
 // Integer division rounding toward minus infinity (divisor > 0).
 constexpr long long floor_div(long long a, long long b) {
     const long long q = a / b;
@@ -69,9 +74,6 @@ Frame get_image_rect(const Frame& image, const std::optional<Rect>& rect);
 // row, right and bottom lines just past it, each clipped by the region rule on its own.
 void draw_rect(Frame& bgr, const Rect& rect, const Color& color = RED);
 
-// The same picture with channels 0 and 2 exchanged.
-Frame bgr_to_rgb(const Frame& bgr);
-
 // One complete JPEG file of the picture (cropped by `rect` when given), true colours, the
 // codec's default settings. Throws ImageError for a picture without pixels.
 std::vector<std::uint8_t> get_jpg(const Frame& bgr, const std::optional<Rect>& rect = std::nullopt);
@@ -87,7 +89,6 @@ std::string get_jpg_b64_buffer(const Frame& bgr, std::optional<int> max_height =
 // path's extension names, then the line "saved PATH". Throws ImageError and writes no line
 // when the file cannot be written.
 void save_bgr(const Frame& bgr, const std::string& path, const std::optional<Rect>& rect = std::nullopt);
-void save_rgb(const Frame& rgb, const std::string& path, const std::optional<Rect>& rect = std::nullopt);
 
 // Read a PNG or JPEG file (8-bit RGB or RGBA, alpha dropped) as a B,G,R frame. Throws ImageError
 // when the file cannot be read or decoded, is of another format, or announces a picture of more
@@ -100,8 +101,16 @@ Frame load_bgr(const std::string& image_path);
 // once it has read the file.
 Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown);
 
-// Writes one whole line to standard output and flushes it, so that lines from several
-// threads never interleave and reach a pipe at once.
+// Hands one whole log line (without its line end) to the log sink: by default, standard output,
+// written in one call and flushed, so that lines from several threads never interleave and
+// reach a pipe at once.
 void log_line(const std::string& line);
+
+// Where log lines go; called from any thread, one line at a time or concurrently.
+using LogSink = std::function<void(const std::string& line)>;
+
+// Replaces the process's log sink (an empty one restores standard output) and returns the one
+// it replaced. Lines logged meanwhile by other threads reach one sink or the other, whole.
+LogSink set_log_sink(LogSink sink);
 
 }  // namespace vantor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -105,8 +106,26 @@ Config parse_config(std::string_view text, const std::string& shown) {
         else if (section == "vantor" && same_key(name, "api_key")) config.api_key = std::string(value);
         else if (section == "debug" && same_key(name, "screenshot_hotkey")) config.screenshot_hotkey = std::string(value);
         else if (section == "debug" && same_key(name, "screenshot_dir")) config.screenshot_dir = value;
+        else if (section == "capture" && same_key(name, "replay_image")) config.replay_image = value;
     }
     return config;
+}
+
+Environment read_environment() {
+    const auto value = [](const char* name) {
+        const char* set = std::getenv(name);
+        return std::string(set != nullptr ? set : "");
+    };
+    Environment environment;
+    environment.frame_source = value("VANTOR_FRAME_SOURCE");
+    environment.x11_shared_memory = value("VANTOR_X11_SHM") != "0";
+    environment.display = value("DISPLAY");
+    environment.has_display =
+        !environment.display.empty() || !value("WAYLAND_DISPLAY").empty() || !value("QT_QPA_PLATFORM").empty();
+    environment.trace_status = value("VANTOR_TRACE_STATUS") == "1";
+    environment.ca_file = value("SSL_CERT_FILE");
+    environment.capture_parts = value("VANTOR_CAPTURE_PARTS") != "0";
+    return environment;
 }
 
 Config read_config(const std::filesystem::path& path) {

@@ -13,6 +13,8 @@ inline constexpr const char* CONFIG_FILE_NAME = "vantor.ini";
 // The item service's public base URL: scheme and host, no path, no trailing slash.
 inline constexpr const char* DEFAULT_API_URL = "https://api.vantor.gg";
 inline constexpr const char* DEFAULT_SCREENSHOT_DIR = "screenshots/";
+// The picture the replay frame source shows, relative to the working directory.
+inline constexpr const char* DEFAULT_REPLAY_IMAGE = "test_images/empty_inventory/empty.png";
 
 // Every setting, each at its default unless the file gives it. Values are the file's text
 // with the white space around them removed, unchecked.
@@ -29,9 +31,24 @@ struct Config {
     // [debug] screenshot_hotkey (key names separated by single spaces) and screenshot_dir.
     std::optional<std::string> screenshot_hotkey;
     std::string screenshot_dir = DEFAULT_SCREENSHOT_DIR;
+    // [capture] replay_image: the picture the replay frame source reads on every capture.
+    std::string replay_image = DEFAULT_REPLAY_IMAGE;
 
     friend bool operator==(const Config&, const Config&) = default;
 };
+
+// The environment variables the program reads, each once, at start, beside the settings file.
+struct Environment {
+    std::string frame_source;        // VANTOR_FRAME_SOURCE: "replay", the platform's own, or empty
+    bool x11_shared_memory = true;   // VANTOR_X11_SHM: "0" turns MIT-SHM off
+    std::string display;             // DISPLAY: the X display the X11 frame source reads
+    bool has_display = false;        // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: a window can show
+    bool trace_status = false;       // VANTOR_TRACE_STATUS: "1" also writes the window's texts to standard error
+    std::string ca_file;             // SSL_CERT_FILE: certificates to trust instead of the system's
+    bool capture_parts = true;       // VANTOR_CAPTURE_PARTS: "0" reads every frame whole
+};
+
+Environment read_environment();
 
 // A settings file that exists but cannot be read or is not well formed. The message is one
 // line naming the file (and the line, for a malformed file); it never quotes a value.

@@ -123,7 +123,6 @@ std::vector<HotkeyKey> parse_key_list(const std::vector<std::string>& names) {
     return keys;
 }
 
-std::vector<HotkeyKey> parse_key_names(std::string_view text) { return parse_key_list(split_key_names(text)); }
 
 bool HotkeyBindings::add(const HotkeyBinding& binding) {
     try {

@@ -41,8 +41,6 @@ public:
 // The keys of a combination given as a list of names. Throws UnknownKeyName for the first
 // name that is not understood, or for an empty list.
 std::vector<HotkeyKey> parse_key_list(const std::vector<std::string>& names);
-// The same for names separated by single spaces ("ctrl shift f12").
-std::vector<HotkeyKey> parse_key_names(std::string_view text);
 
 using HotkeyAction = std::function<void()>;
 

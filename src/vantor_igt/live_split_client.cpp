@@ -1,199 +1,213 @@
 #include "vantor_igt/live_split_client.h"
 
 #include "vantor_core/utils.h"
+#include "vantor_igt/link_thread.h"
+#include "vantor_igt/platform/listen_socket.h"
 
-#ifndef ASIO_STANDALONE
-#define ASIO_STANDALONE
-#endif
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__) && __GNUC__ >= 12
-// asio's handler recycling uses a fence that ThreadSanitizer cannot model; only blocking and
-// non-blocking synchronous calls are made here, which never reach it.
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-#include <asio.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 
 namespace vantor {
 
-using asio::ip::tcp;
-
 namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
 
 constexpr std::string_view PAUSE_COMMAND = "pausegametime\r\n";
 constexpr std::string_view UNPAUSE_COMMAND = "unpausegametime\r\n";
 
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-LiveSplitClient::Options with_defaults(LiveSplitClient::Options options) {
-    if (!options.clock) options.clock = monotonic_seconds;
-    return options;
-}
-
 // Ways in which a server that went away shows: closed (end of stream, broken pipe), reset, or
 // aborted (Windows). Each means: start again on a fresh socket, without a line.
-bool server_went_away(const std::error_code& ec) {
-    return ec == asio::error::eof || ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
-           ec == asio::error::connection_reset;
+bool server_went_away(const error_code& ec) {
+    return ec == net::error::eof || ec == net::error::connection_aborted || ec == net::error::broken_pipe ||
+           ec == net::error::connection_reset;
+}
+
+// "1 second", "2 seconds", "0.2 seconds": the wait the retry lines announce, as it is.
+std::string interval_text(int ms) {
+    if (ms == 1000) return "1 second";
+    char text[32];
+    if (ms % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%d seconds", ms / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%g seconds", ms / 1000.0);
+    }
+    return text;
 }
 
 }  // namespace
 
-struct LiveSplitClient::Socket {
-    asio::io_context io;
-    tcp::socket socket{io};
+// Everything below the atomics is used on the link's thread only.
+class LiveSplitClient::Impl {
+public:
+    Impl(Address address, std::string address_str, Options options)
+        : address_(std::move(address)),
+          address_str_(std::move(address_str)),
+          retry_ms_(options.retry_ms),
+          retry_text_(interval_text(options.retry_ms)),
+          thread_("LiveSplit link"),
+          socket_(thread_.io()),
+          retry_timer_(thread_.io()) {}
+
+    ~Impl() { stop(); }
+
+    bool start() {
+        if (!thread_.start([this] { lose_connection(); })) return false;
+        thread_.post([this] { connect(); });
+        return true;
+    }
+
+    void stop() {
+        thread_.stop([this] {
+            error_code ignored;
+            retry_timer_.cancel();
+            socket_.close(ignored);
+            connected.store(false);
+        });
+    }
+
+    // Any thread: the link's queue keeps the changes in order.
+    void post_change(bool loading, std::uint64_t seq) {
+        thread_.post([this, loading, seq] { change(loading, seq); });
+    }
+
+    std::atomic<bool> connected{false};
+    DeliveryRecord record;
+
+private:
+    void change(bool loading, std::uint64_t seq) {
+        loading_ = loading;
+        seq_ = seq;
+        // Changes that come while disconnected are passed by; the next connection carries the
+        // state of its moment.
+        if (connected.load()) send_state();
+        record.handled(seq);
+    }
+
+    // One attempt on a fresh socket: not every platform lets a socket connect again after a
+    // failed attempt (BSD and macOS do not).
+    void connect() {
+        if (thread_.stopping()) return;
+        error_code ec;
+        socket_ = tcp::socket(thread_.io());
+        tcp::resolver resolver(thread_.io());
+        const auto endpoints = resolver.resolve(tcp::v4(), address_.first, std::to_string(address_.second), ec);
+        if (!ec && endpoints.empty()) ec = net::error::host_not_found;
+        if (!ec) socket_.open(tcp::v4(), ec);
+        if (!ec) keep_from_child_processes(static_cast<std::uintptr_t>(socket_.native_handle()));
+        // A local server accepts or refuses at once.
+        if (!ec) socket_.connect(endpoints.begin()->endpoint(), ec);
+        // A send to a server that stopped reading must never wait: it returns at once and says so.
+        if (!ec) socket_.non_blocking(true, ec);
+        if (ec) {
+            error_code ignored;
+            socket_.close(ignored);
+            if (ec == net::error::connection_refused) {
+                log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in " +
+                         retry_text_ + "...");
+            } else {
+                log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                         "), trying again in " + retry_text_ + "...");
+            }
+            retry_later();
+            return;
+        }
+        log_line("Connected to LiveSplit server at " + address_str_);
+        connected.store(true);
+        watch();
+        send_state();
+    }
+
+    void retry_later() {
+        retry_timer_.expires_after(std::chrono::milliseconds(retry_ms_));
+        retry_timer_.async_wait([this](error_code ec) {
+            if (!ec) connect();
+        });
+    }
+
+    // A read is always pending while connected: the server sends nothing unasked, so what it
+    // does send is dropped, and an end of stream or an error shows at once.
+    void watch() {
+        socket_.async_read_some(net::buffer(incoming_), [this](error_code ec, std::size_t) {
+            if (!connected.load() || thread_.stopping()) return;
+            if (!ec) {
+                watch();
+                return;
+            }
+            if (!server_went_away(ec) && ec != net::error::operation_aborted) {
+                log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                         "), connecting again in " + retry_text_ + "...");
+            }
+            lose_connection();
+        });
+    }
+
+    // Sends the command for the current state; a failed send ends the connection.
+    void send_state() {
+        const std::string_view command = loading_ ? PAUSE_COMMAND : UNPAUSE_COMMAND;
+        error_code ec;
+        // One send; Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives
+        // an error here rather than a SIGPIPE that would end the process.
+        const std::size_t sent = socket_.send(net::buffer(command.data(), command.size()), 0, ec);
+        if (!ec && sent == command.size()) {
+            record.mark_delivered(seq_);
+            return;
+        }
+        if (!ec || ec == net::error::would_block || ec == net::error::try_again) {
+            // A few bytes are all a local server ever has to take; one that takes none is stuck.
+            log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again in " +
+                     retry_text_ + "...");
+        } else if (!server_went_away(ec)) {
+            log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                     "), connecting again in " + retry_text_ + "...");
+        }
+        lose_connection();
+    }
+
+    // The wait for the next attempt is counted from the loss, which the flag then shows.
+    void lose_connection() {
+        if (!connected.exchange(false)) return;
+        error_code ignored;
+        socket_.close(ignored);
+        retry_later();
+    }
+
+    const Address address_;
+    const std::string address_str_;
+    const int retry_ms_;
+    const std::string retry_text_;
+    bool loading_ = false;
+    std::uint64_t seq_ = 0;  // the change whose state a connection carries
+    std::array<char, 256> incoming_{};
+    // Declared first of the Asio objects so that it outlives them.
+    LinkThread thread_;
+    tcp::socket socket_;
+    net::steady_timer retry_timer_;
 };
 
 LiveSplitClient::LiveSplitClient(Address address, Options options)
-    : address_(std::move(address)),
-      address_str_(address_.first + ":" + std::to_string(address_.second)),
-      options_(with_defaults(std::move(options))) {}
+    : address_str_(address.first + ":" + std::to_string(address.second)),
+      impl_(std::make_unique<Impl>(std::move(address), address_str_, options)) {}
 
 LiveSplitClient::~LiveSplitClient() = default;
 
-void LiveSplitClient::set_loading(bool loading, std::uint64_t seq) {
-    wanted_.store(pack(loading, seq));
-    {
-        const std::lock_guard lock(wake_mutex_);
-        woken_ = true;
-    }
-    wake_.notify_one();
-}
+bool LiveSplitClient::start() { return impl_->start(); }
 
-void LiveSplitClient::stop() {
-    state_.store(State::stopped);
-    {
-        const std::lock_guard lock(wake_mutex_);
-        woken_ = true;
-    }
-    wake_.notify_one();
-}
+void LiveSplitClient::stop() { impl_->stop(); }
 
-void LiveSplitClient::run() {
-    State expected = State::made;
-    if (!state_.compare_exchange_strong(expected, State::running)) return;  // stopped already
-    connect();
-    std::unique_lock lock(wake_mutex_);
-    while (state_.load() == State::running) {
-        lock.unlock();
-        pass();
-        lock.lock();
-        wake_.wait_for(lock, std::chrono::milliseconds(options_.pass_ms), [this] { return woken_; });
-        woken_ = false;
-    }
-    lock.unlock();
-    if (socket_) {
-        std::error_code ignored;
-        socket_->socket.close(ignored);
-    }
-    connected_.store(false);
-}
+void LiveSplitClient::set_loading(bool loading, std::uint64_t seq) { impl_->post_change(loading, seq); }
 
-void LiveSplitClient::pass() {
-    if (!connected_.load()) {
-        // Changes that come while disconnected are passed by; the next connection carries the
-        // state of its moment.
-        record_.handled(wanted_.load() >> 1);
-        if (options_.clock() - connection_failed_at_ > options_.retry_ms / 1000.0) connect();
-        return;
-    }
-    if (!still_there()) {
-        connection_lost();
-        record_.handled(wanted_.load() >> 1);
-        return;
-    }
-    const std::uint64_t wanted = wanted_.load();
-    if ((wanted >> 1) != sent_seq_) send_state(wanted);
-}
+bool LiveSplitClient::connected() const { return impl_->connected.load(); }
 
-void LiveSplitClient::connect() {
-    socket_ = std::make_unique<Socket>();
-    std::error_code ec;
-    tcp::resolver resolver(socket_->io);
-    const auto endpoints = resolver.resolve(tcp::v4(), address_.first, std::to_string(address_.second), ec);
-    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
-    if (!ec) socket_->socket.connect(endpoints.begin()->endpoint(), ec);
-    // Watching the connection must never wait, and neither may a send to a server that stopped
-    // reading: both return at once and report what they found.
-    if (!ec) socket_->socket.non_blocking(true, ec);
+std::uint64_t LiveSplitClient::handled_through() const { return impl_->record.handled_through(); }
 
-    if (!ec) {
-        log_line("Connected to LiveSplit server at " + address_str_);
-        connected_.store(true);
-        send_state(wanted_.load());
-        return;
-    }
-    // Not every platform lets a socket connect again after a failed attempt (BSD and macOS do
-    // not), so each attempt starts on a fresh socket. The second is counted from the attempt,
-    // not from its line.
-    socket_.reset();
-    connected_.store(false);
-    connection_failed_at_ = options_.clock();
-    if (ec == asio::error::connection_refused) {
-        log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in 1 second...");
-    } else {
-        log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
-                 "), trying again in 1 second...");
-    }
-}
-
-bool LiveSplitClient::still_there() {
-    // The server sends nothing unasked; whatever it does send is read and dropped, so that only
-    // an end of stream or an error remains to be seen.
-    char buffer[256];
-    for (int reads = 0; reads < 16; ++reads) {
-        std::error_code ec;
-        socket_->socket.receive(asio::buffer(buffer), 0, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
-        if (ec) {
-            if (!server_went_away(ec)) {
-                log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
-                         "), connecting again in 1 second...");
-            }
-            return false;
-        }
-    }
-    return true;
-}
-
-bool LiveSplitClient::send_state(std::uint64_t wanted) {
-    const std::uint64_t seq = wanted >> 1;
-    if (!send((wanted & 1) != 0 ? PAUSE_COMMAND : UNPAUSE_COMMAND)) {
-        connection_lost();
-        record_.handled(seq);
-        return false;
-    }
-    sent_seq_ = seq;
-    record_.mark_delivered(seq);
-    record_.handled(seq);
-    return true;
-}
-
-bool LiveSplitClient::send(std::string_view message) {
-    std::error_code ec;
-    // One send; asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an
-    // error here rather than a SIGPIPE that would end the process.
-    const std::size_t sent = socket_->socket.send(asio::buffer(message.data(), message.size()), 0, ec);
-    if (!ec && sent == message.size()) return true;
-    if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
-        // A few bytes are all a local server ever has to take; one that takes none is stuck.
-        log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again in 1 second...");
-    } else if (!server_went_away(ec)) {
-        log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
-                 "), connecting again in 1 second...");
-    }
-    return false;
-}
-
-void LiveSplitClient::connection_lost() {
-    std::error_code ignored;
-    socket_->socket.close(ignored);
-    socket_.reset();
-    // The second is counted from the loss, which the flag then shows.
-    connection_failed_at_ = options_.clock();
-    connected_.store(false);
-}
+bool LiveSplitClient::delivered(std::uint64_t seq) const { return impl_->record.delivered(seq); }
 
 }  // namespace vantor

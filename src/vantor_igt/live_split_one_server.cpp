@@ -3,20 +3,10 @@
 #include "vantor_core/json_text.h"
 #include "vantor_core/utils.h"
 
+#include "vantor_igt/link_thread.h"
 #include "vantor_igt/platform/listen_socket.h"
 
-// Boost 1.74's Asio uses std::exchange without including <utility>; g++ 12 in C++20 needs it first.
-#include <utility>
-
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__) && __GNUC__ >= 12
-// Asio fences its handler calls, which ThreadSanitizer cannot model; every handler here runs on
-// the server's one thread, and what other threads post reaches it through the queue's mutex.
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -27,7 +17,6 @@
 #include <chrono>
 #include <deque>
 #include <set>
-#include <thread>
 
 namespace vantor {
 
@@ -103,35 +92,34 @@ struct Connection {
 
 }  // namespace
 
-// Every member below the atomics is used only on the server's thread (listen() opens the
-// acceptor before that thread first touches it, and posts the first accept).
+// Every member below the atomics is used only on the link's thread (start() opens the acceptor
+// before that thread first runs, and posts the first accept).
 class LiveSplitOneServer::Impl {
 public:
     explicit Impl(LiveSplitOneOptions options)
         : options_(options),
-          acceptor_(io_),
-          accept_timer_(io_),
-          reply_timer_(io_),
-          work_(net::make_work_guard(io_)),
-          thread_([this] { run(); }) {}
+          thread_("LiveSplit One link"),
+          acceptor_(thread_.io()),
+          accept_timer_(thread_.io()),
+          reply_timer_(thread_.io()) {}
 
-    // Closes the sockets on the server's thread and stops it; what is still queued is dropped.
-    ~Impl() {
-        net::post(io_, [this] {
-            stopping_ = true;
-            error_code ignored;
-            acceptor_.close(ignored);
-            drop();
-            io_.stop();
-        });
-        thread_.join();
-    }
+    ~Impl() { stop(); }
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
+    // Closes the sockets on the link's thread and ends it; what is still queued is dropped.
+    void stop() {
+        thread_.stop([this] {
+            error_code ignored;
+            acceptor_.close(ignored);
+            drop();
+        });
+    }
+
     // Caller's thread, once.
-    bool listen() {
+    bool start() {
+        if (thread_.stopping()) return false;
         const tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(options_.port));
         error_code ec;
         acceptor_.open(endpoint.protocol(), ec);
@@ -148,34 +136,23 @@ public:
         }
         port_.store(acceptor_.local_endpoint().port());
         log_line("Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port_.load()));
-        net::post(io_, [this] { accept_next(); });
+        // A handler that threw leaves the connection in doubt: it is dropped, the server goes on.
+        thread_.start([this] { drop(); });
+        thread_.post([this] { accept_next(); });
         return true;
     }
 
     int port() const { return port_.load(); }
 
-    // Any thread: the io_context's queue keeps the changes in order.
+    // Any thread: the link's queue keeps the changes in order.
     void post_change(bool loading, std::uint64_t seq) {
-        net::post(io_, [this, loading, seq] { change(loading, seq); });
+        thread_.post([this, loading, seq] { change(loading, seq); });
     }
 
     std::atomic<bool> connected{false};
     DeliveryRecord record_;
 
 private:
-    void run() {
-        for (;;) {
-            try {
-                io_.run();
-                return;
-            } catch (const std::exception& e) {
-                // A handler that threw: the connection is in doubt, the server goes on.
-                log_line(std::string("LiveSplit One link: ") + e.what() + "; closing the connection");
-                drop();
-            }
-        }
-    }
-
     // In the order the changes were made.
     void change(bool loading, std::uint64_t seq) {
         loading_ = loading;
@@ -186,11 +163,11 @@ private:
 
     void accept_next() {
         acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-            if (stopping_) return;
+            if (thread_.stopping()) return;
             if (ec) {
                 accept_timer_.expires_after(ACCEPT_RETRY_DELAY);
                 accept_timer_.async_wait([this](error_code wait_ec) {
-                    if (!wait_ec && !stopping_) accept_next();
+                    if (!wait_ec && !thread_.stopping()) accept_next();
                 });
                 return;
             }
@@ -210,7 +187,7 @@ private:
         conn->ws.read_message_max(static_cast<std::uint64_t>(options_.max_message_bytes));
         conn->ws.async_accept([this, conn](error_code ec) {
             --handshakes_;
-            if (ec || stopping_) return;
+            if (ec || thread_.stopping()) return;
             adopt(conn);
         });
     }
@@ -358,8 +335,8 @@ private:
 
     const LiveSplitOneOptions options_;
     std::atomic<int> port_{0};
-    // Declared first so that it outlives everything that uses it.
-    net::io_context io_;
+    // Declared first of the Asio objects so that it outlives them.
+    LinkThread thread_;
     tcp::acceptor acceptor_;
     net::steady_timer accept_timer_;
     net::steady_timer reply_timer_;
@@ -369,17 +346,15 @@ private:
     std::uint64_t reply_timer_generation_ = 0;
     bool loading_ = false;
     std::uint64_t current_seq_ = 0;
-    bool stopping_ = false;
-    net::executor_work_guard<net::io_context::executor_type> work_;
-    // Last: it starts once everything it uses is made.
-    std::thread thread_;
 };
 
 LiveSplitOneServer::LiveSplitOneServer(LiveSplitOneOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 LiveSplitOneServer::~LiveSplitOneServer() = default;
 
-bool LiveSplitOneServer::listen() { return impl_->listen(); }
+bool LiveSplitOneServer::start() { return impl_->start(); }
+
+void LiveSplitOneServer::stop() { impl_->stop(); }
 
 int LiveSplitOneServer::port() const { return impl_->port(); }
 

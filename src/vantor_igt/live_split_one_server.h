@@ -22,10 +22,10 @@ struct LiveSplitOneOptions {
     std::size_t max_unanswered = 64;
 };
 
-// Runs on a thread of its own, made with the server and joined when it is destroyed: the
-// listening socket, the one connection and every send are handled there, so each socket has
+// Runs on a thread of its own (a LinkThread), started once it listens and joined when it stops:
+// the listening socket, the one connection and every send are handled there, so each socket has
 // one user. set_loading may be called from any thread; it queues the change to that thread, in
-// order. Destroying the server closes its sockets and ends the thread at once.
+// order. Stopping (or destroying) the server closes its sockets and ends the thread at once.
 //
 // One timer at a time: a new connection replaces the one before. On each connection the
 // current state is sent once ("pauseGameTime" while loading, "resumeGameTime" otherwise), then
@@ -39,8 +39,11 @@ public:
     LiveSplitOneServer(const LiveSplitOneServer&) = delete;
     LiveSplitOneServer& operator=(const LiveSplitOneServer&) = delete;
 
-    // Starts listening on 127.0.0.1; a port that cannot be had gives one line and false.
-    bool listen();
+    // Starts listening on 127.0.0.1 and the link's thread; a port that cannot be had gives one
+    // line and false. False too when stop() came first.
+    bool start();
+    // Closes the sockets and ends the thread; from any thread but the link's own.
+    void stop();
     // The port listened on (the one picked when the options said 0).
     int port() const;
 

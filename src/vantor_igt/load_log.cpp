@@ -32,7 +32,8 @@ std::string iso_local_time(std::chrono::system_clock::time_point time) {
     const auto whole = floor<seconds>(since_epoch);
     const auto ms = duration_cast<milliseconds>(since_epoch - whole).count();
     const std::time_t t = static_cast<std::time_t>(whole.count());
-    // The main thread alone formats times, so the C library's shared results are safe here.
+    // The load recorder's thread alone formats times, so the C library's shared results are
+    // safe here.
     const std::tm local = *std::localtime(&t);
     const std::tm utc = *std::gmtime(&t);
     // The offset from the two broken-down times: strftime's %z is not the offset everywhere.
@@ -64,7 +65,7 @@ LoadLog::LoadLog(std::filesystem::path csv_path, std::vector<const TimerLink*> l
 
 LoadLog::~LoadLog() { settle(true); }
 
-void LoadLog::change(const LoadChange& change) {
+void LoadLog::change(const LoadingChange& change) {
     if (change.loading) {
         begun_ = change;
         return;

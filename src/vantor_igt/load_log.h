@@ -3,6 +3,7 @@
 // window shows the count, the time removed and the longest load since start.
 #pragma once
 
+#include "vantor_igt/loading_change.h"
 #include "vantor_igt/timer_link.h"
 
 #include <chrono>
@@ -18,14 +19,6 @@ namespace vantor {
 inline constexpr const char* LOAD_LOG_FILE = "loads.csv";
 inline constexpr const char* LOAD_LOG_HEADER = "start,duration_s,timer";
 
-// One change of the loading state as the tracking loop saw it.
-struct LoadChange {
-    std::uint64_t seq = 0;  // 1, 2, 3, ...: odd when a load began, even when it ended
-    bool loading = false;
-    double monotonic_s = 0;  // the tracking loop's monotonic clock
-    std::chrono::system_clock::time_point wall;
-};
-
 struct LoadRecord {
     std::chrono::system_clock::time_point began;
     double duration_s = 0;
@@ -37,9 +30,10 @@ struct LoadSummary {
     int count = 0;
     double removed_s = 0;  // the loads a timer paused
     double longest_s = 0;
+    friend bool operator==(const LoadSummary&, const LoadSummary&) = default;
 };
 
-// Main thread only. A load is written once every link has dealt with the change that ended it,
+// One thread only (the load recorder's). A load is written once every link has dealt with the change that ended it,
 // so that what the timer got is known; a link that never does (stopped) is settled at the end.
 class LoadLog {
 public:
@@ -50,23 +44,25 @@ public:
     LoadLog& operator=(const LoadLog&) = delete;
 
     // Each change, in order.
-    void change(const LoadChange& change);
+    void change(const LoadingChange& change);
     // Writes the ended loads whose outcome is known (all of them when `finish`).
     void settle(bool finish = false);
 
     const LoadSummary& summary() const { return summary_; }
+    // Whether ended loads wait for a link to deal with their end.
+    bool waiting() const { return !ended_.empty(); }
 
 private:
     struct Ended {
-        LoadChange begin;
-        LoadChange end;
+        LoadingChange begin;
+        LoadingChange end;
     };
     std::string outcome(const Ended& load) const;
     void write(const LoadRecord& record);
 
     const std::filesystem::path csv_path_;
     const std::vector<const TimerLink*> links_;
-    std::optional<LoadChange> begun_;
+    std::optional<LoadingChange> begun_;
     std::deque<Ended> ended_;
     LoadSummary summary_;
     std::string last_failure_;

@@ -23,8 +23,8 @@ std::string join_path(const std::string& directory, const std::string& name) {
     return (std::filesystem::path(directory) / name).string();
 }
 
-void save_screenshot(const VantorClient& client, const std::string& directory) {
-    const std::shared_ptr<const Frame> frame = client.bgr.load();
+void save_screenshot(TrackingLoop& client, const std::string& directory) {
+    const std::shared_ptr<const Frame> frame = client.fresh_whole_frame();
     const std::shared_ptr<const Point> cursor = client.cursor.load();
     if (!frame || !cursor) {
         return;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vantor_core/utils.h"
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <string>
 
@@ -17,9 +17,10 @@ std::string screenshot_file_name(double unix_seconds, const Point& cursor);
 // ends with one.
 std::string join_path(const std::string& directory, const std::string& name);
 
-// Reads the latest frame and cursor once each; without either nothing happens. Otherwise
-// saves the frame under `directory` and writes "saved PATH". Never blocks the tracking loop.
-// Throws ImageError when the file cannot be written.
-void save_screenshot(const VantorClient& client, const std::string& directory);
+// Takes a whole frame captured for it (or the last one, when none comes within a second) and the
+// latest cursor, once each; without either nothing happens. Otherwise saves the frame under
+// `directory` and writes "saved PATH". Never blocks the tracking loop. Throws ImageError when
+// the file cannot be written.
+void save_screenshot(TrackingLoop& client, const std::string& directory);
 
 }  // namespace vantor

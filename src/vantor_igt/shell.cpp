@@ -51,7 +51,7 @@ void Worker::stop_and_join() {
     }
 }
 
-ScreenshotHotkey::ScreenshotHotkey(const Config& config, VantorClient& client, std::unique_ptr<HotkeyListener> listener)
+ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& client, std::unique_ptr<HotkeyListener> listener)
     : listener_(std::move(listener)) {
     if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured

@@ -5,7 +5,7 @@
 #include "vantor_igt/config.h"
 #include "vantor_igt/hotkey_listener.h"
 #include "vantor_igt/platform/display.h"
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <functional>
 #include <memory>
@@ -43,7 +43,7 @@ private:
 // nothing and reads no setting.
 class ScreenshotHotkey {
 public:
-    ScreenshotHotkey(const Config& config, VantorClient& client,
+    ScreenshotHotkey(const Config& config, TrackingLoop& client,
                      std::unique_ptr<HotkeyListener> listener = make_hotkey_listener());
     ~ScreenshotHotkey();
     ScreenshotHotkey(const ScreenshotHotkey&) = delete;

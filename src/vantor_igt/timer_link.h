@@ -11,7 +11,6 @@ namespace vantor {
 
 // Loading changes are numbered 1, 2, 3, ... in queue order: odd numbers begin a load, even
 // numbers end one. 0 stands for the state before any change (not loading).
-constexpr bool loading_after(std::uint64_t seq) { return seq % 2 == 1; }
 
 class TimerLink {
 public:

@@ -1,5 +1,6 @@
-# The Windows frame source off Windows: built against our own Win32 layer (capture/win32/fake)
-# into a library of its own, so the program's vantor_igt never holds the scripted desktop.
+# The Windows frame source off Windows: built against the tests' own Win32 layer
+# (support/win32_layer) into a library of its own, so the program's vantor_igt never holds the
+# scripted desktop.
 # And the same source proven against a real Win32 implementation: cross-compiled with MinGW-w64
 # and run under Wine.
 set(VANTOR_WIN32_DIR ${CMAKE_SOURCE_DIR}/src/vantor_igt/capture/win32)
@@ -8,15 +9,15 @@ if(NOT WIN32)
   add_library(vantor_win32_fake STATIC
     ${VANTOR_WIN32_DIR}/client_area_reader.cpp
     ${VANTOR_WIN32_DIR}/win32_capture.cpp
-    ${VANTOR_WIN32_DIR}/fake/fake_desktop.cpp)
-  target_include_directories(vantor_win32_fake PUBLIC ${VANTOR_WIN32_DIR}/fake)
+    ${CMAKE_SOURCE_DIR}/tests/support/win32_layer/fake_desktop.cpp)
+  target_include_directories(vantor_win32_fake PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/win32_layer)
   target_compile_options(vantor_win32_fake PRIVATE ${VANTOR_WARNINGS})
   target_link_libraries(vantor_win32_fake PUBLIC vantor_igt)
   target_link_libraries(win32_capture_test PRIVATE vantor_win32_fake)
 
   # The Windows build's platform file, compiled here too so that it keeps compiling.
   add_library(vantor_win32_platform_check OBJECT ${VANTOR_WIN32_DIR}/platform_capture_win32.cpp)
-  target_include_directories(vantor_win32_platform_check PRIVATE ${VANTOR_WIN32_DIR}/fake)
+  target_include_directories(vantor_win32_platform_check PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/win32_layer)
   target_compile_options(vantor_win32_platform_check PRIVATE ${VANTOR_WARNINGS})
   target_link_libraries(vantor_win32_platform_check PRIVATE vantor_igt)
 endif()
@@ -25,4 +26,5 @@ endif()
 vantor_wine_test(win32_capture_wine TIMEOUT 600
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/capture_driver.cpp ${VANTOR_WIN32_DIR}/client_area_reader.cpp
   HEADERS ${VANTOR_WIN32_DIR}/client_area_reader.h
+  FLAGS -I${VANTOR_WIN32_DIR}/api
   LIBS user32 gdi32)

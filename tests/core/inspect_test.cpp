@@ -88,7 +88,7 @@ TEST_F(Inspect, CalibratePrintsTheRecordOnOneLine) {
                           "\"inventory_text_rect\": [1593, 167, 1725, 184], ")
                   .substr(0, 100));
     const Calibration record = calibration_from_json(json);
-    EXPECT_TRUE(record == get_inventory_rects(frame));
+    EXPECT_TRUE(record == measure_calibration(frame));
     EXPECT_EQ(record.item_slot_rects[5], (std::pair<std::string, Rect>{"head", {1607, 216, 1711, 319}}));
 }
 

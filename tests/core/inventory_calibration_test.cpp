@@ -55,9 +55,9 @@ std::vector<std::string> names(const SlotRects& map) {
 
 const std::vector<std::string> ORDER(SLOT_NAMES.begin(), SLOT_NAMES.end());
 
-TEST(GetInventoryRects, WorkedExampleAt1920x1080) {
+TEST(MeasureCalibration, WorkedExampleAt1920x1080) {
     const Frame frame = panel_frame(1080, 1920, WORKED_BOX);
-    const Calibration c = get_inventory_rects(frame);
+    const Calibration c = measure_calibration(frame);
 
     EXPECT_EQ(c.shape, (Shape{1080, 1920, 3}));
     EXPECT_EQ(c.inventory_rect, (Rect{1414, 580, 1905, 777}));
@@ -97,11 +97,11 @@ TEST(GetInventoryRects, WorkedExampleAt1920x1080) {
     EXPECT_TRUE(same_pixels(c.inventory_text_bgr, get_image_rect(frame, c.inventory_text_rect)));
 }
 
-TEST(GetInventoryRects, BlocksAreOwnedCopies) {
+TEST(MeasureCalibration, BlocksAreOwnedCopies) {
     Frame frame = panel_frame(1080, 1920, WORKED_BOX);
     const Frame text_before = get_image_rect(frame, Rect{1593, 167, 1725, 184}).clone();
     const Frame head_before = get_image_rect(frame, Rect{1654, 262, 1664, 272}).clone();
-    const Calibration c = get_inventory_rects(frame);
+    const Calibration c = measure_calibration(frame);
     frame.setTo(cv::Scalar(1, 2, 3));
     frame.release();
     EXPECT_TRUE(same_pixels(c.inventory_text_bgr, text_before));
@@ -110,9 +110,9 @@ TEST(GetInventoryRects, BlocksAreOwnedCopies) {
 }
 
 // Without a near-black area the box is the whole frame and every rect lies above it.
-TEST(GetInventoryRects, EmptyMaskGivesTheWholeFrame) {
+TEST(MeasureCalibration, EmptyMaskGivesTheWholeFrame) {
     const Frame frame = panel_frame(1080, 1920);
-    const Calibration c = get_inventory_rects(frame);
+    const Calibration c = measure_calibration(frame);
     EXPECT_EQ(c.inventory_rect, (Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(c.inventory_text_rect, (Rect{700, -1612, 1219, -1545}));
     EXPECT_EQ(c.swap_primary_rect, (Rect{57, -1382, 76, -1363}));
@@ -130,9 +130,9 @@ TEST(GetInventoryRects, EmptyMaskGivesTheWholeFrame) {
 
 // A box high in the frame: negative row bounds are kept, truncated toward zero, and count
 // from the frame's end when blocks are cropped.
-TEST(GetInventoryRects, NegativeBoundsAreKept) {
+TEST(MeasureCalibration, NegativeBoundsAreKept) {
     const Frame frame = panel_frame(1080, 1920, Rect{1414, 300, 1905, 497});
-    const Calibration c = get_inventory_rects(frame);
+    const Calibration c = measure_calibration(frame);
     EXPECT_EQ(c.inventory_rect, (Rect{1414, 300, 1905, 496}));
     EXPECT_EQ(c.inventory_text_rect, (Rect{1593, -112, 1725, -95}));  // -112.44 becomes -112
     EXPECT_EQ(c.swap_primary_rect, (Rect{1428, -53, 1433, -48}));
@@ -145,7 +145,7 @@ TEST(GetInventoryRects, NegativeBoundsAreKept) {
     EXPECT_TRUE(same_pixels(slot_block(c, "head"), frame(cv::Range(1063, 1073), cv::Range(1654, 1664))));
 }
 
-TEST(GetInventoryRects, BoxEdges) {
+TEST(MeasureCalibration, BoxEdges) {
     struct Case {
         const char* name;
         int rows, cols;
@@ -168,22 +168,22 @@ TEST(GetInventoryRects, BoxEdges) {
         for (const Rect& area : c.black) {
             fill(frame, area.left, area.top, area.right, area.bottom, Color(0, 0, 0));
         }
-        EXPECT_EQ(get_inventory_rects(frame).inventory_rect, c.expected) << c.name;
+        EXPECT_EQ(measure_calibration(frame).inventory_rect, c.expected) << c.name;
     }
 }
 
 // A pixel is dark when its largest channel is below 20, after the resize.
-TEST(GetInventoryRects, DarkMeansEveryChannelBelow20) {
+TEST(MeasureCalibration, DarkMeansEveryChannelBelow20) {
     for (const auto& [color, dark] : {std::pair{Color(19, 19, 19), true}, std::pair{Color(19, 20, 0), false},
                                       std::pair{Color(0, 0, 20), false}}) {
         Frame frame = panel_frame(720, 1280);
         fill(frame, 900, 100, 1000, 200, color);
-        EXPECT_EQ(get_inventory_rects(frame).inventory_rect == (Rect{900, 100, 1000, 200}), dark) << color;
+        EXPECT_EQ(measure_calibration(frame).inventory_rect == (Rect{900, 100, 1000, 200}), dark) << color;
     }
 }
 
-TEST(GetInventoryRects, SecondaryEntriesRepeatThePrimaryOnes) {
-    const Calibration c = get_inventory_rects(panel_frame(1440, 2560, Rect{1900, 800, 2540, 1060}));
+TEST(MeasureCalibration, SecondaryEntriesRepeatThePrimaryOnes) {
+    const Calibration c = measure_calibration(panel_frame(1440, 2560, Rect{1900, 800, 2540, 1060}));
     for (const auto& [secondary, primary] : {std::pair{"secondary_left", "primary_left"},
                                              std::pair{"secondary_right", "primary_right"}}) {
         EXPECT_EQ(slot(c.item_slot_rects, secondary), slot(c.item_slot_rects, primary));
@@ -192,12 +192,12 @@ TEST(GetInventoryRects, SecondaryEntriesRepeatThePrimaryOnes) {
     }
 }
 
-TEST(GetInventoryRects, FramesThatCannotBeScaled) {
-    EXPECT_THROW(get_inventory_rects(Frame(721, 1, CV_8UC3, cv::Scalar(0, 0, 0))), std::invalid_argument);
-    EXPECT_THROW(get_inventory_rects(Frame()), std::invalid_argument);
-    EXPECT_THROW(get_inventory_rects(Frame(100, 100, CV_8UC1, cv::Scalar(0))), std::invalid_argument);
+TEST(MeasureCalibration, FramesThatCannotBeScaled) {
+    EXPECT_THROW(measure_calibration(Frame(721, 1, CV_8UC3, cv::Scalar(0, 0, 0))), std::invalid_argument);
+    EXPECT_THROW(measure_calibration(Frame()), std::invalid_argument);
+    EXPECT_THROW(measure_calibration(Frame(100, 100, CV_8UC1, cv::Scalar(0))), std::invalid_argument);
     // 720 rows and one column still scale.
-    EXPECT_EQ(get_inventory_rects(Frame(720, 1, CV_8UC3, cv::Scalar(9, 9, 9))).inventory_rect, (Rect{0, 0, 1, 720}));
+    EXPECT_EQ(measure_calibration(Frame(720, 1, CV_8UC3, cv::Scalar(9, 9, 9))).inventory_rect, (Rect{0, 0, 1, 720}));
 }
 
 TEST(ShapeOf, HeightWidthChannels) {
@@ -212,9 +212,9 @@ Calibration round_trip(const Calibration& c) {
 
 TEST(CalibrationJson, RoundTripIsExact) {
     const Calibration cases[] = {
-        get_inventory_rects(panel_frame(1080, 1920, WORKED_BOX)),
-        get_inventory_rects(panel_frame(1080, 1920, Rect{1414, 300, 1905, 497})),  // negative bounds
-        get_inventory_rects(panel_frame(1080, 1920)),                               // empty blocks
+        measure_calibration(panel_frame(1080, 1920, WORKED_BOX)),
+        measure_calibration(panel_frame(1080, 1920, Rect{1414, 300, 1905, 497})),  // negative bounds
+        measure_calibration(panel_frame(1080, 1920)),                               // empty blocks
     };
     for (const auto& c : cases) {
         const Calibration back = round_trip(c);
@@ -231,7 +231,7 @@ TEST(CalibrationJson, RoundTripIsExact) {
 }
 
 TEST(CalibrationJson, Layout) {
-    const Calibration c = get_inventory_rects(panel_frame(1080, 1920, Rect{1414, 300, 1905, 497}));
+    const Calibration c = measure_calibration(panel_frame(1080, 1920, Rect{1414, 300, 1905, 497}));
     const Json json = calibration_to_json(c);
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
@@ -256,7 +256,7 @@ TEST(CalibrationJson, Layout) {
 
 // Every block length from 0 to 5 bytes' worth of pixels, so that each padding case decodes.
 TEST(CalibrationJson, BlocksOfEverySize) {
-    Calibration c = get_inventory_rects(panel_frame(720, 1280, Rect{900, 300, 1200, 500}));
+    Calibration c = measure_calibration(panel_frame(720, 1280, Rect{900, 300, 1200, 500}));
     cv::RNG rng(7);
     for (int rows = 0; rows < 3; ++rows) {
         for (int cols = 0; cols < 4; ++cols) {
@@ -271,7 +271,7 @@ TEST(CalibrationJson, BlocksOfEverySize) {
 }
 
 TEST(CalibrationJson, MalformedRecordsAreRejected) {
-    const Json good = calibration_to_json(get_inventory_rects(panel_frame(720, 1280, Rect{900, 300, 1200, 500})));
+    const Json good = calibration_to_json(measure_calibration(panel_frame(720, 1280, Rect{900, 300, 1200, 500})));
     struct Case {
         const char* name;
         std::function<void(Json&)> damage;
@@ -334,7 +334,7 @@ TEST(CalibrationJson, MalformedRecordsAreRejected) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << c.name << ": " << e.what();
         }
     }
-    EXPECT_TRUE(calibration_from_json(good) == calibration_from_json(good));
+    EXPECT_NO_THROW(calibration_from_json(good)) << "the undamaged record is read, so each refusal comes from its damage";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class SlotState : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         frame_ = new Frame(calibration_frame());
-        calibration_ = new Calibration(get_inventory_rects(*frame_));
+        calibration_ = new Calibration(measure_calibration(*frame_));
     }
     static void TearDownTestSuite() {
         delete calibration_;
@@ -107,11 +107,17 @@ TEST_F(SlotState, ActiveSlotMapKeepsTheRecordsOrder) {
     const std::vector<std::string> secondary{"gloves", "ring_left", "belt", "body_armor", "head",
                                              "ring_right", "amulet", "boots", "secondary_left", "secondary_right"};
     for (const auto& [frame, expected] : {std::pair{with_swap(200, 0), primary}, std::pair{with_swap(0, 200), secondary}}) {
-        const SlotRects active = get_item_slot_rects(*calibration_, frame);
+        // The hover test walks the active slots in the record's order: the first whose rect
+        // holds the cursor wins. A cursor on each slot's centre finds that slot, and none of
+        // the inactive set.
         std::vector<std::string> names;
-        for (const auto& [name, rect] : active) {
-            names.push_back(name);
-            EXPECT_EQ(rect, rect_of(name));
+        for (const auto& [name, rect] : calibration_->item_slot_rects) {
+            const Point centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+            const auto hovered = get_hovered_item_slot(*calibration_, frame, centre);
+            if (hovered && hovered->key.slot == name) {
+                names.push_back(name);
+                EXPECT_EQ(hovered->rect, rect_of(name));
+            }
         }
         EXPECT_EQ(names, expected);
     }
@@ -165,7 +171,7 @@ TEST_F(SlotState, EmptySlots) {
 // A record measured without a dark area has its strip, weapon-set probes and some slot probes
 // above the frame: their crops are empty.
 TEST(SlotStateEmptyCrops, EmptyCropsAlwaysMatchAndGiveSecondary) {
-    const Calibration calibration = get_inventory_rects(solid(1080, 1920, Color(90, 90, 90)));
+    const Calibration calibration = measure_calibration(solid(1080, 1920, Color(90, 90, 90)));
     ASSERT_EQ(calibration.inventory_text_bgr.rows, 0);
     cv::RNG rng(3);
     for (int i = 0; i < 3; ++i) {
@@ -211,7 +217,9 @@ TEST(SmallDarkMask, MatchesResizeByteForByte) {
                 rng.fill(big, cv::RNG::UNIFORM, 0, range);
                 const Frame view = big(cv::Rect(2, 1, cols, rows));  // not continuous
                 const cv::Mat expected = reference_mask(view, threshold);
-                const cv::Mat mask = small_dark_mask(view, threshold);
+                SmallDarkMask dark(view, threshold);
+                dark.cover(0, dark.mask().cols);
+                const cv::Mat mask = dark.mask();
                 ASSERT_EQ(mask.size(), expected.size()) << cols << " x " << rows;
                 EXPECT_EQ(cv::countNonZero(mask != expected), 0)
                     << cols << " x " << rows << ", threshold " << threshold << ", values below " << range;

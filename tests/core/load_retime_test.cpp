@@ -7,6 +7,29 @@
 namespace vantor {
 namespace {
 
+// All at once, as a reader of a whole video does: every frame, then the end of the video.
+struct RetimeResult {
+    std::vector<RetimedLoad> loads;
+    RetimeSummary summary;
+};
+
+RetimeResult retime_loads(const std::vector<FrameVerdict>& frames, const RetimeOptions& options) {
+    LoadRetimer retimer(options);
+    RetimeResult result;
+    const auto keep = [&result](const std::vector<RetimeEvent>& events) {
+        for (const auto& event : events) {
+            if (event.kind == RetimeEvent::Kind::ended) result.loads.push_back(event.load);
+        }
+    };
+    for (const auto& frame : frames) {
+        keep(retimer.add_frame(frame));
+        if (retimer.done()) break;
+    }
+    keep(retimer.finish());
+    result.summary = retimer.summary();
+    return result;
+}
+
 // One frame per character ('L' loading, '.' not), 100 ms apart from 0.
 std::vector<FrameVerdict> frames(const std::string& pattern, double interval_s = 0.1) {
     std::vector<FrameVerdict> out;
@@ -85,7 +108,7 @@ TEST(RetimeLoads, LoadsAndTotals) {
 }
 
 TEST(LoadRetimer, ReportsEachChangeAsItHappens) {
-    using Kind = LoadChange::Kind;
+    using Kind = RetimeEvent::Kind;
     LoadRetimer retimer(range(0.0, 0.65, 2));
     std::vector<std::pair<std::int64_t, Kind>> seen;  // (frame index, change)
     const auto input = frames("..LL.L.L..");
@@ -111,7 +134,7 @@ TEST(LoadRetimer, ALoadOnScreenAtTheVideosEndEndsOnePastItsLastFrame) {
     EXPECT_EQ(retimer.read_end_ms(), 500);
     const auto changes = retimer.finish();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].kind, LoadChange::Kind::ended);
+    EXPECT_EQ(changes[0].kind, RetimeEvent::Kind::ended);
     EXPECT_EQ(changes[0].load, (RetimedLoad{1, 2, 5, 200, 500, 3}));
 }
 

@@ -81,16 +81,19 @@ TEST(BlackMargins, CountFromBothEnds) {
     EXPECT_EQ(m.bottom, 2);
     EXPECT_EQ(m.left, 3);
     EXPECT_EQ(m.right, 5);
-
-    const auto row = get_horizontal_means(frame, 5);
-    ASSERT_EQ(row.size(), 20u);
-    EXPECT_DOUBLE_EQ(row[2], 0.0);
-    EXPECT_DOUBLE_EQ(row[3], 255.0);
-    Frame grey = solid(4, 3, Color(10, 11, 12));
-    const auto column = get_vertical_means(grey, 1);
-    ASSERT_EQ(column.size(), 4u);
-    EXPECT_DOUBLE_EQ(column[0], 11.0);
 }
+
+// The mean of the three channels of each pixel of a row or of a column, in double precision.
+std::vector<double> row_means(const Frame& frame, int y) {
+    std::vector<double> means;
+    for (int x = 0; x < frame.cols; ++x) {
+        const auto p = frame.at<cv::Vec3b>(y, x);
+        means.push_back((double(p[0]) + double(p[1]) + double(p[2])) / 3.0);
+    }
+    return means;
+}
+
+std::vector<double> column_means(const Frame& frame, int x) { return row_means(Frame(frame.t()), x); }
 
 // The margins by their definition: the first and last pixel whose mean exceeds the threshold.
 std::pair<int, int> margins_by_definition(const std::vector<double>& means) {
@@ -120,9 +123,9 @@ TEST(BlackMargins, AgreeWithTheirDefinitionOnRandomLines) {
         }
         const int y = rng.uniform(0, height);
         const int x = rng.uniform(0, width);
-        EXPECT_EQ(get_horizontal_black_margin(frame, y), margins_by_definition(get_horizontal_means(frame, y)))
+        EXPECT_EQ(get_horizontal_black_margin(frame, y), margins_by_definition(row_means(frame, y)))
             << width << "x" << height << " row " << y;
-        EXPECT_EQ(get_vertical_black_margin(frame, x), margins_by_definition(get_vertical_means(frame, x)))
+        EXPECT_EQ(get_vertical_black_margin(frame, x), margins_by_definition(column_means(frame, x)))
             << width << "x" << height << " column " << x;
     }
 }

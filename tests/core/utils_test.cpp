@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
 #include "vantor_core/utils.h"
 
@@ -102,14 +103,6 @@ TEST(DrawRect, PaintsTheFourLinesUnderTheRegionRule) {
     EXPECT_EQ(frame.at<cv::Vec3b>(8, 6), Color(0, 0, 0)) << "the corner past the rectangle stays";
 }
 
-TEST(BgrToRgb, SwapsChannelsZeroAndTwo) {
-    Frame bgr = solid(2, 3, Color(10, 20, 30));
-    const Frame rgb = bgr_to_rgb(get_image_rect(bgr, Rect{1, 0, 3, 2}));
-    ASSERT_EQ(rgb.size(), cv::Size(2, 2));
-    EXPECT_EQ(rgb.at<cv::Vec3b>(1, 1), Color(30, 20, 10));
-    EXPECT_EQ(bgr.at<cv::Vec3b>(0, 0), Color(10, 20, 30)) << "the source is unchanged";
-}
-
 // Base64 text decoded and measured by independent tools (coreutils and ImageMagick).
 struct DecodedJpeg {
     std::string bytes;
@@ -195,9 +188,9 @@ TEST(Encoding, PicturesWithoutPixelsFail) {
 TEST(SaveBgr, WritesTrueColoursThenTheSavedLine) {
     TempDir dir;
     const std::string path = dir.file("red.png");
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture;
     save_bgr(solid(4, 6, RED), path);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + path + "\n");
+    EXPECT_EQ(log_capture.text(), "saved " + path + "\n");
     const std::string raw = run_command("convert " + path + " -depth 8 rgb:-");
     ASSERT_EQ(raw.size(), 4u * 6 * 3);
     for (std::size_t i = 0; i < raw.size(); i += 3) {
@@ -206,39 +199,24 @@ TEST(SaveBgr, WritesTrueColoursThenTheSavedLine) {
     EXPECT_EQ(run_command("identify -format '%m %w %h' " + path), "PNG 6 4");
 }
 
-TEST(SaveRgb, CropsAndWritesTheFormatOfTheExtension) {
-    TempDir dir;
-    Frame rgb = solid(20, 30, Color(255, 0, 0));  // red in R,G,B order
-    testing::fill(rgb, 10, 0, 30, 20, Color(0, 0, 255));
-    const std::string path = dir.file("crop.jpg");
-    ::testing::internal::CaptureStdout();
-    save_rgb(rgb, path, Rect{0, 5, 10, 15});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + path + "\n");
-    EXPECT_EQ(run_command("identify -format '%m %w %h' " + path), "JPEG 10 10");
-    const std::string pixel = run_command("convert " + path + " -crop 1x1+5+5 -depth 8 rgb:-");
-    ASSERT_EQ(pixel.size(), 3u);
-    EXPECT_GT(static_cast<unsigned char>(pixel[0]), 240);
-    EXPECT_LT(static_cast<unsigned char>(pixel[2]), 15);
-}
-
-TEST(SaveRgb, FailuresReachTheCallerWithoutASavedLine) {
+TEST(SaveBgr, FailuresReachTheCallerWithoutASavedLine) {
     TempDir dir;
     const std::string missing_dir = dir.file("missing/shot.png");
     const std::string unknown_ext = dir.file("shot.unknown");
     const std::string no_ext = dir.file("shot");
     for (const auto& path : {missing_dir, unknown_ext, no_ext}) {
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log_capture2;
         try {
             save_bgr(solid(4, 4), path);
             ADD_FAILURE() << "no failure for " << path;
         } catch (const ImageError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(log_capture2.text(), "");
     }
-    ::testing::internal::CaptureStdout();
-    EXPECT_THROW(save_rgb(solid(4, 4), dir.file("empty.png"), Rect{1, 1, 1, 3}), ImageError);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    testing::LogCapture log_capture3;
+    EXPECT_THROW(save_bgr(solid(4, 4), dir.file("empty.png"), Rect{1, 1, 1, 3}), ImageError);
+    EXPECT_EQ(log_capture3.text(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.png")));
 }
 
@@ -314,9 +292,8 @@ TEST(LoadBgr, DamagedPngFilesGiveOneErrorAndNoCodecLines) {
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
     }
-    ::testing::internal::CaptureStdout();  // the "saved" line above is not this test's subject
+    testing::LogCapture log_capture4;  // the "saved" line above is not this test's subject
     EXPECT_EQ(load_bgr(whole).size(), cv::Size(60, 40));
-    ::testing::internal::GetCapturedStdout();
 }
 
 std::string file_bytes(const std::string& path) {

@@ -31,12 +31,12 @@ Frame open_panel(int rows, int cols) {
 }  // namespace
 
 void write_seeds(const std::filesystem::path& dir) {
-    save_calibration(get_inventory_rects(open_panel(90, 160)), dir / "open-panel.json");
+    save_calibration(measure_calibration(open_panel(90, 160)), dir / "open-panel.json");
     // No dark area: bounds far above the frame and pixel blocks without rows.
     Frame bright(72, 128, CV_8UC3);
     cv::RNG(8).fill(bright, cv::RNG::UNIFORM, 40, 256);
-    save_calibration(get_inventory_rects(bright), dir / "no-panel.json");
-    Calibration without_shape = get_inventory_rects(open_panel(60, 80));
+    save_calibration(measure_calibration(bright), dir / "no-panel.json");
+    Calibration without_shape = measure_calibration(open_panel(60, 80));
     without_shape.shape.reset();
     save_calibration(without_shape, dir / "without-shape.json");
 }

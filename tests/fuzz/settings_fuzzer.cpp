@@ -42,6 +42,7 @@ void write_seeds(const std::filesystem::path& dir) {
     every.api_key = "k-0123456789abcdef";
     every.screenshot_hotkey = "ctrl shift s";
     every.screenshot_dir = "my shots/";
+    every.replay_image = "frames/open panel.png";
     Config empty_values;
     empty_values.api_url = "";
     empty_values.api_key = "";

@@ -25,6 +25,9 @@
 //   title TEXT         set _NET_WM_NAME and WM_NAME to TEXT
 //   wm-name TEXT       set WM_NAME to TEXT and remove _NET_WM_NAME
 //   net-wm-name TEXT   set _NET_WM_NAME to TEXT, WM_NAME unchanged
+//   painted-at         answer "at NS": the steady clock's reading (nanoseconds since its epoch,
+//                      the same clock in every process) just before the last picture, size or
+//                      redraw reached the X server; no program can have seen it earlier
 //   quit               answer "ok" and end
 //
 // Pictures are the window's background pixmap, so the server itself repaints any exposed part.
@@ -70,6 +73,9 @@ public:
     std::string run(const std::string& command, std::istringstream& arguments) {
         if (command == "show") {
             return show(rest_of(arguments));
+        }
+        if (command == "painted-at") {
+            return "at " + std::to_string(painted_at_ns_);
         }
         if (command == "resize" || command == "move" || command == "pointer") {
             int a = 0;
@@ -316,6 +322,9 @@ private:
             image->data = nullptr;  // ours
             XDestroyImage(image);
         }
+        // The picture so far is in a pixmap no one sees; it shows from the next two requests on.
+        painted_at_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count();
         XSetWindowBackgroundPixmap(display_, window_, pixmap);
         XFreeGC(display_, gc);
         XFreePixmap(display_, pixmap);
@@ -362,6 +371,7 @@ private:
     unsigned width_ = 640;
     unsigned height_ = 480;
     cv::Mat picture_;
+    long long painted_at_ns_ = 0;
     std::optional<std::string> net_wm_name_ = GAME_TITLE;
     std::string wm_name_ = GAME_TITLE;
     bool cursor_hidden_ = false;

@@ -11,8 +11,12 @@
 
 namespace vantor::testing {
 
-// A loading screen: black, with the wide box layout's lit box in the middle.
-Frame loading_screen(int rows = 360, int cols = 640);
+// The game's three loading-screen layouts: a wide lit box in the middle, a square one, and
+// black with the logo in the bottom right corner.
+enum class LoadingLayout { wide_box, square_box, logo };
+
+// A loading screen of `layout`: black, with its lit box or logo at the layout's place.
+Frame loading_screen(int rows = 360, int cols = 640, LoadingLayout layout = LoadingLayout::wide_box);
 
 // Gameplay: a lit scene whose middle lines have no black margins.
 Frame gameplay(int rows = 360, int cols = 640);

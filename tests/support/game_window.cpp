@@ -285,6 +285,15 @@ void GameWindow::send(const std::string& command) {
     }
 }
 
+std::chrono::steady_clock::time_point GameWindow::show(const std::string& path) {
+    send("show " + path);
+    const std::string answer = request("painted-at");
+    if (answer.rfind("at ", 0) != 0) {
+        throw std::runtime_error("the test game window answered \"" + answer + "\" to \"painted-at\"");
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::stoll(answer.substr(3))));
+}
+
 }  // namespace vantor::testing
 
 #endif  // _WIN32

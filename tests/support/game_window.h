@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace vantor::testing {
@@ -50,6 +51,9 @@ public:
     std::string request(const std::string& command);
     // Sends one command; throws std::runtime_error unless the answer is "ok".
     void send(const std::string& command);
+    // Shows the picture at `path` and returns the moment just before it reached the X server,
+    // on the steady clock: no program can have seen the picture before it.
+    std::chrono::steady_clock::time_point show(const std::string& path);
 
     // The program built with the tests; empty in builds without X11.
     static std::string default_program();

@@ -51,6 +51,8 @@ std::string settings_text(const Config& config) {
     text += "\n[debug]\n";
     if (config.screenshot_hotkey) text += line("debug", "screenshot_hotkey", *config.screenshot_hotkey);
     text += line("debug", "screenshot_dir", config.screenshot_dir);
+    text += "\n[capture]\n";
+    text += line("capture", "replay_image", config.replay_image);
     return text;
 }
 

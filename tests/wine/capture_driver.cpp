@@ -165,7 +165,7 @@ void check_cursor(HWND window, ClientAreaReader& reader, int x, int y, bool insi
 }  // namespace
 
 int main() {
-    vantor::win32::set_process_dpi_aware();
+    SetProcessDPIAware();
     ClientAreaReader reader;
     ClientArea area;
 

@@ -109,10 +109,10 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
     std::array<Frame, 3> ring;
     auto ring_picture = [&](std::int64_t index) { return game_picture(ring[std::size_t(index % 3)], request.crop); };
     LoadThumbnails pending;
-    auto take_changes = [&](const std::vector<LoadChange>& changes, std::int64_t current) {
+    auto take_changes = [&](const std::vector<RetimeEvent>& changes, std::int64_t current) {
         for (const auto& change : changes) {
             switch (change.kind) {
-            case LoadChange::Kind::began:
+            case RetimeEvent::Kind::began:
                 if (request.keep_thumbnails) {
                     const std::int64_t first = change.load.first_frame;
                     pending = LoadThumbnails{};
@@ -122,7 +122,7 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
                     pending.first_bgr = thumbnail(ring_picture(first), request.thumbnail_width_px);
                 }
                 break;
-            case LoadChange::Kind::ended:
+            case RetimeEvent::Kind::ended:
                 if (request.keep_thumbnails) {
                     if (change.load.end_frame == current) {
                         pending.after_bgr = thumbnail(ring_picture(current), request.thumbnail_width_px);
@@ -133,7 +133,7 @@ VideoRetimeResult retime_video(const VideoRetimeRequest& request, const VideoRet
                 result.loads.push_back(change.load);
                 if (callbacks.load) callbacks.load(change.load);
                 break;
-            case LoadChange::Kind::dropped:
+            case RetimeEvent::Kind::dropped:
                 pending = LoadThumbnails{};
                 break;
             }

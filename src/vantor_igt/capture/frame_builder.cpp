@@ -145,4 +145,26 @@ Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int
     return frame;
 }
 
+Frame take_frame(FrameBufferPool& pool, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        throw std::invalid_argument("cannot make a frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels");
+    }
+    return pool.take(height, width);
+}
+
+void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride) {
+    if (area.empty()) return;
+    if (bits == nullptr || stride / 4 < static_cast<std::size_t>(area.width) ||
+        (area & cv::Rect(0, 0, frame.cols, frame.rows)) != area) {
+        throw std::invalid_argument("cannot copy an area of " + std::to_string(area.width) + " x " +
+                                    std::to_string(area.height) + " pixels into a frame of " +
+                                    std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
+    }
+    static const RowConverter convert = row_converter();
+    for (int y = 0; y < area.height; ++y) {
+        convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(area.y + y) + 3 * area.x, area.width);
+    }
+}
+
 }  // namespace vantor

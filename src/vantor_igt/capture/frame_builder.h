@@ -38,4 +38,13 @@ bool is_sole_holder(const Frame& frame);
 Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int width, int height,
                             std::size_t stride);
 
+// A frame of height x width from `pool` whose pixels are not written: captures that read parts
+// of the client area fill those parts alone (copy_bgra_area).
+Frame take_frame(FrameBufferPool& pool, int width, int height);
+
+// Copies `area` of `frame` from `bits`: the area's own 4-byte pixels (blue, green, red, dropped
+// byte), its rows `stride` bytes apart, starting at its top-left pixel. `area` must lie within
+// the frame. Throws std::invalid_argument for a null pointer or a stride shorter than a row.
+void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride);
+
 }  // namespace vantor

@@ -6,7 +6,8 @@
 
 namespace vantor {
 
-// One line saying why no window can be shown (no display to connect to), or none.
-std::optional<std::string> display_problem();
+// One line saying why no window can be shown, or none. `display_named`: the environment names a
+// display to connect to (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).
+std::optional<std::string> display_problem(bool display_named);
 
 }  // namespace vantor

@@ -6,6 +6,8 @@ namespace vantor {
 
 const char* const PLATFORM_CAPTURE_NAME = "replay";
 
-std::unique_ptr<WindowCapture> make_platform_capture() { return make_replay_capture(); }
+std::unique_ptr<WindowCapture> make_platform_capture(const CaptureSettings& settings) {
+    return make_replay_capture(settings.replay_image);
+}
 
 }  // namespace vantor

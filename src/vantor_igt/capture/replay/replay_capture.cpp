@@ -1,4 +1,4 @@
-#include "vantor_igt/window_capture.h"
+#include "vantor_igt/capture/window_capture.h"
 
 namespace vantor {
 
@@ -6,12 +6,21 @@ namespace {
 
 class ReplayCapture final : public WindowCapture {
 public:
+    explicit ReplayCapture(std::filesystem::path image) : image_(std::move(image)) {}
+
     // Read anew on every call, so a replaced file shows on the next capture.
-    Snapshot get_snapshot() override { return Snapshot{load_bgr(REPLAY_IMAGE_PATH), std::nullopt, 1}; }
+    Snapshot get_snapshot(const CaptureRequest&) override {
+        return Snapshot{load_bgr(image_.string()), std::nullopt, 1, CaptureRequest::whole_area()};
+    }
+
+private:
+    const std::filesystem::path image_;
 };
 
 }  // namespace
 
-std::unique_ptr<WindowCapture> make_replay_capture() { return std::make_unique<ReplayCapture>(); }
+std::unique_ptr<WindowCapture> make_replay_capture(std::filesystem::path image) {
+    return std::make_unique<ReplayCapture>(std::move(image));
+}
 
 }  // namespace vantor

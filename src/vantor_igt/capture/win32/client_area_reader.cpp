@@ -6,7 +6,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
+#include <vantor_win32_api.h>
 
 #include <climits>
 
@@ -190,7 +190,5 @@ ReadResult ClientAreaReader::read(const std::string& title, ClientArea& area) {
     area.cursor_flags = static_cast<long>(info.flags);
     return ReadResult::captured;
 }
-
-void set_process_dpi_aware() { SetProcessDPIAware(); }
 
 }  // namespace vantor::win32

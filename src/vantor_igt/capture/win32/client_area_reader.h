@@ -54,8 +54,4 @@ private:
     std::vector<std::uint8_t> bits_;
 };
 
-// Client rectangles, cursor positions and pictures in physical pixels from then on. Once per
-// process, before any window exists; the result is not looked at.
-void set_process_dpi_aware();
-
 }  // namespace vantor::win32

@@ -6,8 +6,6 @@ namespace vantor {
 
 const char* const PLATFORM_CAPTURE_NAME = "win32";
 
-std::unique_ptr<WindowCapture> make_platform_capture() { return std::make_unique<Win32Capture>(); }
-
-void declare_dpi_aware() { win32::set_process_dpi_aware(); }
+std::unique_ptr<WindowCapture> make_platform_capture(const CaptureSettings&) { return std::make_unique<Win32Capture>(); }
 
 }  // namespace vantor

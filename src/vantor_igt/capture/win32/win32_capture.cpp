@@ -8,7 +8,7 @@ namespace vantor {
 
 Win32Capture::Win32Capture(std::string name) : name(std::move(name)) {}
 
-Snapshot Win32Capture::get_snapshot() {
+Snapshot Win32Capture::get_snapshot(const CaptureRequest& request) {
     win32::ClientArea area;
     switch (reader_.read(name, area)) {
         case win32::ReadResult::window_not_found:
@@ -19,8 +19,18 @@ Snapshot Win32Capture::get_snapshot() {
             break;
     }
     Snapshot snapshot;
-    snapshot.bgr = build_frame_from_bgra(pool_, reader_.bits().data(), area.width, area.height,
-                                         static_cast<std::size_t>(area.width) * 4);
+    const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
+    if (!request.whole && request.size == cv::Size(area.width, area.height)) {
+        snapshot.bgr = take_frame(pool_, area.width, area.height);
+        for (const cv::Rect& part : request.areas) {
+            const std::uint8_t* first = reader_.bits().data() + static_cast<std::size_t>(part.y) * stride +
+                                        static_cast<std::size_t>(part.x) * 4;
+            copy_bgra_area(snapshot.bgr, part, first, stride);
+        }
+        snapshot.read = request;
+    } else {
+        snapshot.bgr = build_frame_from_bgra(pool_, reader_.bits().data(), area.width, area.height, stride);
+    }
     if (area.cursor) {
         snapshot.cursor = Point{area.cursor->x, area.cursor->y};
     }

@@ -4,7 +4,7 @@
 
 #include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/capture/win32/client_area_reader.h"
-#include "vantor_igt/window_capture.h"
+#include "vantor_igt/capture/window_capture.h"
 
 #include <string>
 
@@ -15,8 +15,9 @@ public:
     explicit Win32Capture(std::string name = GAME_WINDOW_TITLE);
 
     // Throws WindowNotFound (no window titled `name`), WindowCaptureFailed (empty client area,
-    // or the window would not draw), or win32::Win32CallFailed for another failing call.
-    Snapshot get_snapshot() override;
+    // or the window would not draw), or win32::Win32CallFailed for another failing call. The
+    // window draws its whole client area; only the areas asked for are copied into the frame.
+    Snapshot get_snapshot(const CaptureRequest& request) override;
 
     // The title of the window to capture; nothing else lasts between captures but a buffer.
     const std::string name;

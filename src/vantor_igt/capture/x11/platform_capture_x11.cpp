@@ -6,8 +6,11 @@ namespace vantor {
 
 const char* const PLATFORM_CAPTURE_NAME = "x11";
 
-std::unique_ptr<WindowCapture> make_platform_capture() {
-    return std::make_unique<X11Capture>(x11_capture_options_from_environment());
+std::unique_ptr<WindowCapture> make_platform_capture(const CaptureSettings& settings) {
+    X11CaptureOptions options;
+    options.display = settings.x11_display;
+    options.shared_memory = settings.x11_shared_memory;
+    return std::make_unique<X11Capture>(options);
 }
 
 }  // namespace vantor

@@ -7,6 +7,7 @@
 #include <xcb/composite.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -110,31 +111,7 @@ bool cursor_image_is_visible(const xcb_xfixes_get_cursor_image_reply_t& image) {
     return false;
 }
 
-// The pixmap that Composite names for the window's contents, freed on every way out.
-class NamedPixmap {
-public:
-    NamedPixmap(xcb_connection_t* connection, xcb_window_t window, xcb_pixmap_t id)
-        : connection_(connection), id_(id) {
-        // Unchecked: when naming fails, reading the pixmap fails and says so.
-        xcb_composite_name_window_pixmap(connection_, window, id_);
-    }
-    ~NamedPixmap() { xcb_free_pixmap(connection_, id_); }
-    NamedPixmap(const NamedPixmap&) = delete;
-    NamedPixmap& operator=(const NamedPixmap&) = delete;
-
-private:
-    xcb_connection_t* connection_;
-    xcb_pixmap_t id_;
-};
-
 }  // namespace
-
-X11CaptureOptions x11_capture_options_from_environment() {
-    X11CaptureOptions options;
-    const char* shm = std::getenv("VANTOR_X11_SHM");
-    options.shared_memory = shm == nullptr || std::string(shm) != "0";
-    return options;
-}
 
 struct X11Capture::WindowState {
     bool viewable = false;
@@ -147,12 +124,52 @@ struct X11Capture::WindowState {
     long cursor_visible = 1;
 };
 
+namespace {
+
+// The requests that tell a followed window's state, sent with the capture's image requests.
+struct ProbeCookies {
+    TitleCookies title;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_query_pointer_cookie_t pointer;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_image;
+};
+
+constexpr std::chrono::seconds RESEARCH_INTERVAL{1};
+
+// Events that may mean a window with the game's title appeared: one was made, mapped, moved
+// into a frame, renamed, or the window manager's list of clients changed.
+bool may_change_windows(x11::Connection& connection, const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+            return true;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            return property.atom == XCB_ATOM_WM_NAME || property.atom == connection.net_wm_name() ||
+                   property.atom == connection.net_client_list();
+        }
+        default:
+            return false;  // errors of unchecked requests, and the rest
+    }
+}
+
+}  // namespace
+
 // Everything that lives with one connection: the server's resources die with it.
 struct X11Capture::Session {
     explicit Session(const X11CaptureOptions& options)
         : connection(options.display, options.reply_timeout),
           reader(connection, options.shared_memory),
-          pixmap(xcb_generate_id(connection.get())) {}
+          pixmap(xcb_generate_id(connection.get())) {
+        // Windows made, mapped, reparented or destroyed on the screen, and the root's own
+        // properties (the window manager's client list): while no game window is followed,
+        // only these start a new search.
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection.get(), connection.root(), XCB_CW_EVENT_MASK, &mask);
+    }
     ~Session() { forget(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -162,6 +179,7 @@ struct X11Capture::Session {
     void adopt(xcb_window_t found) {
         window = found;
         format_reported = false;
+        last_state.reset();
         if (connection.has_composite()) {
             xcb_composite_redirect_window(connection.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         }
@@ -173,26 +191,56 @@ struct X11Capture::Session {
             xcb_composite_unredirect_window(connection.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         }
         window = XCB_WINDOW_NONE;
+        last_state.reset();
+        windows_changed = true;
     }
 
-    // The window's state, or none when it is gone or has another title now.
-    std::optional<WindowState> probe(const std::string& name) {
-        xcb_connection_t* c = connection.get();
-        const TitleCookies title = request_title(connection, window, name);
-        const auto attributes_cookie = xcb_get_window_attributes(c, window);
-        const auto geometry_cookie = xcb_get_geometry(c, window);
-        const auto pointer_cookie = xcb_query_pointer(c, window);
-        std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_cookie;
-        if (connection.has_xfixes()) {
-            cursor_cookie = xcb_xfixes_get_cursor_image(c);
+    // Reads the events that came since the last capture; true when one of them may mean the
+    // game's window appeared or changed its title.
+    void take_events() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+            if (may_change_windows(connection, *event)) windows_changed = true;
+            std::free(event);
         }
-        const bool titled = title_reply_is(connection, title, name);
-        const auto attributes = connection.reply<xcb_get_window_attributes_reply_t>(attributes_cookie.sequence);
-        const auto geometry = connection.reply<xcb_get_geometry_reply_t>(geometry_cookie.sequence);
-        const auto pointer = connection.reply<xcb_query_pointer_reply_t>(pointer_cookie.sequence);
+        connection.throw_if_failed();
+    }
+
+    // Whether a search may find what the last one did not: an event said so, or, in case one was
+    // missed (a window manager that renames without telling), a second has passed.
+    bool worth_searching() const {
+        return windows_changed || std::chrono::steady_clock::now() - last_search >= RESEARCH_INTERVAL;
+    }
+
+    // Looks for the window anew, and hears from then on of every candidate's renaming.
+    xcb_window_t search(const std::string& name) {
+        windows_changed = false;
+        last_search = std::chrono::steady_clock::now();
+        const std::vector<xcb_window_t> candidates = candidate_windows(connection);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        for (const xcb_window_t candidate : candidates) {
+            // Unchecked: a window that went away meanwhile gives an error event, dropped.
+            xcb_change_window_attributes(connection.get(), candidate, XCB_CW_EVENT_MASK, &mask);
+        }
+        return find_window(connection, name);
+    }
+
+    ProbeCookies send_probe(const std::string& name) {
+        xcb_connection_t* c = connection.get();
+        ProbeCookies cookies{request_title(connection, window, name), xcb_get_window_attributes(c, window),
+                             xcb_get_geometry(c, window), xcb_query_pointer(c, window), std::nullopt};
+        if (connection.has_xfixes()) cookies.cursor_image = xcb_xfixes_get_cursor_image(c);
+        return cookies;
+    }
+
+    // The window's state from the probe's replies, or none when it is gone or has another title now.
+    std::optional<WindowState> receive_probe(const ProbeCookies& cookies, const std::string& name) {
+        const bool titled = title_reply_is(connection, cookies.title, name);
+        const auto attributes = connection.reply<xcb_get_window_attributes_reply_t>(cookies.attributes.sequence);
+        const auto geometry = connection.reply<xcb_get_geometry_reply_t>(cookies.geometry.sequence);
+        const auto pointer = connection.reply<xcb_query_pointer_reply_t>(cookies.pointer.sequence);
         XcbPtr<xcb_xfixes_get_cursor_image_reply_t> cursor_image;
-        if (cursor_cookie) {
-            cursor_image = connection.reply<xcb_xfixes_get_cursor_image_reply_t>(cursor_cookie->sequence);
+        if (cookies.cursor_image) {
+            cursor_image = connection.reply<xcb_xfixes_get_cursor_image_reply_t>(cookies.cursor_image->sequence);
         }
         if (!titled || !attributes || !geometry || !pointer) {
             return std::nullopt;
@@ -217,20 +265,35 @@ struct X11Capture::Session {
         return state;
     }
 
-    // The window's own contents as 4-byte pixels, or null when the server refused.
-    const std::uint8_t* read(const WindowState& state) {
-        if (!connection.has_composite()) {
-            return reader.read(window, 0, 0, state.width, state.height);
+    // Sends the requests for `areas` of the window's contents (the pixmap Composite names for
+    // them holds the border too, `border` pixels wide).
+    std::vector<x11::ImageRequest> send_reads(const std::vector<cv::Rect>& areas, int border) {
+        std::size_t bytes = 0;
+        for (const cv::Rect& area : areas) bytes += static_cast<std::size_t>(area.area()) * 4;
+        reader.start(bytes);
+        std::vector<x11::ImageRequest> sent;
+        if (connection.has_composite()) {
+            // Unchecked: when naming fails, reading the pixmap fails and says so.
+            xcb_composite_name_window_pixmap(connection.get(), window, pixmap);
+            for (const cv::Rect& area : areas) {
+                sent.push_back(reader.request(pixmap, border + area.x, border + area.y, area.width, area.height));
+            }
+            xcb_free_pixmap(connection.get(), pixmap);
+        } else {
+            for (const cv::Rect& area : areas) {
+                sent.push_back(reader.request(window, area.x, area.y, area.width, area.height));
+            }
         }
-        const NamedPixmap contents(connection.get(), window, pixmap);
-        // The pixmap holds the border too.
-        return reader.read(pixmap, state.border, state.border, state.width, state.height);
+        return sent;
     }
 
     x11::Connection connection;
     x11::ImageReader reader;
     xcb_pixmap_t pixmap;  // one id, named and freed again in each capture
     xcb_window_t window = XCB_WINDOW_NONE;
+    std::optional<WindowState> last_state;  // of the followed window, at the last capture
+    bool windows_changed = true;            // an event since the last search may matter
+    std::chrono::steady_clock::time_point last_search;
     bool format_reported = false;
     FrameBufferPool pool;  // the frames' buffers
 };
@@ -267,12 +330,12 @@ void X11Capture::connect() {
         return;
     }
     if (outage_reported_) {
-        log("x11 capture: connected to X display \"" + x11::display_name(options_.display) + "\"");
+        log("x11 capture: connected to X display \"" + options_.display + "\"");
         outage_reported_ = false;
     }
 }
 
-Snapshot X11Capture::get_snapshot() {
+Snapshot X11Capture::get_snapshot(const CaptureRequest& request) {
     const x11::SigpipeBlock sigpipe;
     if (!session_) {
         if (std::chrono::steady_clock::now() - last_attempt_ < options_.reconnect_interval) {
@@ -284,61 +347,111 @@ Snapshot X11Capture::get_snapshot() {
         }
     }
     try {
-        return capture(*session_);
+        return capture(*session_, request);
     } catch (const x11::ConnectionLost& e) {
         session_.reset();
         last_attempt_ = std::chrono::steady_clock::now();
-        log("x11 capture: lost X display \"" + x11::display_name(options_.display) + "\" (" + e.what() +
+        log("x11 capture: lost X display \"" + options_.display + "\" (" + e.what() +
             "); the game window counts as not found until the display is back");
         outage_reported_ = true;
         throw WindowNotFound();
     }
 }
 
-X11Capture::WindowState X11Capture::current_window(Session& session) {
-    // The window we follow stays only while it exists with the title; then, or when none is
-    // followed, one lookup (a game closed and started again is found on this capture).
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (session.window == XCB_WINDOW_NONE) {
-            const xcb_window_t found = find_window(session.connection, options_.name);
-            if (found == XCB_WINDOW_NONE) {
-                throw WindowNotFound();
-            }
-            session.adopt(found);
-        }
-        if (std::optional<WindowState> state = session.probe(options_.name)) {
-            return *state;
-        }
-        session.forget();
+Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
+    session.take_events();
+    if (session.window == XCB_WINDOW_NONE) {
+        // Nothing is asked of the server until an event says a window may have come.
+        if (!session.worth_searching()) throw WindowNotFound();
+        const xcb_window_t found = session.search(options_.name);
+        if (found == XCB_WINDOW_NONE) throw WindowNotFound();
+        session.adopt(found);
     }
-    throw WindowNotFound();
-}
+    // One round trip: the window's state and the pixels asked for go out together, the pixels
+    // for the size the window had at the last capture. Only a window of another size, or one
+    // that went away, costs a second one.
+    const std::optional<WindowState> before = session.last_state;
+    const bool parts = !request.whole && before && before->width == request.size.width &&
+                       before->height == request.size.height;
+    std::vector<cv::Rect> planned;
+    if (parts) {
+        planned = request.areas;
+    } else if (before) {
+        planned = {cv::Rect(0, 0, before->width, before->height)};
+    }
+    const bool readable = before && before->viewable && x11::is_bgrx(session.connection.setup(), before->depth, before->visual);
+    const ProbeCookies probe = session.send_probe(options_.name);
+    std::vector<x11::ImageRequest> reads;
+    if (readable && !planned.empty()) reads = session.send_reads(planned, before->border);
+    std::optional<WindowState> state = session.receive_probe(probe, options_.name);
+    std::vector<const std::uint8_t*> pixels;
+    for (const x11::ImageRequest& read : reads) pixels.push_back(session.reader.collect(read));
 
-Snapshot X11Capture::capture(Session& session) {
-    session.connection.discard_events();
-    // A second try covers a window resized or unmapped between its state and its pixels.
-    for (int attempt = 0;; ++attempt) {
-        const WindowState state = current_window(session);
-        if (!state.viewable || state.width <= 0 || state.height <= 0) {
-            throw WindowCaptureFailed();
-        }
-        if (!x11::is_bgrx(session.connection.setup(), state.depth, state.visual)) {
-            if (!session.format_reported) {
-                log("x11 capture: the game window's pixels (depth " + std::to_string(state.depth) +
-                    ") cannot be read; only 24- and 32-bit true-colour windows can");
-                session.format_reported = true;
-            }
-            throw WindowCaptureFailed();
-        }
-        if (const std::uint8_t* pixels = session.read(state)) {
-            return Snapshot{build_frame_from_bgra(session.pool, pixels, state.width, state.height,
-                                                  static_cast<std::size_t>(state.width) * 4),
-                            state.cursor, state.cursor_visible};
-        }
-        if (attempt == 1) {
-            throw WindowCaptureFailed();
+    if (!state) {
+        // Gone, or renamed: follow whichever window has the title now.
+        session.forget();
+        const xcb_window_t found = session.search(options_.name);
+        if (found == XCB_WINDOW_NONE) throw WindowNotFound();
+        session.adopt(found);
+        reads.clear();
+        state = session.receive_probe(session.send_probe(options_.name), options_.name);
+        if (!state) {
+            session.forget();
+            throw WindowNotFound();
         }
     }
+    session.last_state = state;
+    if (!state->viewable || state->width <= 0 || state->height <= 0) {
+        throw WindowCaptureFailed();
+    }
+    if (!x11::is_bgrx(session.connection.setup(), state->depth, state->visual)) {
+        if (!session.format_reported) {
+            log("x11 capture: the game window's pixels (depth " + std::to_string(state->depth) +
+                ") cannot be read; only 24- and 32-bit true-colour windows can");
+            session.format_reported = true;
+        }
+        throw WindowCaptureFailed();
+    }
+
+    const bool as_planned = !reads.empty() && state->width == before->width && state->height == before->height &&
+                            state->border == before->border &&
+                            std::none_of(pixels.begin(), pixels.end(), [](const std::uint8_t* p) { return p == nullptr; });
+    Snapshot snapshot{Frame(), state->cursor, state->cursor_visible, CaptureRequest::whole_area()};
+    if (as_planned) {
+        snapshot.bgr = take_frame(session.pool, state->width, state->height);
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            copy_bgra_area(snapshot.bgr, planned[i], pixels[i], static_cast<std::size_t>(planned[i].width) * 4);
+        }
+        if (parts) snapshot.read = request;
+        return snapshot;
+    }
+    // The size changed (or the window was just found): the whole area at its size now, read
+    // with a fresh look at its state. A second try covers a window resized or unmapped between
+    // its state and its pixels.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ProbeCookies again = session.send_probe(options_.name);
+        const std::vector<x11::ImageRequest> read =
+            session.send_reads({cv::Rect(0, 0, state->width, state->height)}, state->border);
+        const std::optional<WindowState> now = session.receive_probe(again, options_.name);
+        const std::uint8_t* bits = session.reader.collect(read.front());
+        if (!now) {
+            session.forget();
+            throw WindowNotFound();
+        }
+        if (bits != nullptr && now->viewable && now->width == state->width && now->height == state->height &&
+            now->border == state->border) {
+            session.last_state = now;
+            snapshot.cursor = now->cursor;
+            snapshot.cursor_visible = now->cursor_visible;
+            snapshot.bgr = build_frame_from_bgra(session.pool, bits, now->width, now->height,
+                                                 static_cast<std::size_t>(now->width) * 4);
+            return snapshot;
+        }
+        if (!now->viewable || now->width <= 0 || now->height <= 0) break;
+        state = now;
+    }
+    session.last_state.reset();
+    throw WindowCaptureFailed();
 }
 
 }  // namespace vantor

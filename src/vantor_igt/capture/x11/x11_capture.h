@@ -2,7 +2,7 @@
 // Proton), read through xcb with the Composite extension so that covered parts are its own.
 #pragma once
 
-#include "vantor_igt/window_capture.h"
+#include "vantor_igt/capture/window_capture.h"
 
 #include <chrono>
 #include <functional>
@@ -12,16 +12,13 @@
 namespace vantor {
 
 struct X11CaptureOptions {
-    std::string display;                                 // as in DISPLAY; empty reads DISPLAY
+    std::string display;                                 // as in DISPLAY
     std::string name = GAME_WINDOW_TITLE;                // the window's title, matched exactly
     bool shared_memory = true;                           // false forces plain transfer
     std::chrono::milliseconds reconnect_interval{1000};  // between attempts while the display is away
     std::chrono::milliseconds reply_timeout{2000};       // a server silent this long counts as lost
     std::function<void(const std::string&)> log;         // one line a call; empty writes standard output
 };
-
-// The program's options: DISPLAY, and VANTOR_X11_SHM=0 forces plain transfer.
-X11CaptureOptions x11_capture_options_from_environment();
 
 class X11Capture final : public WindowCapture {
 public:
@@ -31,8 +28,10 @@ public:
     X11Capture& operator=(const X11Capture&) = delete;
 
     // Throws WindowNotFound (no window with the title, or no X server reachable) or
-    // WindowCaptureFailed (the window is not viewable or its pixels cannot be read).
-    Snapshot get_snapshot() override;
+    // WindowCaptureFailed (the window is not viewable or its pixels cannot be read). While no
+    // window is followed, a capture asks nothing of the server unless the server said that
+    // windows were made, mapped, renamed or destroyed since the last search.
+    Snapshot get_snapshot(const CaptureRequest& request) override;
 
     // Whether captures go through MIT-SHM at present (false while disconnected).
     bool uses_shared_memory() const;
@@ -43,8 +42,7 @@ private:
 
     void connect();
     void log(const std::string& line) const;
-    Snapshot capture(Session& session);
-    WindowState current_window(Session& session);
+    Snapshot capture(Session& session, const CaptureRequest& request);
 
     X11CaptureOptions options_;
     std::unique_ptr<Session> session_;

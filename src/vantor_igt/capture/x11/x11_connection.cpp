@@ -42,14 +42,6 @@ SigpipeBlock::~SigpipeBlock() {
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
-std::string display_name(const std::string& display) {
-    if (!display.empty()) {
-        return display;
-    }
-    const char* from_environment = std::getenv("DISPLAY");
-    return from_environment != nullptr ? from_environment : "";
-}
-
 namespace {
 
 xcb_atom_t intern_reply(Connection& connection, xcb_intern_atom_cookie_t cookie) {
@@ -66,7 +58,7 @@ bool extension_present(xcb_connection_t* connection, xcb_extension_t* extension)
 
 Connection::Connection(const std::string& display, std::chrono::milliseconds reply_timeout)
     : reply_timeout_(reply_timeout) {
-    const std::string name = display_name(display);
+    const std::string& name = display;
     if (name.empty()) {
         throw ConnectionLost("no X display: DISPLAY is not set");
     }
@@ -179,10 +171,5 @@ ErrorPtr Connection::check(xcb_void_cookie_t cookie) {
     return error;
 }
 
-void Connection::discard_events() {
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
-        std::free(event);
-    }
-}
 
 }  // namespace vantor::x11

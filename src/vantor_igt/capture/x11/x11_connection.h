@@ -45,7 +45,7 @@ private:
 
 class Connection {
 public:
-    // `display` as in DISPLAY (":1", "host:0.0"); empty takes DISPLAY. Throws ConnectionLost.
+    // `display` as in DISPLAY (":1", "host:0.0"). Throws ConnectionLost.
     Connection(const std::string& display, std::chrono::milliseconds reply_timeout);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -78,9 +78,6 @@ public:
     // The error of a checked request without a reply, or null; costs one round trip.
     ErrorPtr check(xcb_void_cookie_t cookie);
 
-    // Errors of unchecked requests queue up as events; nothing else is selected, so drop them.
-    void discard_events();
-
     // Throws ConnectionLost when the connection has failed.
     void throw_if_failed() const;
 
@@ -96,8 +93,5 @@ private:
     bool has_shm_ = false;
     bool has_xfixes_ = false;
 };
-
-// The display name used for `display`: itself, else DISPLAY, else empty.
-std::string display_name(const std::string& display);
 
 }  // namespace vantor::x11

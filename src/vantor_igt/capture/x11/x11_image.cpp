@@ -48,41 +48,48 @@ ImageReader::ImageReader(Connection& connection, bool shared_memory)
 
 ImageReader::~ImageReader() { release_segment(); }
 
-const std::uint8_t* ImageReader::read(xcb_drawable_t drawable, int x, int y, int width, int height) {
-    return use_shm_ ? read_shared(drawable, x, y, width, height) : read_plain(drawable, x, y, width, height);
+void ImageReader::start(std::size_t bytes) {
+    plain_replies_.clear();
+    next_offset_ = 0;
+    // The server cannot map our memory (another machine, another IPC namespace, limits): plain
+    // transfer from then on.
+    if (use_shm_ && !reserve(bytes)) use_shm_ = false;
+    batch_shared_ = use_shm_;
 }
 
-const std::uint8_t* ImageReader::read_shared(xcb_drawable_t drawable, int x, int y, int width, int height) {
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    if (!reserve(bytes)) {
-        // The server cannot map our memory (another machine, another IPC namespace, limits).
-        use_shm_ = false;
-        return read_plain(drawable, x, y, width, height);
-    }
-    const auto cookie =
-        xcb_shm_get_image(connection_.get(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
-    ErrorPtr refused;
-    const auto reply = connection_.reply<xcb_shm_get_image_reply_t>(cookie.sequence, &refused);
-    if (!reply || reply->size < bytes) {
-        return nullptr;
-    }
-    return static_cast<const std::uint8_t*>(segment_address_);
-}
-
-const std::uint8_t* ImageReader::read_plain(xcb_drawable_t drawable, int x, int y, int width, int height) {
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    plain_reply_.reset();
-    const auto cookie = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+ImageRequest ImageReader::request(xcb_drawable_t drawable, int x, int y, int width, int height) {
+    ImageRequest sent;
+    sent.bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    sent.shared = batch_shared_ && next_offset_ + sent.bytes <= segment_size_;
+    if (sent.shared) {
+        sent.offset = next_offset_;
+        next_offset_ += sent.bytes;
+        sent.sequence =
+            xcb_shm_get_image(connection_.get(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, static_cast<std::uint32_t>(sent.offset))
+                .sequence;
+    } else {
+        sent.sequence = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
                                       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u);
-    ErrorPtr refused;
-    plain_reply_ = connection_.reply<xcb_get_image_reply_t>(cookie.sequence, &refused);
-    if (!plain_reply_ || static_cast<std::size_t>(xcb_get_image_data_length(plain_reply_.get())) < bytes) {
-        return nullptr;
+                                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u)
+                            .sequence;
     }
-    return xcb_get_image_data(plain_reply_.get());
+    return sent;
+}
+
+const std::uint8_t* ImageReader::collect(const ImageRequest& request) {
+    ErrorPtr refused;
+    if (request.shared) {
+        const auto reply = connection_.reply<xcb_shm_get_image_reply_t>(request.sequence, &refused);
+        if (!reply || reply->size < request.bytes) return nullptr;
+        return static_cast<const std::uint8_t*>(segment_address_) + request.offset;
+    }
+    auto reply = connection_.reply<xcb_get_image_reply_t>(request.sequence, &refused);
+    if (!reply || static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < request.bytes) return nullptr;
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
+    plain_replies_.push_back(std::move(reply));
+    return data;
 }
 
 bool ImageReader::reserve(std::size_t bytes) {

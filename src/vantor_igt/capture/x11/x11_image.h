@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vantor::x11 {
 
@@ -15,6 +16,16 @@ namespace vantor::x11 {
 // bytes 0, 1 and 2: true-colour 24- and 32-bit visuals of a little-endian server.
 bool is_bgrx(const xcb_setup_t* setup, std::uint8_t depth, xcb_visualid_t visual);
 
+// One image request sent and not yet collected.
+struct ImageRequest {
+    unsigned int sequence = 0;
+    std::size_t offset = 0;  // where its pixels land in the shared segment
+    std::size_t bytes = 0;
+    bool shared = false;
+};
+
+// Reads areas of drawables in batches: a capture sends every request before it reads the first
+// reply, so that reading several areas costs one round trip to the server.
 class ImageReader {
 public:
     // `shared_memory` false forces plain transfer.
@@ -23,26 +34,30 @@ public:
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
-    // The width x height area at (x, y) of `drawable` as 4-byte pixels, rows width * 4 bytes
-    // apart, valid until the next read; null when the server refused (the drawable went away
-    // or the area does not lie within it). Throws ConnectionLost.
-    const std::uint8_t* read(xcb_drawable_t drawable, int x, int y, int width, int height);
+    // Starts a batch of reads of `bytes` in all (4 a pixel). The pixels of the batch before go.
+    void start(std::size_t bytes);
+    // Sends the request for the width x height area at (x, y) of `drawable`, as 4-byte pixels.
+    ImageRequest request(xcb_drawable_t drawable, int x, int y, int width, int height);
+    // Its pixels, rows width * 4 bytes apart, valid until the next start(); null when the server
+    // refused (the drawable went away or the area does not lie within it). Throws
+    // ConnectionLost.
+    const std::uint8_t* collect(const ImageRequest& request);
 
     // Whether reads go through shared memory (until the server refuses a segment).
     bool shared_memory() const { return use_shm_; }
 
 private:
-    const std::uint8_t* read_shared(xcb_drawable_t drawable, int x, int y, int width, int height);
-    const std::uint8_t* read_plain(xcb_drawable_t drawable, int x, int y, int width, int height);
     bool reserve(std::size_t bytes);
     void release_segment();
 
     Connection& connection_;
     bool use_shm_;
+    bool batch_shared_ = false;  // this batch's requests go through the segment
+    std::size_t next_offset_ = 0;
     xcb_shm_seg_t segment_ = 0;
     void* segment_address_ = nullptr;
     std::size_t segment_size_ = 0;
-    XcbPtr<xcb_get_image_reply_t> plain_reply_;
+    std::vector<XcbPtr<xcb_get_image_reply_t>> plain_replies_;
 };
 
 }  // namespace vantor::x11

@@ -3,6 +3,6 @@
 namespace vantor {
 
 // A macOS session always has its window server.
-std::optional<std::string> display_problem() { return std::nullopt; }
+std::optional<std::string> display_problem(bool) { return std::nullopt; }
 
 }  // namespace vantor

@@ -3,6 +3,6 @@
 namespace vantor {
 
 // A Windows session always has its desktop.
-std::optional<std::string> display_problem() { return std::nullopt; }
+std::optional<std::string> display_problem(bool) { return std::nullopt; }
 
 }  // namespace vantor

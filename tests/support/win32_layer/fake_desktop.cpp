@@ -50,7 +50,6 @@ struct State {
     std::vector<Call> calls;
     std::vector<std::string> misuses;
     UINT last_print_flags = 0;
-    int dpi_aware_calls = 0;
 };
 
 State& state() {
@@ -91,7 +90,6 @@ Window& existing_window(HWND window) {
 
 const char* call_name(Call call) {
     switch (call) {
-        case Call::SetProcessDPIAware: return "SetProcessDPIAware";
         case Call::FindWindowW: return "FindWindowW";
         case Call::GetClientRect: return "GetClientRect";
         case Call::GetWindowDC: return "GetWindowDC";
@@ -162,7 +160,6 @@ const std::vector<std::string>& Desktop::misuses() const { return state().misuse
 
 UINT Desktop::last_print_flags() const { return state().last_print_flags; }
 
-int Desktop::dpi_aware_calls() const { return state().dpi_aware_calls; }
 
 void Desktop::reset() { state() = State{}; }
 
@@ -176,12 +173,6 @@ Desktop& desktop() {
 using namespace vantor::fake_win32;
 
 extern "C" {
-
-BOOL WINAPI SetProcessDPIAware(void) {
-    enter(Call::SetProcessDPIAware);
-    ++state().dpi_aware_calls;
-    return 1;
-}
 
 HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
     if (enter(Call::FindWindowW) || lpClassName != nullptr || lpWindowName == nullptr) {

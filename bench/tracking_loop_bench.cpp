@@ -1,6 +1,6 @@
 // One pass of the tracking loop at 1920 x 1080 with an in-memory frame source: everything a
 // pass does besides the 10 ms sleep, the capture's own frame build and the item hand-off.
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,21 +14,21 @@ using namespace vantor;
 // every 50 captures so that change events are queued too.
 class InMemory final : public WindowCapture {
 public:
-    InMemory(VantorClient*& client, benchmark::State& state) : client_(client), state_(state) {
+    InMemory(TrackingLoop*& client, benchmark::State& state) : client_(client), state_(state) {
         playing_ = Frame(1080, 1920, CV_8UC3, cv::Scalar(40, 60, 80));
         loading_ = Frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
         loading_(cv::Rect(561, 270, 797, 540)).setTo(cv::Scalar(200, 200, 200));
     }
-    Snapshot get_snapshot() override {
+    Snapshot get_snapshot(const CaptureRequest&) override {
         if (!state_.KeepRunning()) {
             client_->stop();
         }
         const bool loading = (++n_ / 50) % 2 == 1;
-        return Snapshot{loading ? loading_ : playing_, Point{n_ % 1920, 500}, 1};
+        return Snapshot{loading ? loading_ : playing_, Point{n_ % 1920, 500}, 1, CaptureRequest::whole_area()};
     }
 
 private:
-    VantorClient*& client_;
+    TrackingLoop*& client_;
     benchmark::State& state_;
     Frame playing_;
     Frame loading_;
@@ -36,12 +36,12 @@ private:
 };
 
 void BM_tracking_pass(benchmark::State& state) {
-    VantorClient* client = nullptr;
-    VantorClient::Options options;
+    TrackingLoop* client = nullptr;
+    TrackingLoop::Options options;
     options.make_capture = [&client, &state] { return std::make_unique<InMemory>(client, state); };
     options.sleep = [](int) {};
     options.calibration_path = std::filesystem::temp_directory_path() / "vantor-bench-missing.json";
-    VantorClient tracking("https://127.0.0.1:9", std::nullopt, options);
+    TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, options);
     client = &tracking;
     tracking.run();
     while (tracking.changes.take()) {

@@ -1,5 +1,7 @@
+#include "support/desktop.h"
+#include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/gui.h"
+#include "vantor_igt/status_window.h"
 
 #include <gtest/gtest.h>
 
@@ -27,39 +29,39 @@ protected:
     static void SetUpTestSuite() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "gui_test";
+        static char name[] = "status_window_test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
     }
 
-    VantorClient& client() {
+    TrackingLoop& client() {
         if (!client_) {
-            VantorClient::Options options;
+            TrackingLoop::Options options;
             options.calibration_path = dir_.file("vantor.json");
             options.calibration_image_dir = dir_.path();
             options.make_capture = [] {
                 struct Grey final : WindowCapture {
-                    Snapshot get_snapshot() override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1}; }
+                    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1, CaptureRequest::whole_area()}; }
                 };
                 return std::make_unique<Grey>();
             };
             options.sleep = [this](int) {
                 if (++passes_ == 2) client_->stop();
             };
-            client_ = std::make_unique<VantorClient>("https://127.0.0.1:9", std::nullopt, options);
+            client_ = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
         }
         return *client_;
     }
 
     static QApplication* app_;
     TempDir dir_;
-    std::unique_ptr<VantorClient> client_;
+    std::unique_ptr<TrackingLoop> client_;
     int passes_ = 0;
 };
 
 QApplication* Gui::app_ = nullptr;
 
-// A timer link that only records what it is told; the tracking client, not the window, tells it.
+// A timer link that only records what it is told; the tracking loop, not the window, tells it.
 struct FakeLink final : TimerLink {
     void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
     bool connected() const override { return is_connected; }
@@ -74,10 +76,10 @@ struct FakeLink final : TimerLink {
 };
 
 TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
-    GUI gui(nullptr, client());
+    StatusWindow gui({}, client());
     EXPECT_EQ(gui.window().windowTitle(), "Vantor IGT");
-    EXPECT_EQ(gui.d2r_window_status(), "detecting...");
-    EXPECT_EQ(gui.ls_client_status(), "connecting...");
+    EXPECT_EQ(gui.window_status(), "detecting...");
+    EXPECT_EQ(gui.timer_status(), "connecting...");
 
     auto* grid = qobject_cast<QGridLayout*>(gui.window().layout());
     ASSERT_NE(grid, nullptr);
@@ -98,103 +100,77 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(3, 1), "<empty>");
 }
 
-// Both timers: the line names each. The load log hears of each change from the refresh, and
-// the third line counts the loads it has written.
+// Both timers: the line names each. The third line shows what the load recorder has written.
 TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
     FakeLink tcp;
     tcp.is_connected = true;
     FakeLink lso;
     lso.label = "LiveSplit One:";
-    LoadLog log(dir_.file("loads.csv"), {&tcp, &lso});
-    GUI gui({&tcp, &lso}, client(), &log);
+    tcp.handled = lso.handled = 3;
+    tcp.sent = {1, 2, 3};
+    testing::LogCapture out;
+    LoadRecorder recorder(client().changes, dir_.file("loads.csv"), {&tcp, &lso});
+    StatusWindow gui({&tcp, &lso}, client(), &recorder);
     std::uint64_t seq = 0;
     for (double at_s : {1.0, 2.5, 4.0}) {
         ++seq;
-        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, seq % 2 == 1, seq, at_s});
+        client().changes.put(LoadingChange{seq, seq % 2 == 1, at_s});
     }
-    tcp.handled = lso.handled = 3;
-    tcp.sent = {1, 2, 3};
-
-    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(testing::wait_until([&] { return recorder.summary()->count == 1; }));
     gui.update();
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gui.ls_client_status(), "LiveSplit server: connected, LiveSplit One: not connected");
+    EXPECT_EQ(gui.timer_status(), "LiveSplit server: connected, LiveSplit One: not connected");
     EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
-    std::ifstream csv(dir_.file("loads.csv"));
-    std::string header;
-    std::string line;
-    std::getline(csv, header);
-    std::getline(csv, line);
-    EXPECT_EQ(header, "start,duration_s,timer");
-    EXPECT_EQ(line.substr(line.find(',')), ",1.500,paused");
+    recorder.finish();
 }
 
-TEST_F(Gui, RefreshWritesEachChangeInOrderAndSendsNothing) {
+// The window reads what others publish and nothing else: the changes stay for the recorder, the
+// links hear nothing from it, and nothing is logged.
+TEST_F(Gui, RefreshReadsAndWritesNothing) {
     FakeLink link;
     link.is_connected = true;
-    GUI gui(&link, client());
+    StatusWindow gui({&link}, client());
     std::uint64_t seq = 0;
-    for (bool value : {true, false, true}) client().changes.put(ChangeEvent{IS_LOADING_CHANGE, value, ++seq});
-
-    ::testing::internal::CaptureStdout();
-    gui.update();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "{\"event\": \"is_loading_change\", \"value\": true}\n"
-              "{\"event\": \"is_loading_change\", \"value\": false}\n"
-              "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_TRUE(link.told.empty()) << "the timer hears of changes from the tracking thread, not from the window";
-    EXPECT_FALSE(client().changes.take()) << "the drain empties the queue";
-    EXPECT_EQ(gui.d2r_window_status(), "not found - 0");
-    EXPECT_EQ(gui.ls_client_status(), "connected");
-}
-
-TEST_F(Gui, WithoutALinkChangesAreOnlyWrittenOut) {
-    GUI gui(nullptr, client());
-    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true});
+    for (bool value : {true, false, true}) client().changes.put(LoadingChange{++seq, value});
     client().fps = 97;
-    ::testing::internal::CaptureStdout();
+
+    testing::LogCapture out;
     gui.update();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(gui.ls_client_status(), "disabled");
-    EXPECT_EQ(gui.d2r_window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(link.told.empty());
+    EXPECT_EQ(client().changes.take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
+    EXPECT_EQ(gui.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+    EXPECT_EQ(gui.timer_status(), "connected");
+    EXPECT_EQ(gui.loads_status(), "0 loads, 0:00.0 removed, longest 0:00.0");
 }
 
-TEST_F(Gui, WhileTheServerIsAbsentTheLinkShowsNotConnected) {
+TEST_F(Gui, TheTimerLineFollowsTheLinks) {
+    StatusWindow without({}, client());
+    without.update();
+    EXPECT_EQ(without.timer_status(), "disabled");
+
     FakeLink link;
-    GUI gui(&link, client());
-    client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
-    ::testing::internal::CaptureStdout();
+    StatusWindow gui({&link}, client());
     gui.update();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
-    EXPECT_EQ(gui.ls_client_status(), "not connected");
+    EXPECT_EQ(gui.timer_status(), "not connected");
     link.is_connected = true;
     gui.update();
-    EXPECT_EQ(gui.ls_client_status(), "connected");
+    EXPECT_EQ(gui.timer_status(), "connected");
 }
 
 TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
     client().run();  // one capture: "playing" from the first refresh on
-    GUI gui(nullptr, client());
+    StatusWindow gui({}, client());
     QString seen_while_running;
     QTimer::singleShot(150, &gui.window(), [&] {
-        seen_while_running = gui.d2r_window_status();
-        // Queued after the last refresh and before the close: the timer has it already, so
-        // the log gets it too, once the window is closed.
-        client().changes.put(ChangeEvent{IS_LOADING_CHANGE, true, 1});
+        seen_while_running = gui.window_status();
         gui.window().close();
     });
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(gui.run(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"event\": \"is_loading_change\", \"value\": true}\n");
     EXPECT_EQ(seen_while_running, "playing - 0");
-    EXPECT_EQ(gui.ls_client_status(), "disabled");
-    EXPECT_FALSE(client().changes.take());
 }
 
 TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
-    qputenv("VANTOR_TRACE_STATUS", "1");
-    GUI gui(nullptr, client());
-    qunsetenv("VANTOR_TRACE_STATUS");
+    StatusWindow gui({}, client(), nullptr, true);
     ::testing::internal::CaptureStderr();
     gui.update();
     gui.update();  // nothing changed: nothing written
@@ -205,18 +181,18 @@ TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
 }
 
 TEST_F(Gui, CalibrateButtonCalibratesOnTheLatestFrame) {
-    GUI gui(nullptr, client());
+    StatusWindow gui({}, client());
     auto* button = gui.window().findChild<QPushButton*>();
     ASSERT_NE(button, nullptr);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture6;
     button->click();  // no frame yet: nothing happens
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log_capture6.text(), "");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
 
     client().run();
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture7;
     button->click();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
+    EXPECT_EQ(log_capture7.text(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir_.file("vantor.json")));
 }
 

@@ -1,5 +1,6 @@
+#include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,10 @@ enum class Step { playing, pointing, loading, not_found, failed, broken };
 // A frame source that plays a script of capture results, then stops the client.
 class ScriptedCapture final : public WindowCapture {
 public:
-    ScriptedCapture(std::vector<Step> script, VantorClient*& client, int& captures)
+    ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures)
         : script_(std::move(script)), client_(client), captures_(captures) {}
 
-    Snapshot get_snapshot() override {
+    Snapshot get_snapshot(const CaptureRequest&) override {
         const Step step = script_.at(static_cast<std::size_t>(captures_++));
         if (static_cast<std::size_t>(captures_) == script_.size()) {
             client_->stop();  // the pass under way must still finish
@@ -45,20 +46,20 @@ public:
             case Step::not_found: throw WindowNotFound();
             case Step::failed: throw WindowCaptureFailed();
             case Step::broken: throw ImageError("cannot read image file x.png");
-            case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1};
-            case Step::pointing: return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS};
+            case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1, CaptureRequest::whole_area()};
+            case Step::pointing: return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS, CaptureRequest::whole_area()};
             case Step::playing: break;
         }
-        return Snapshot{playing_frame(), std::nullopt, 0};
+        return Snapshot{playing_frame(), std::nullopt, 0, CaptureRequest::whole_area()};
     }
 
 private:
     std::vector<Step> script_;
-    VantorClient*& client_;
+    TrackingLoop*& client_;
     int& captures_;
 };
 
-// What the tracking loop handed to the manager for one frame.
+// What the tracking loop handed to the panel tracker for one frame.
 struct HandedFrame {
     Frame bgr;
     Cursor cursor;
@@ -66,13 +67,12 @@ struct HandedFrame {
     bool published = false;  // the very frame the client published
 };
 
-// A manager that records each hand-off instead of reading the panel.
-class RecordingManager final : public InventoryManager {
+// A panel tracker that records each hand-off instead of reading the panel.
+class RecordingPanel final : public PanelTracker {
 public:
-    RecordingManager(std::string api_url, std::optional<std::string> api_key, const VantorClient*& client)
-        : InventoryManager(std::move(api_url), std::move(api_key)), client_(client) {}
+    RecordingPanel(ItemServiceClient& service, const TrackingLoop*& client) : PanelTracker(service), client_(client) {}
 
-    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) override {
+    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool) override {
         const auto published = client_->bgr.load();
         handed.push_back({bgr.clone(), cursor, cursor_visible, published && published->data == bgr.data});
     }
@@ -80,21 +80,20 @@ public:
     std::vector<HandedFrame> handed;
 
 private:
-    const VantorClient*& client_;
+    const TrackingLoop*& client_;
 };
 
-enum class Manager { real, recording };
+enum class Panel { real, recording };
 
 // Runs the loop over a script on this thread, with a fake clock that each 10 ms sleep advances.
 struct Harness {
-    explicit Harness(std::optional<std::string> api_key = std::nullopt, Manager manager = Manager::real,
+    explicit Harness(std::optional<std::string> api_key = std::nullopt, Panel panel = Panel::real,
                      std::vector<TimerLink*> links = {}) {
-        VantorClient::Options options;
+        TrackingLoop::Options options;
         options.timer_links = std::move(links);
-        if (manager == Manager::recording) {
-            options.make_inventory_manager = [this](std::string url, std::optional<std::string> key,
-                                                    std::shared_ptr<const Calibration>, RequestOptions) {
-                auto made = std::make_unique<RecordingManager>(std::move(url), std::move(key), published_by);
+        if (panel == Panel::recording) {
+            options.make_panel_tracker = [this](ItemServiceClient& service, std::shared_ptr<const Calibration>) {
+                auto made = std::make_unique<RecordingPanel>(service, published_by);
                 recording = made.get();
                 return made;
             };
@@ -107,7 +106,7 @@ struct Harness {
         };
         options.calibration_path = dir.file("vantor.json");
         options.calibration_image_dir = dir.path();
-        client = std::make_unique<VantorClient>("https://127.0.0.1:9", std::move(api_key), std::move(options));
+        client = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::move(api_key), std::move(options));
         client_ptr = client.get();
         published_by = client.get();
     }
@@ -126,8 +125,7 @@ struct Harness {
     std::vector<bool> drain() {
         std::vector<bool> values;
         while (auto event = client->changes.take()) {
-            EXPECT_EQ(event->event, "is_loading_change");
-            values.push_back(event->value);
+            values.push_back(event->loading);
         }
         return values;
     }
@@ -137,22 +135,11 @@ struct Harness {
     int captures = 0;
     double now = 1000.0;
     std::vector<std::string> statuses;
-    std::unique_ptr<VantorClient> client;
-    VantorClient* client_ptr = nullptr;
-    const VantorClient* published_by = nullptr;
-    RecordingManager* recording = nullptr;  // Manager::recording only
+    std::unique_ptr<TrackingLoop> client;
+    TrackingLoop* client_ptr = nullptr;
+    const TrackingLoop* published_by = nullptr;
+    RecordingPanel* recording = nullptr;  // Panel::recording only
 };
-
-TEST(TrackingLoop, StartsNotFoundWithNothingCaptured) {
-    Harness h;
-    EXPECT_FALSE(h.client->running);
-    EXPECT_STREQ(status_text(h.client->status), "not found");
-    EXPECT_EQ(h.client->fps, 0);
-    EXPECT_EQ(h.client->bgr.load(), nullptr);
-    EXPECT_EQ(h.client->cursor.load(), nullptr);
-    EXPECT_EQ(h.client->cursor_visible, 0);
-    EXPECT_FALSE(h.client->changes.take());
-}
 
 TEST(TrackingLoop, EventsAndStatusTexts) {
     using S = Step;
@@ -179,9 +166,9 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
     };
     for (const auto& c : cases) {
         Harness h;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log_capture;
         EXPECT_EQ(h.run(c.script), c.statuses) << c.name;
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = log_capture.text();
         EXPECT_EQ(h.drain(), c.events) << c.name;
         EXPECT_EQ(h.captures, static_cast<int>(c.script.size())) << c.name;
         EXPECT_FALSE(h.client->running) << c.name;
@@ -203,7 +190,7 @@ struct RecordingLink final : TimerLink {
     std::string name() const override { return "recording:"; }
     std::uint64_t handled_through() const override { return 0; }
     bool delivered(std::uint64_t) const override { return false; }
-    ChangeQueue* queue = nullptr;
+    LoadingChangeQueue* queue = nullptr;
     std::vector<std::pair<bool, std::uint64_t>> told;
     std::vector<bool> queued_before_told;
 };
@@ -211,29 +198,29 @@ struct RecordingLink final : TimerLink {
 TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
     RecordingLink first;
     RecordingLink second;
-    Harness h(std::nullopt, Manager::real, {&first, &second});
+    Harness h(std::nullopt, Panel::real, {&first, &second});
     const auto before = std::chrono::system_clock::now();
     h.run({Step::playing, Step::loading, Step::loading, Step::not_found, Step::playing, Step::loading});
     const std::vector<std::pair<bool, std::uint64_t>> expected{{true, 1}, {false, 2}, {true, 3}};
     EXPECT_EQ(first.told, expected);
     EXPECT_EQ(second.told, expected);
 
-    std::vector<ChangeEvent> events;
+    std::vector<LoadingChange> events;
     while (auto event = h.client->changes.take()) events.push_back(*event);
     ASSERT_EQ(events.size(), 3u);
     // The fake clock starts at 1000 s and each pass's 10 ms sleep moves it on.
     const double times_s[] = {1000.02, 1000.05, 1000.06};
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].seq, i + 1);
-        EXPECT_EQ(events[i].value, i % 2 == 0);
-        EXPECT_NEAR(events[i].time_s, times_s[i], 1e-9);
-        EXPECT_GE(events[i].wall_time, before);
-        EXPECT_LE(events[i].wall_time, std::chrono::system_clock::now());
+        EXPECT_EQ(events[i].loading, i % 2 == 0);
+        EXPECT_NEAR(events[i].monotonic_s, times_s[i], 1e-9);
+        EXPECT_GE(events[i].wall, before);
+        EXPECT_LE(events[i].wall, std::chrono::system_clock::now());
     }
 
     // The link is told only once the event is on the queue.
     RecordingLink watching;
-    Harness w(std::nullopt, Manager::real, {&watching});
+    Harness w(std::nullopt, Panel::real, {&watching});
     watching.queue = &w.client->changes;
     w.run({Step::playing, Step::loading, Step::playing});
     EXPECT_EQ(watching.queued_before_told, (std::vector<bool>{true, true}));
@@ -323,8 +310,8 @@ TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h(c.key, Manager::recording);
-        ASSERT_NE(h.recording, nullptr) << "the client made its manager through the seam";
+        Harness h(c.key, Panel::recording);
+        ASSERT_NE(h.recording, nullptr) << "the loop made its panel tracker through the seam";
         h.run(c.script);
         const auto& handed = h.recording->handed;
         ASSERT_EQ(handed.size(), c.handed.size());
@@ -344,17 +331,17 @@ TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     EXPECT_FALSE(std::filesystem::exists(h.dir.file("inventory_calibration.jpg")));
 
     h.run({Step::playing, Step::not_found});
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture2;
     EXPECT_TRUE(h.client->calibrate()) << "uses the last frame captured before the window was lost";
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
-    const auto measured = h.client->inventory_manager->calibration.load();
+    EXPECT_EQ(log_capture2.text(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
+    const auto measured = h.client->panel->calibration.load();
     ASSERT_NE(measured, nullptr);
     EXPECT_EQ(measured->shape, (Shape{100, 100, 3}));
 
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.calibration_path = h.dir.file("vantor.json");
-    VantorClient again("https://127.0.0.1:9", std::nullopt, options);
-    const auto loaded = again.inventory_manager->calibration.load();
+    TrackingLoop again("https://127.0.0.1:9", std::nullopt, options);
+    const auto loaded = again.panel->calibration.load();
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, *measured);
 }
@@ -363,9 +350,9 @@ TEST(Calibrate, AFailureGivesOneLineAndStoresNothing) {
     Harness h;
     h.run({Step::playing});
     std::filesystem::remove_all(h.dir.path());  // the image's directory is gone
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture3;
     EXPECT_FALSE(h.client->calibrate());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log_capture3.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(out.rfind("Calibration failed: ", 0), 0u) << out;
     std::filesystem::create_directories(h.dir.path());
@@ -375,14 +362,14 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
     TempDir dir;
     const std::string path = dir.file("vantor.json");
     std::ofstream(path) << "{ not json";
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.calibration_path = path;
-    ::testing::internal::CaptureStdout();
-    VantorClient client("https://127.0.0.1:9", std::nullopt, options);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    testing::LogCapture log_capture4;
+    TrackingLoop client("https://127.0.0.1:9", std::nullopt, options);
+    const std::string out = log_capture4.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find(path), std::string::npos) << out;
-    EXPECT_EQ(client.inventory_manager->calibration.load(), nullptr);
+    EXPECT_EQ(client.panel->calibration.load(), nullptr);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json") << "the file is left as it was";
 }
@@ -392,36 +379,35 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
 TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     class Alternating final : public WindowCapture {
     public:
-        Snapshot get_snapshot() override {
+        Snapshot get_snapshot(const CaptureRequest&) override {
             ++n_;
             if (n_ % 7 == 0) throw WindowNotFound();
-            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2};
+            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2, CaptureRequest::whole_area()};
         }
 
     private:
         int n_ = 0;
     };
     TempDir dir;
-    VantorClient::Options options;
+    TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<Alternating>(); };
     options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     options.calibration_path = dir.file("vantor.json");
     options.calibration_image_dir = dir.path();
-    VantorClient client("https://127.0.0.1:9", std::string("key"), options);
+    TrackingLoop client("https://127.0.0.1:9", std::string("key"), options);
     std::thread tracking([&client] { client.run(); });
 
     std::vector<bool> events;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     bool calibrated = false;
     while (std::chrono::steady_clock::now() < until) {
-        while (auto event = client.changes.take()) events.push_back(event->value);
+        while (auto event = client.changes.take()) events.push_back(event->loading);
         const auto frame = client.bgr.load();
         if (frame) {
             EXPECT_EQ(frame->rows, 100);
             if (!calibrated) {
-                ::testing::internal::CaptureStdout();
+                testing::LogCapture log_capture5;
                 calibrated = client.calibrate();
-                ::testing::internal::GetCapturedStdout();
             }
         }
         if (const auto cursor = client.cursor.load()) {
@@ -432,7 +418,7 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     }
     client.stop();
     tracking.join();
-    while (auto event = client.changes.take()) events.push_back(event->value);
+    while (auto event = client.changes.take()) events.push_back(event->loading);
 
     EXPECT_TRUE(calibrated);
     ASSERT_GE(events.size(), 2u);

@@ -1,4 +1,4 @@
-#include "vantor_igt/inventory_manager.h"
+#include "vantor_igt/item_service_client.h"
 
 #include <curl/curl.h>
 
@@ -148,97 +148,31 @@ void init_http() {
     });
 }
 
-InventoryManager::InventoryManager(std::string api_url, std::optional<std::string> api_key,
-                                   std::shared_ptr<const Calibration> calibration,
-                                   RequestOptions request_options)
-    : api_url(std::move(api_url)),
-      api_key(std::move(api_key)),
-      request_options(std::move(request_options)),
-      calibration(std::move(calibration)) {
+std::string service_url(const std::string& base, const std::string& path) {
+    std::size_t end = base.size();
+    while (end > 0 && base[end - 1] == '/') --end;
+    std::size_t start = 0;
+    while (start < path.size() && path[start] == '/') ++start;
+    return base.substr(0, end) + "/" + path.substr(start);
+}
+
+std::string masked_line(const std::string& line, const std::string& key) {
+    // The key goes into the Authorization header and nowhere else, even when a server or an
+    // error message echoes it.
+    std::string out = line;
+    replace_all(out, key, "***");
+    out = one_line(out);
+    replace_all(out, key, "***");
+    return out;
+}
+
+ItemServiceClient::ItemServiceClient(std::string api_url, std::optional<std::string> api_key,
+                                     RequestOptions request_options)
+    : api_url(std::move(api_url)), api_key(std::move(api_key)), request_options(std::move(request_options)) {
     init_http();
 }
 
-bool InventoryManager::check_calibration(const Frame& bgr) {
-    return check_calibration(calibration.load().get(), bgr);
-}
-
-bool InventoryManager::check_calibration(const Calibration* record, const Frame& bgr) {
-    calibrated = record != nullptr && record->shape && *record->shape == shape_of(bgr);
-    return *calibrated;
-}
-
-SlotKeySet InventoryManager::get_emptied_item_slots(const Frame& bgr) {
-    const std::shared_ptr<const Calibration> record = calibration.load();
-    return record ? get_emptied_item_slots(*record, bgr) : SlotKeySet{};
-}
-
-SlotKeySet InventoryManager::get_emptied_item_slots(const Calibration& record, const Frame& bgr) {
-    SlotKeySet current = get_empty_item_slots(record, bgr);
-    SlotKeySet emptied;
-    for (const SlotKey& key : current) {
-        if (!prev_empty_slots.contains(key)) {
-            emptied.insert(key);
-        }
-    }
-    if (!emptied.empty()) {
-        post_remove_items(emptied);
-    }
-    prev_empty_slots = std::move(current);
-    return emptied;
-}
-
-void InventoryManager::handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible) {
-    // One record for the whole frame, whatever `calibrate` publishes meanwhile.
-    const std::shared_ptr<const Calibration> record = calibration.load();
-    if (!check_calibration(record.get(), bgr)) {
-        return;
-    }
-    const bool open = is_inventory_open(*record, bgr);
-    if (open) {
-        get_emptied_item_slots(*record, bgr);
-    }
-
-    HoverState hover_state;
-    if (cursor && cursor_visible != 0 && prev_inventory_open) {
-        if (const std::optional<HoveredSlot> hovered = get_hovered_item_slot(*record, bgr, cursor)) {
-            const std::optional<Rect> description_rect = get_item_description_rect(bgr, *cursor, description_scratch_);
-            hover_state = HoverState{{hovered->key, !description_rect}};
-            if (hover_state != prev_hover_state && description_rect && !prev_empty_slots.contains(hovered->key)) {
-                // The item as it looked before the description could cover part of it.
-                std::optional<Frame> item_bgr;
-                if (prev_bgr) {
-                    item_bgr = get_image_rect(*prev_bgr, hovered->rect);
-                }
-                post_item(hovered->key, item_bgr, get_image_rect(bgr, *description_rect));
-            }
-        }
-    }
-
-    prev_hover_state = std::move(hover_state);
-    prev_bgr = bgr;
-    prev_inventory_open = open;
-}
-
-bool InventoryManager::calibrate(const Frame& bgr, const std::filesystem::path& directory) {
-    auto record = std::make_shared<const Calibration>(get_inventory_rects(bgr));
-    calibration.store(record);
-
-    Frame image = bgr.clone();
-    draw_rect(image, record->inventory_rect);
-    draw_rect(image, record->inventory_text_rect);
-    draw_rect(image, record->swap_primary_rect);
-    draw_rect(image, record->swap_secondary_rect);
-    for (const auto& [name, rect] : record->item_slot_rects) {
-        draw_rect(image, rect);
-    }
-    for (const auto& [name, rect] : record->empty_item_slot_rects) {
-        draw_rect(image, rect);
-    }
-    save_bgr(image, directory.empty() ? CALIBRATION_IMAGE : (directory / CALIBRATION_IMAGE).string());
-    return true;
-}
-
-void InventoryManager::post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+void ItemServiceClient::post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
                                  const std::optional<Frame>& description_bgr) {
     // Copies: small, and they keep no captured frame alive while the request waits. A picture
     // without pixels has nothing to keep and goes as it is, to fail as it did.
@@ -248,18 +182,18 @@ void InventoryManager::post_item(const SlotKey& slot, const std::optional<Frame>
     };
     std::optional<Frame> item_copy = keep(item_bgr);
     std::optional<Frame> description_copy = keep(description_bgr);
-    item_requests.submit("post_item " + slot.container + " " + slot.slot,
+    requests_.submit("post_item " + slot.container + " " + slot.slot,
                          [this, slot, item = std::move(item_copy), description = std::move(description_copy)] {
                              send_item(slot, item, description);
                          });
 }
 
-void InventoryManager::post_remove_items(const SlotKeySet& emptied_item_slots) {
-    item_requests.submit("post_remove_items",
+void ItemServiceClient::post_remove_items(const SlotKeySet& emptied_item_slots) {
+    requests_.submit("post_remove_items",
                          [this, emptied_item_slots] { send_remove_items(emptied_item_slots); });
 }
 
-void InventoryManager::send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+void ItemServiceClient::send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
                                  const std::optional<Frame>& description_bgr) const {
     try {
         const std::string reply = send(ITEM_PATH, item_body(slot, item_bgr, description_bgr));
@@ -271,7 +205,7 @@ void InventoryManager::send_item(const SlotKey& slot, const std::optional<Frame>
     }
 }
 
-void InventoryManager::send_remove_items(const SlotKeySet& emptied_item_slots) const {
+void ItemServiceClient::send_remove_items(const SlotKeySet& emptied_item_slots) const {
     try {
         const std::string reply = send(REMOVE_ITEMS_PATH, remove_items_body(emptied_item_slots));
         log_line(loggable("post_remove_items " + reply));
@@ -282,7 +216,7 @@ void InventoryManager::send_remove_items(const SlotKeySet& emptied_item_slots) c
     }
 }
 
-std::string InventoryManager::send(const std::string& path, const std::string& body) const {
+std::string ItemServiceClient::send(const std::string& path, const std::string& body) const {
     init_http();
     const CurlEasy curl(curl_easy_init());
     if (!curl) {
@@ -296,7 +230,7 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
 
     std::string reply;
     char error[CURL_ERROR_SIZE] = {};
-    const std::string url = api_url + path;
+    const std::string url = service_url(api_url, path);
     CURL* c = curl.get();
     set_option(c, CURLOPT_ERRORBUFFER, error);
     set_option(c, CURLOPT_URL, url.c_str());
@@ -323,7 +257,7 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
         set_option(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr), CURLE_NOT_BUILT_IN);
     }
 
-    const CURLcode rc = perform(c, [this] { return item_requests.abandoned(); });
+    const CURLcode rc = perform(c, [this] { return requests_.abandoned(); });
     if (rc != CURLE_OK) {
         throw RequestError(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
     }
@@ -333,17 +267,6 @@ std::string InventoryManager::send(const std::string& path, const std::string& b
         throw RequestError("the item service replied with status " + std::to_string(status) + ": " + reply);
     }
     return reply;
-}
-
-std::string InventoryManager::loggable(const std::string& line) const {
-    // The key goes into the Authorization header and nowhere else, even when a server or an
-    // error message echoes it.
-    std::string out = line;
-    const std::string key = api_key.value_or("");
-    replace_all(out, key, "***");
-    out = one_line(out);
-    replace_all(out, key, "***");
-    return out;
 }
 
 }  // namespace vantor

@@ -4,7 +4,7 @@
 // one desktop per process and is meant for one thread.
 #pragma once
 
-#include "windows.h"
+#include "vantor_win32_api.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,6 @@
 namespace vantor::fake_win32 {
 
 enum class Call {
-    SetProcessDPIAware,
     FindWindowW,
     GetClientRect,
     GetWindowDC,
@@ -68,7 +67,6 @@ public:
     // released, a bitmap deleted while selected into a DC, a handle freed twice, ...
     const std::vector<std::string>& misuses() const;
     UINT last_print_flags() const;
-    int dpi_aware_calls() const;
 
     // An empty desktop: no window, cursor at (0, 0) shown, PrintWindow returning 1, 32-bit
     // bitmaps, no failure pending, no call made.

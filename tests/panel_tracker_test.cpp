@@ -1,10 +1,12 @@
-// The manager's per-frame logic on small synthetic frames, against a record built by hand,
-// with the requests recorded instead of sent; and its calibration.
-#include "vantor_igt/inventory_manager.h"
+// The panel tracker's per-frame decisions on small synthetic frames, against a record built by
+// hand, with the requests recorded instead of sent; and its calibration.
+#include "vantor_igt/panel_tracker.h"
 
+#include "support/log_capture.h"
 #include "support/frames.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -129,10 +131,6 @@ SlotKeySet keys(std::initializer_list<std::string> slots) {
     return set;
 }
 
-HoverState hover(const std::string& slot, bool description_missing) {
-    return HoverState{{SlotKey{"character", slot}, description_missing}};
-}
-
 struct ItemPost {
     SlotKey slot;
     std::optional<Frame> item_bgr;
@@ -140,10 +138,9 @@ struct ItemPost {
 };
 
 // Records the requests instead of sending them.
-class RecordingManager : public InventoryManager {
+class RecordingService : public ItemServiceClient {
 public:
-    explicit RecordingManager(std::shared_ptr<const Calibration> calibration)
-        : InventoryManager("https://items.invalid", "key", std::move(calibration)) {}
+    RecordingService() : ItemServiceClient("https://items.invalid", "key") {}
 
     void post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
                    const std::optional<Frame>& description_bgr) override {
@@ -161,6 +158,13 @@ public:
     std::function<void()> during_removal;
 };
 
+// A tracker with the record given, reporting to a service that records its requests.
+struct Tracker : RecordingService {
+    explicit Tracker(std::shared_ptr<const Calibration> record) : panel(*this, std::move(record)) {}
+    void handle_frame(const Frame& bgr, const Cursor& cursor, long visible) { panel.handle_frame(bgr, cursor, visible); }
+    PanelTracker panel;
+};
+
 // One frame of a scenario; a field left out keeps its default.
 struct Step {
     Screen screen;
@@ -168,7 +172,6 @@ struct Step {
     long visible = 1;
     std::optional<SlotKeySet> removal{};  // the removal request this frame sends, if any
     std::optional<std::string> item{};    // the slot of the item request this frame sends, if any
-    HoverState hover_after{};
 };
 
 struct Scenario {
@@ -178,7 +181,7 @@ struct Scenario {
 
 const std::set<std::string> NONE_EMPTY;
 
-TEST(InventoryManager, FrameSequences) {
+TEST(PanelTracker, FrameSequences) {
     const Screen open{};
     const Screen open_described = Screen().described();
     const Screen closed_described = Screen().closed().described();
@@ -205,53 +208,49 @@ TEST(InventoryManager, FrameSequences) {
            .removal = keys({"primary_left", "primary_right"})}}},
         {"the hover test runs on the first closed frame, not on the second, nor on reopening",
          {{.screen = open},
-          {.screen = closed_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = closed_described, .cursor = over("head"), .item = "head"},
           {.screen = closed_described, .cursor = over("head")},
           {.screen = open_described, .cursor = over("head")},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
+          {.screen = open_described, .cursor = over("head"), .item = "head"}}},
         {"description found, found, not found, found gives two item requests",
          {{.screen = open},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
-          {.screen = open_described, .cursor = over("head"), .hover_after = hover("head", false)},
-          {.screen = open, .cursor = over("head"), .hover_after = hover("head", true)},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
+          {.screen = open_described, .cursor = over("head"), .item = "head"},
+          {.screen = open_described, .cursor = over("head")},
+          {.screen = open, .cursor = over("head")},
+          {.screen = open_described, .cursor = over("head"), .item = "head"}}},
         {"moving from one slot to another reports both items",
          {{.screen = open},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
-          {.screen = open_described, .cursor = over("amulet"), .item = "amulet",
-           .hover_after = hover("amulet", false)},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
+          {.screen = open_described, .cursor = over("head"), .item = "head"},
+          {.screen = open_described, .cursor = over("amulet"), .item = "amulet"},
+          {.screen = open_described, .cursor = over("head"), .item = "head"}}},
         {"a description over an empty slot sends nothing, also once the slot is filled",
          {{.screen = Screen().with_empty({"head"}), .removal = keys({"head"})},
-          {.screen = Screen().with_empty({"head"}).described(), .cursor = over("head"),
-           .hover_after = hover("head", false)},
-          {.screen = open_described, .cursor = over("head"), .hover_after = hover("head", false)}}},
+          {.screen = Screen().with_empty({"head"}).described(), .cursor = over("head")},
+          {.screen = open_described, .cursor = over("head")}}},
         {"any cursor-visible value but 0 counts as visible; 0 clears the hover state",
          {{.screen = open},
-          {.screen = open_described, .cursor = over("head"), .visible = 2, .item = "head",
-           .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("head"), .visible = 2, .item = "head"},
           {.screen = open_described, .cursor = over("head"), .visible = 0},
-          {.screen = open_described, .cursor = over("head"), .visible = -1, .item = "head",
-           .hover_after = hover("head", false)}}},
+          {.screen = open_described, .cursor = over("head"), .visible = -1, .item = "head"}}},
         {"no cursor clears the hover state",
          {{.screen = open},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("head"), .item = "head"},
           {.screen = open_described},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
+          {.screen = open_described, .cursor = over("head"), .item = "head"}}},
         {"a cursor outside every slot gives no hover state",
          {{.screen = open},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)},
+          {.screen = open_described, .cursor = over("head"), .item = "head"},
           {.screen = open_described, .cursor = Point{5, 100}},
-          {.screen = open_described, .cursor = over("head"), .item = "head", .hover_after = hover("head", false)}}},
+          {.screen = open_described, .cursor = over("head"), .item = "head"}}},
         {"the secondary set's left weapon is reported under its own name",
          {{.screen = Screen().secondary_set()},
           {.screen = Screen().secondary_set().described(), .cursor = over("secondary_left"),
-           .item = "secondary_left", .hover_after = hover("secondary_left", false)}}},
+           .item = "secondary_left"}}},
     };
 
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        RecordingManager manager(panel_calibration());
+        Tracker manager(panel_calibration());
         for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i + 1));
             const Step& step = scenario.steps[i];
@@ -260,7 +259,6 @@ TEST(InventoryManager, FrameSequences) {
 
             manager.handle_frame(draw(step.screen), step.cursor, step.visible);
 
-            EXPECT_EQ(manager.calibrated, true);
             ASSERT_EQ(manager.removals.size(), removals_before + (step.removal ? 1 : 0));
             if (step.removal) {
                 EXPECT_EQ(manager.removals.back(), *step.removal);
@@ -269,13 +267,11 @@ TEST(InventoryManager, FrameSequences) {
             if (step.item) {
                 EXPECT_EQ(manager.items.back().slot, (SlotKey{"character", *step.item}));
             }
-            EXPECT_EQ(manager.prev_hover_state, step.hover_after);
-            EXPECT_EQ(manager.prev_inventory_open, step.screen.open);
         }
     }
 }
 
-TEST(InventoryManager, UncalibratedFramesAreIgnored) {
+TEST(PanelTracker, UncalibratedFramesAreIgnored) {
     Calibration without_shape = *panel_calibration();
     without_shape.shape.reset();
     struct Case {
@@ -294,28 +290,29 @@ TEST(InventoryManager, UncalibratedFramesAreIgnored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingManager manager(c.record);
-        for (int i = 0; i < 3; ++i) {
-            manager.handle_frame(c.frame, over("head"), 1);
-            EXPECT_EQ(manager.calibrated, false);
-        }
-        EXPECT_FALSE(manager.check_calibration(c.frame));
+        Tracker manager(c.record);
+        for (int i = 0; i < 3; ++i) manager.handle_frame(c.frame, over("head"), 1);
         EXPECT_TRUE(manager.removals.empty());
         EXPECT_TRUE(manager.items.empty());
-        EXPECT_FALSE(manager.prev_bgr.has_value());
-        EXPECT_FALSE(manager.prev_inventory_open);
-        EXPECT_TRUE(manager.prev_empty_slots.empty());
+        // They left nothing behind: the first calibrated frame runs no hover test (no open
+        // inventory before it), and the item's picture comes from that frame.
+        manager.panel.calibration.store(panel_calibration());
+        const Frame first = draw(Screen().described());
+        manager.handle_frame(first, over("head"), 1);
+        EXPECT_TRUE(manager.items.empty());
+        manager.handle_frame(draw(Screen().described().item("head", Color(200, 20, 90))), over("head"), 1);
+        ASSERT_EQ(manager.items.size(), 1U);
+        EXPECT_TRUE(equal_pixels(*manager.items[0].item_bgr, get_image_rect(first, slot_rect("head"))));
     }
 }
 
-TEST(InventoryManager, ItemPictureComesFromThePreviousCalibratedFrame) {
-    RecordingManager manager(panel_calibration());
+TEST(PanelTracker, ItemPictureComesFromThePreviousCalibratedFrame) {
+    Tracker manager(panel_calibration());
     const Frame before = draw(Screen().described().item("head", Color(10, 200, 30)));
     const Frame now = draw(Screen().described().item("head", Color(200, 20, 90)));
     manager.handle_frame(before, over("head"), 0);
     // A frame of another shape in between is not the previous frame.
     manager.handle_frame(solid(ROWS / 2, COLS, BACKGROUND), over("head"), 1);
-    EXPECT_EQ(manager.calibrated, false);
     manager.handle_frame(now, over("head"), 1);
 
     ASSERT_EQ(manager.items.size(), 1U);
@@ -326,13 +323,12 @@ TEST(InventoryManager, ItemPictureComesFromThePreviousCalibratedFrame) {
     const auto description_rect = get_item_description_rect(now, over("head"));
     ASSERT_TRUE(description_rect);
     EXPECT_TRUE(equal_pixels(*post.description_bgr, get_image_rect(now, *description_rect)));
-    // The previous frame is the published frame itself, not a copy.
-    ASSERT_TRUE(manager.prev_bgr);
-    EXPECT_EQ(manager.prev_bgr->data, now.data);
+    // The previous frame is kept as the frame itself, not a copy: the picture is a view on it.
+    EXPECT_EQ(post.item_bgr->datastart, before.datastart);
 }
 
-TEST(InventoryManager, FrameKeepsToTheRecordItStartedWith) {
-    RecordingManager manager(panel_calibration());
+TEST(PanelTracker, FrameKeepsToTheRecordItStartedWith) {
+    Tracker manager(panel_calibration());
     // A record of the same shape whose slots all lie below the panel's row of slots.
     Calibration moved = *panel_calibration();
     for (auto& entry : moved.item_slot_rects) {
@@ -343,15 +339,14 @@ TEST(InventoryManager, FrameKeepsToTheRecordItStartedWith) {
     manager.handle_frame(draw(Screen()), std::nullopt, 1);
     // The removal request comes before the hover test; a calibration made meanwhile must not
     // reach the rest of this frame.
-    manager.during_removal = [&] { manager.calibration.store(replacement); };
+    manager.during_removal = [&] { manager.panel.calibration.store(replacement); };
     manager.handle_frame(draw(Screen().with_empty({"gloves"}).described()), over("head"), 1);
 
     ASSERT_EQ(manager.items.size(), 1U);
     EXPECT_EQ(manager.items[0].slot, (SlotKey{"character", "head"}));
-    EXPECT_EQ(manager.calibration.load(), replacement);
+    EXPECT_EQ(manager.panel.calibration.load(), replacement);
     // The next frame is read against the new record: nothing lies under the cursor there.
     manager.handle_frame(draw(Screen().with_empty({"gloves"}).described()), over("amulet"), 1);
-    EXPECT_EQ(manager.prev_hover_state, std::nullopt);
     EXPECT_EQ(manager.items.size(), 1U);
 }
 
@@ -372,12 +367,14 @@ Frame decode_jpeg(const std::string& path, int rows, int cols) {
     if (rgb.size() == decoded.total() * 3) {
         std::memcpy(decoded.data, rgb.data(), rgb.size());
     }
-    return bgr_to_rgb(decoded);
+    cv::cvtColor(decoded, decoded, cv::COLOR_RGB2BGR);
+    return decoded;
 }
 
-TEST(InventoryManager, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
+TEST(PanelTracker, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     TempDir dir;
-    RecordingManager manager(panel_calibration());
+    const auto old_record = panel_calibration();
+    Tracker manager(old_record);
     manager.handle_frame(draw(Screen().with_empty({"head"})), std::nullopt, 1);
     const Frame last = draw(Screen().with_empty({"head"}).described());
     manager.handle_frame(last, over("amulet"), 1);
@@ -386,23 +383,16 @@ TEST(InventoryManager, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     const Frame frame = inventory_frame();
     const Frame untouched = frame.clone();
     const std::string image = dir.file("inventory_calibration.jpg");
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(manager.calibrate(frame, dir.path()));
+    testing::LogCapture log_capture;
+    EXPECT_TRUE(manager.panel.calibrate(frame, dir.path()));
     std::filesystem::remove(image);
-    EXPECT_TRUE(manager.calibrate(frame, dir.path()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saved " + image + "\nsaved " + image + "\n");
+    EXPECT_TRUE(manager.panel.calibrate(frame, dir.path()));
+    EXPECT_EQ(log_capture.text(), "saved " + image + "\nsaved " + image + "\n");
 
     EXPECT_TRUE(equal_pixels(frame, untouched));
-    const auto record = manager.calibration.load();
+    const auto record = manager.panel.calibration.load();
     ASSERT_TRUE(record);
-    EXPECT_EQ(*record, get_inventory_rects(frame));
-    // The per-frame state is left as the frames before left it.
-    EXPECT_EQ(manager.calibrated, true);
-    EXPECT_EQ(manager.prev_hover_state, hover("amulet", false));
-    EXPECT_EQ(manager.prev_empty_slots, keys({"head"}));
-    EXPECT_TRUE(manager.prev_inventory_open);
-    ASSERT_TRUE(manager.prev_bgr);
-    EXPECT_EQ(manager.prev_bgr->data, last.data);
+    EXPECT_EQ(*record, measure_calibration(frame));
 
     // The image shows the frame with the inventory box outlined in red.
     const Frame decoded = decode_jpeg(image, frame.rows, frame.cols);
@@ -415,29 +405,36 @@ TEST(InventoryManager, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     EXPECT_LT(inside[2], 40) << inside;
 
     // Frames of the old shape no longer count as calibrated.
+    manager.handle_frame(draw(Screen().with_empty({"head", "belt"}).described()), over("head"), 1);
+    EXPECT_EQ(manager.removals.size(), 1U);
+    EXPECT_EQ(manager.items.size(), 1U);
+    // The per-frame state is left as the frames before left it: with the old record back, the
+    // empty head is known and the amulet already reported.
+    manager.panel.calibration.store(old_record);
     manager.handle_frame(last, over("amulet"), 1);
-    EXPECT_EQ(manager.calibrated, false);
+    EXPECT_EQ(manager.removals.size(), 1U);
+    EXPECT_EQ(manager.items.size(), 1U);
 }
 
-TEST(InventoryManager, CalibrateThatCannotWriteTheImageFailsWithTheNewRecordInPlace) {
+TEST(PanelTracker, CalibrateThatCannotWriteTheImageFailsWithTheNewRecordInPlace) {
     TempDir dir;
     const auto old_record = panel_calibration();
-    RecordingManager manager(old_record);
+    Tracker manager(old_record);
     const Frame frame = inventory_frame();
-    ::testing::internal::CaptureStdout();
-    EXPECT_THROW(manager.calibrate(frame, dir.path() / "missing"), ImageError);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    const auto record = manager.calibration.load();
+    testing::LogCapture log_capture2;
+    EXPECT_THROW(manager.panel.calibrate(frame, dir.path() / "missing"), ImageError);
+    EXPECT_EQ(log_capture2.text(), "");
+    const auto record = manager.panel.calibration.load();
     ASSERT_TRUE(record);
     EXPECT_NE(record, old_record);
-    EXPECT_EQ(*record, get_inventory_rects(frame));
+    EXPECT_EQ(*record, measure_calibration(frame));
 }
 
 // Calibrate on the main thread while the tracking thread handles frames: every frame reads
 // one whole record, old or new.
-TEST(InventoryManagerThreads, CalibrateWhileTrackingHandlesFrames) {
+TEST(PanelTrackerThreads, CalibrateWhileTrackingHandlesFrames) {
     TempDir dir;
-    RecordingManager manager(panel_calibration());
+    Tracker manager(panel_calibration());
     std::atomic<bool> done{false};
     std::atomic<int> frames{0};
     std::thread tracking([&] {
@@ -451,19 +448,18 @@ TEST(InventoryManagerThreads, CalibrateWhileTrackingHandlesFrames) {
         }
     });
     const std::vector<Frame> calibration_frames{inventory_frame(), draw(Screen())};
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log_capture3;
     for (int i = 0; i < 10; ++i) {
-        EXPECT_TRUE(manager.calibrate(calibration_frames[i % 2], dir.path()));
+        EXPECT_TRUE(manager.panel.calibrate(calibration_frames[i % 2], dir.path()));
     }
     while (frames.load() < 40) {
         std::this_thread::yield();
     }
     done.store(true);
     tracking.join();
-    ::testing::internal::GetCapturedStdout();
-    const auto record = manager.calibration.load();
+    const auto record = manager.panel.calibration.load();
     ASSERT_TRUE(record);
-    EXPECT_EQ(*record, get_inventory_rects(calibration_frames[1]));
+    EXPECT_EQ(*record, measure_calibration(calibration_frames[1]));
 }
 
 }  // namespace

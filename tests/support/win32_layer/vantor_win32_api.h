@@ -1,4 +1,5 @@
-// Our own stand-in for <windows.h> on platforms without Win32: exactly the types, constants and
+// The tests' own Win32 layer, standing in for the Windows build's vantor_win32_api.h (which is
+// the system's <windows.h>) on platforms without Win32: exactly the types, constants and
 // functions that the Windows frame source uses, with the real API's signatures (64-bit Windows
 // sizes: LONG, DWORD and BOOL are 32 bits). The functions act on the scriptable desktop of
 // fake_desktop.h.
@@ -47,7 +48,6 @@ typedef struct tagCURSORINFO {
 extern "C" {
 
 // user32
-BOOL WINAPI SetProcessDPIAware(void);
 HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
 HDC WINAPI GetWindowDC(HWND hWnd);

@@ -1,4 +1,4 @@
-#include "vantor_igt/vantor_client.h"
+#include "vantor_igt/tracking_loop.h"
 
 #include "vantor_core/loading_detection.h"
 
@@ -13,6 +13,8 @@ namespace {
 
 constexpr int SLEEP_MS = 10;
 constexpr int FRAMES_PER_RATE = 30;
+// How long Calibrate and the screenshot wait for a whole frame before they take the last one.
+constexpr std::chrono::milliseconds WHOLE_FRAME_WAIT{1000};
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -29,38 +31,22 @@ std::shared_ptr<const Calibration> load_or_report(const std::filesystem::path& p
     }
 }
 
-std::unique_ptr<InventoryManager> make_manager(const std::string& api_url, const std::optional<std::string>& api_key,
-                                               const VantorClient::Options& options) {
+std::unique_ptr<PanelTracker> make_panel(ItemServiceClient& service, const TrackingLoop::Options& options) {
     auto calibration = load_or_report(options.calibration_path);
-    if (options.make_inventory_manager) {
-        return options.make_inventory_manager(api_url, api_key, std::move(calibration), options.request_options);
-    }
-    return std::make_unique<InventoryManager>(api_url, api_key, std::move(calibration), options.request_options);
+    if (options.make_panel_tracker) return options.make_panel_tracker(service, std::move(calibration));
+    return std::make_unique<PanelTracker>(service, std::move(calibration));
 }
 
-VantorClient::Options with_defaults(VantorClient::Options options) {
-    if (!options.make_capture) options.make_capture = make_window_capture;
+TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
+    if (!options.make_capture) {
+        options.make_capture = [] { return make_window_capture(CaptureSettings{"", DEFAULT_REPLAY_IMAGE, "", true}); };
+    }
     if (!options.clock) options.clock = monotonic_seconds;
     if (!options.sleep) options.sleep = sleep_for_ms;
     return options;
 }
 
 }  // namespace
-
-void ChangeQueue::put(ChangeEvent event) {
-    const std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-}
-
-std::optional<ChangeEvent> ChangeQueue::take() {
-    const std::lock_guard lock(mutex_);
-    if (events_.empty()) {
-        return std::nullopt;
-    }
-    ChangeEvent event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-}
 
 const char* status_text(Status status) {
     switch (status) {
@@ -81,18 +67,19 @@ std::optional<int> frame_rate(int frames, double seconds) {
     return rate >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(rate);
 }
 
-VantorClient::VantorClient(std::string api_url_arg, std::optional<std::string> api_key_arg, Options options)
+TrackingLoop::TrackingLoop(std::string api_url_arg, std::optional<std::string> api_key_arg, Options options)
     : api_url(std::move(api_url_arg)),
       api_key(std::move(api_key_arg)),
-      inventory_manager(make_manager(api_url, api_key, options)),
+      item_service(std::make_unique<ItemServiceClient>(api_url, api_key, options.request_options)),
+      panel(make_panel(*item_service, options)),
       options_(with_defaults(std::move(options))) {}
 
-void VantorClient::handle_is_loading(const Frame& frame) {
+void TrackingLoop::handle_is_loading(const Frame& frame) {
     const bool loading = vantor::is_loading(frame);
     if (loading != is_loading.load()) {
         is_loading = loading;
         const std::uint64_t seq = ++change_seq_;
-        changes.put(ChangeEvent{IS_LOADING_CHANGE, loading, seq, options_.clock(), std::chrono::system_clock::now()});
+        changes.put(LoadingChange{seq, loading, options_.clock(), std::chrono::system_clock::now()});
         // Straight from here to the timer: nothing between a loading change and its command
         // waits for the status window or the network.
         for (TimerLink* link : options_.timer_links) link->set_loading(loading, seq);
@@ -102,7 +89,7 @@ void VantorClient::handle_is_loading(const Frame& frame) {
     }
 }
 
-void VantorClient::run() {
+void TrackingLoop::run() {
     // A stop() that came before the loop started is kept: the shell may close the window
     // before the tracking thread got going, and must not wait for a loop that never ends.
     if (stop_requested_.exchange(false)) {
@@ -123,21 +110,59 @@ void VantorClient::run() {
         pass(*capture);
     }
     // Item requests run on their own worker; closing waits about a second for them at most.
-    inventory_manager->finish_requests();
+    item_service->finish_requests();
     running = false;
     stop_requested_ = false;
 }
 
-void VantorClient::stop() {
+void TrackingLoop::stop() {
     stop_requested_ = true;
     running = false;
 }
 
-void VantorClient::pass(WindowCapture& capture) {
+bool TrackingLoop::tracks_items() const { return api_key && !api_key->empty(); }
+
+CaptureRequest TrackingLoop::next_request() const {
+    // Whole frames until the size is known (the parts' places follow it), and whenever another
+    // thread waits for one.
+    if (!options_.capture_parts || !last_size_ || whole_asked_.load() > whole_captured_.load()) {
+        return CaptureRequest::whole_area();
+    }
+    std::vector<cv::Rect> areas = probe_line_areas(*last_size_);
+    if (tracks_items()) {
+        const PanelNeeds needs = panel->capture_needs(*last_size_);
+        if (needs.whole) return CaptureRequest::whole_area();
+        areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
+    }
+    return CaptureRequest::parts(*last_size_, areas);
+}
+
+std::uint64_t TrackingLoop::ask_for_whole_frame() {
+    const std::uint64_t ticket = whole_captured_.load();
+    std::uint64_t asked = whole_asked_.load();
+    while (asked < ticket + 1 && !whole_asked_.compare_exchange_weak(asked, ticket + 1)) {
+    }
+    return ticket;
+}
+
+std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (whole_captured_.load() <= ticket && running.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return bgr.load();
+}
+
+std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
+    if (!running.load()) return bgr.load();
+    return whole_frame_after(ask_for_whole_frame(), WHOLE_FRAME_WAIT);
+}
+
+void TrackingLoop::pass(WindowCapture& capture) {
     options_.sleep(SLEEP_MS);
     Snapshot snapshot;
     try {
-        snapshot = capture.get_snapshot();
+        snapshot = capture.get_snapshot(next_request());
     } catch (const WindowNotFound&) {
         status = Status::not_found;
         return;
@@ -153,16 +178,22 @@ void VantorClient::pass(WindowCapture& capture) {
     }
     last_capture_failure_.clear();
     auto frame = std::make_shared<const Frame>(std::move(snapshot.bgr));
-    bgr = frame;
+    last_size_ = frame->size();
+    // Only whole frames are published: a frame of parts holds pixels of other captures
+    // elsewhere, which no one outside this pass may read.
+    if (snapshot.read.whole) {
+        bgr = frame;
+        whole_captured_.fetch_add(1);
+    }
     cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
     cursor_visible = snapshot.cursor_visible;
     status = Status::playing;
 
     handle_is_loading(*frame);
 
-    if (api_key && !api_key->empty() && !is_loading) {
+    if (tracks_items() && !is_loading) {
         try {
-            inventory_manager->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible);
+            panel->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
             last_handoff_failure_.clear();
         } catch (const std::exception& e) {
             report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));
@@ -171,7 +202,7 @@ void VantorClient::pass(WindowCapture& capture) {
     count_frame();
 }
 
-void VantorClient::count_frame() {
+void TrackingLoop::count_frame() {
     if (++frames_ < FRAMES_PER_RATE) {
         return;
     }
@@ -183,7 +214,7 @@ void VantorClient::count_frame() {
     frames_counted_from_ = now;
 }
 
-void VantorClient::report_failure(std::string& last, const std::string& line) {
+void TrackingLoop::report_failure(std::string& last, const std::string& line) {
     // One line for each new failure, not one a pass while it lasts.
     if (line != last) {
         log_line(line);
@@ -191,16 +222,16 @@ void VantorClient::report_failure(std::string& last, const std::string& line) {
     }
 }
 
-bool VantorClient::calibrate() {
-    const std::shared_ptr<const Frame> frame = bgr.load();
+bool TrackingLoop::calibrate() {
+    const std::shared_ptr<const Frame> frame = fresh_whole_frame();
     if (!frame) {
         return false;
     }
     try {
-        if (!inventory_manager->calibrate(*frame, options_.calibration_image_dir)) {
+        if (!panel->calibrate(*frame, options_.calibration_image_dir)) {
             return false;
         }
-        save_calibration(*inventory_manager->calibration.load(), options_.calibration_path);
+        save_calibration(*panel->calibration.load(), options_.calibration_path);
         return true;
     } catch (const std::exception& e) {
         log_line(std::string("Calibration failed: ") + e.what());

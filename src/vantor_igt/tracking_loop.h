@@ -5,9 +5,11 @@
 
 #include "vantor_igt/calibration_store.h"
 #include "vantor_igt/config.h"
-#include "vantor_igt/inventory_manager.h"
+#include "vantor_igt/item_service_client.h"
+#include "vantor_igt/loading_change.h"
+#include "vantor_igt/panel_tracker.h"
 #include "vantor_igt/timer_link.h"
-#include "vantor_igt/window_capture.h"
+#include "vantor_igt/capture/window_capture.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,31 +24,6 @@
 
 namespace vantor {
 
-inline const std::string IS_LOADING_CHANGE = "is_loading_change";
-
-struct ChangeEvent {
-    std::string event = IS_LOADING_CHANGE;
-    bool value = false;
-    // The change's number (1, 2, 3, ... in queue order; odd begins a load), the tracking
-    // client's clock at the change in seconds, and the wall-clock time of the change.
-    std::uint64_t seq = 0;
-    double time_s = 0;
-    std::chrono::system_clock::time_point wall_time{};
-    friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
-};
-
-// Unbounded first-in-first-out queue: putting never blocks, taking never waits. Its mutex is
-// the only lock shared between threads.
-class ChangeQueue {
-public:
-    void put(ChangeEvent event);
-    std::optional<ChangeEvent> take();
-
-private:
-    std::mutex mutex_;
-    std::deque<ChangeEvent> events_;
-};
-
 enum class Status { not_found, minimized, playing, loading };
 
 // "not found", "minimized", "playing" or "loading".
@@ -58,33 +35,36 @@ std::optional<int> frame_rate(int frames, double seconds);
 
 // Seams of the tracking client for tests and demos; the defaults are the real frame source, a monotonic clock in
 // seconds, a real sleep and the calibration file in the working directory.
-struct VantorClientOptions {
-    std::function<std::unique_ptr<WindowCapture>()> make_capture = make_window_capture;
+struct TrackingLoopOptions {
+    std::function<std::unique_ptr<WindowCapture>()> make_capture;
     std::function<double()> clock;
     std::function<void(int sleep_ms)> sleep;
     std::filesystem::path calibration_path = CALIBRATION_FILE;
     std::filesystem::path calibration_image_dir;  // empty: the working directory
     RequestOptions request_options;
-    // Makes the manager; tests pass one that records what the tracking loop hands it.
-    std::function<std::unique_ptr<InventoryManager>(std::string, std::optional<std::string>,
-                                                    std::shared_ptr<const Calibration>, RequestOptions)>
-        make_inventory_manager;
+    // Captures read only the parts the analysis reads (the probe lines, the closed inventory's
+    // title strip) when they can; false reads every frame whole.
+    bool capture_parts = true;
+    // Makes the panel tracker; tests pass one that records what the tracking loop hands it.
+    std::function<std::unique_ptr<PanelTracker>(ItemServiceClient&, std::shared_ptr<const Calibration>)>
+        make_panel_tracker;
     // The timer links that are told each loading change right after it is queued; they must
     // outlive the client's run.
     std::vector<TimerLink*> timer_links;
 };
 
 
-class VantorClient {
+class TrackingLoop {
 public:
-    using Options = VantorClientOptions;
+    using Options = TrackingLoopOptions;
 
     // Loads the calibration file (a file that cannot be read gives one line and no
-    // calibration; the file is left as it is) and makes the InventoryManager. Starts nothing.
-    explicit VantorClient(std::string api_url = DEFAULT_API_URL, std::optional<std::string> api_key = std::nullopt,
+    // calibration; the file is left as it is) and makes the item service client and the panel
+    // tracker. Starts nothing.
+    explicit TrackingLoop(std::string api_url = DEFAULT_API_URL, std::optional<std::string> api_key = std::nullopt,
                           Options options = {});
-    VantorClient(const VantorClient&) = delete;
-    VantorClient& operator=(const VantorClient&) = delete;
+    TrackingLoop(const TrackingLoop&) = delete;
+    TrackingLoop& operator=(const TrackingLoop&) = delete;
 
     // Tracking thread: classify one frame.
     void handle_is_loading(const Frame& bgr);
@@ -95,31 +75,49 @@ public:
     // Any thread; returns at once. The pass under way runs to its end.
     void stop();
 
-    // Main thread: measure a new calibration on the latest frame and store it. Nothing happens
-    // before the first capture. A failure gives one line; returns whether a record was stored.
+    // Main thread: measure a new calibration on a whole frame captured for it (or the last whole
+    // frame, when none comes within a second) and store it. Nothing happens before the first
+    // capture. A failure gives one line; returns whether a record was stored.
     bool calibrate();
+
+    // Any thread: the next captures read the whole client area until one has. Returns the
+    // number of whole frames captured so far, the ticket for whole_frame_after.
+    std::uint64_t ask_for_whole_frame();
+    // Any thread: the latest whole frame once one captured after `ticket` is published, waiting
+    // up to `wait` for it (not at all while the loop does not run); null before the first.
+    std::shared_ptr<const Frame> whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const;
+    // Both at once, with the wait Calibrate uses.
+    std::shared_ptr<const Frame> fresh_whole_frame();
 
     // Published values, each replaced whole and readable from any thread.
     std::atomic<bool> running{false};
-    ChangeQueue changes;
+    LoadingChangeQueue changes;
     std::atomic<bool> is_loading{false};
     std::atomic<Status> status{Status::not_found};
     const std::string api_url;
     const std::optional<std::string> api_key;
-    std::atomic<std::shared_ptr<const Frame>> bgr;
+    std::atomic<std::shared_ptr<const Frame>> bgr;  // the latest whole frame
     std::atomic<std::shared_ptr<const Point>> cursor;  // null: no cursor
     std::atomic<long> cursor_visible{0};
     std::atomic<int> fps{0};
-    const std::unique_ptr<InventoryManager> inventory_manager;
+    // The item service and the panel tracker that reports to it.
+    const std::unique_ptr<ItemServiceClient> item_service;
+    const std::unique_ptr<PanelTracker> panel;
 
 private:
+    bool tracks_items() const;
+    // What the next capture reads (tracking thread).
+    CaptureRequest next_request() const;
     void pass(WindowCapture& capture);
     void count_frame();
     static void report_failure(std::string& last, const std::string& line);
 
     Options options_;
     std::atomic<bool> stop_requested_{false};
+    std::atomic<std::uint64_t> whole_asked_{0};     // whole frames wanted, counted as captured ones
+    std::atomic<std::uint64_t> whole_captured_{0};  // whole frames published so far
     // Tracking thread only.
+    std::optional<cv::Size> last_size_;  // of the last frame captured
     std::optional<double> frames_counted_from_;
     int frames_ = 0;
     std::string last_capture_failure_;

@@ -1,0 +1,42 @@
+#include "vantor_igt/capture/window_capture.h"
+
+#include "vantor_igt/capture/platform_capture.h"
+
+#include <stdexcept>
+
+namespace vantor {
+
+CaptureRequest CaptureRequest::parts(cv::Size size, const std::vector<cv::Rect>& areas) {
+    CaptureRequest request;
+    request.whole = false;
+    request.size = size;
+    const cv::Rect all(0, 0, size.width, size.height);
+    for (const cv::Rect& area : areas) {
+        const cv::Rect inside = area & all;
+        if (!inside.empty()) request.areas.push_back(inside);
+    }
+    return request;
+}
+
+bool CaptureRequest::covers(const cv::Rect& area) const {
+    if (whole || area.empty()) return true;
+    // Areas are rows and columns, so a covered area lies within one of them.
+    for (const cv::Rect& read : areas) {
+        if ((area & read) == area) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<WindowCapture> make_window_capture(const CaptureSettings& settings) {
+    const std::string name = settings.source.empty() ? PLATFORM_CAPTURE_NAME : settings.source;
+    if (name == "replay") {
+        return make_replay_capture(settings.replay_image);
+    }
+    if (name == PLATFORM_CAPTURE_NAME) {
+        return make_platform_capture(settings);
+    }
+    throw std::runtime_error("unknown frame source \"" + name + "\" in VANTOR_FRAME_SOURCE (this build has replay and " +
+                             PLATFORM_CAPTURE_NAME + ")");
+}
+
+}  // namespace vantor

@@ -1,0 +1,81 @@
+// The frame source: one Snapshot of the game window's client area per call. The platform
+// folders under capture/ hold one implementation each; the rest of the system sees only this.
+#pragma once
+
+#include "vantor_core/utils.h"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// No window with the game's title exists.
+class WindowNotFound : public std::exception {
+public:
+    const char* what() const noexcept override { return "window not found"; }
+};
+
+// The window exists but cannot be read (minimised, empty client area, drawing refused).
+class WindowCaptureFailed : public std::exception {
+public:
+    const char* what() const noexcept override { return "window capture failed"; }
+};
+
+inline const std::string GAME_WINDOW_TITLE = "Diablo II: Resurrected";
+
+// What one capture reads of the client area. Loading detection reads four lines of a frame and
+// the closed inventory one small area, so most captures read those alone; the whole area is
+// read when something needs it, and whenever the window's size is not the one the areas were
+// chosen for (the probe lines move with the size).
+struct CaptureRequest {
+    bool whole = true;
+    cv::Size size;                // the client area's size the areas were chosen for
+    std::vector<cv::Rect> areas;  // within `size`, none empty
+
+    // The whole client area.
+    static CaptureRequest whole_area() { return {}; }
+    // `areas` of a client area of `size`, clipped to it; empty ones are left out.
+    static CaptureRequest parts(cv::Size size, const std::vector<cv::Rect>& areas);
+    // Whether every pixel of `area` is read.
+    bool covers(const cv::Rect& area) const;
+    friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
+};
+
+struct Snapshot {
+    // The client area, B,G,R, never changed after it is returned. Of a capture of parts, only
+    // the pixels of `read`'s areas are the window's; the rest is left as it was (no reader
+    // may look at it).
+    Frame bgr;
+    Cursor cursor;            // inside the client area, else none
+    long cursor_visible = 0;  // visible when not zero
+    CaptureRequest read;      // what was read: the whole area, or the request's areas
+};
+
+class WindowCapture {
+public:
+    virtual ~WindowCapture() = default;
+    // One capture of what `request` asks for: its areas when the window is of the request's
+    // size, else the whole client area. Throws WindowNotFound or WindowCaptureFailed.
+    virtual Snapshot get_snapshot(const CaptureRequest& request) = 0;
+};
+
+// What the settings and the environment choose of the frame sources.
+struct CaptureSettings {
+    std::string source;                  // "replay", the platform's own name, or empty: the platform's own
+    std::filesystem::path replay_image;  // the replay source's picture
+    std::string x11_display;             // the X display the X11 source reads
+    bool x11_shared_memory = true;       // false forces plain transfer
+};
+
+// The capture that reads `image` anew on every call: no cursor, flags true.
+std::unique_ptr<WindowCapture> make_replay_capture(std::filesystem::path image);
+
+// The frame source that `settings.source` names ("replay", or the platform's own: "win32" on
+// Windows, "x11" on Linux), the platform's own when it names none. Throws std::runtime_error
+// for a name that this build does not have.
+std::unique_ptr<WindowCapture> make_window_capture(const CaptureSettings& settings);
+
+}  // namespace vantor
