@@ -19,6 +19,7 @@
 //   picture to the moment a stand-in LiveSplit One (Python's websockets) received
 //   {"command": "pauseGameTime"} or {"command": "resumeGameTime"}, stamped on the same
 //   monotonic clock.
+// - loading_to_pausegametime_3840x2160: loading_to_pausegametime on a 4K screen and window.
 // - tracking_thread_cpu: the CPU time of the program's busiest thread (the tracking thread,
 //   which captures and classifies every frame) over 10 s of gameplay, as a share of one core,
 //   read from /proc/<pid>/task/<tid>/schedstat; also the whole program's and the X server's
@@ -53,6 +54,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -61,7 +63,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace testing = vantor::testing;
 
-constexpr int ROWS = 1080;
+constexpr int ROWS = 1080;  // the size of every case but those named for another
 constexpr int COLS = 1920;
 const std::string PAUSE = "pausegametime\r\n";
 const std::string UNPAUSE = "unpausegametime\r\n";
@@ -79,17 +81,18 @@ std::int64_t cpu_ns(const std::string& schedstat_path) {
 class Desktop {
 public:
     // With `hung_item_service`, the program reports items to a service that never answers.
-    explicit Desktop(bool hung_item_service) : timer_(16834) {
+    Desktop(bool hung_item_service, int rows, int cols)
+        : x_(-1, std::to_string(cols) + "x" + std::to_string(rows) + "x24"), timer_(16834) {
         if (!timer_.listening()) {
             throw std::runtime_error("port 16834 is taken (a LiveSplit server or an end-to-end test runs)");
         }
         loading_picture_ = dir_.file("loading.png");
-        testing::write_picture(testing::loading_screen(ROWS, COLS), loading_picture_);
+        testing::write_picture(testing::loading_screen(rows, cols), loading_picture_);
         std::map<std::string, std::string> environment;
         if (hung_item_service) {
             // The panel first: the calibration measures it, and its empty slots are reported.
             gameplay_pictures_ = {dir_.file("panel.png"), dir_.file("equipped.png")};
-            const vantor::Frame panel = testing::open_empty_panel(ROWS, COLS);
+            const vantor::Frame panel = testing::open_empty_panel(rows, cols);
             vantor::Frame equipped = panel.clone();
             testing::fill(equipped, 1437, 156, 1563, 282, vantor::Color(30, 140, 220));  // the head slot
             testing::write_picture(panel, gameplay_pictures_[0]);
@@ -102,7 +105,7 @@ public:
             environment["SSL_CERT_FILE"] = certificate.cert_file;
         } else {
             gameplay_pictures_ = {dir_.file("gameplay.png")};
-            testing::write_picture(testing::gameplay(ROWS, COLS), gameplay_pictures_[0]);
+            testing::write_picture(testing::gameplay(rows, cols), gameplay_pictures_[0]);
             // LiveSplit One too, beside LiveSplit: both links get every change.
             lso_port_ = testing::free_port();
             std::ofstream(dir_.file("vantor.ini")) << "[livesplit_one]\nenabled = 1\nport = " << lso_port_ << "\n";
@@ -214,13 +217,14 @@ private:
 
 // One desktop at a time, since each holds the timer's port: the one asked for, made anew when
 // the other kind was in use, torn down at exit.
-Desktop& desktop(bool hung_item_service = false) {
+Desktop& desktop(bool hung_item_service = false, int rows = ROWS, int cols = COLS) {
     static std::unique_ptr<Desktop> shared;
-    static bool shared_is_hung = false;
-    if (!shared || shared_is_hung != hung_item_service) {
+    static std::tuple<bool, int, int> shared_kind;
+    const std::tuple<bool, int, int> kind{hung_item_service, rows, cols};
+    if (!shared || shared_kind != kind) {
         shared.reset();
-        shared = std::make_unique<Desktop>(hung_item_service);
-        shared_is_hung = hung_item_service;
+        shared = std::make_unique<Desktop>(hung_item_service, rows, cols);
+        shared_kind = kind;
     }
     return *shared;
 }
@@ -236,9 +240,10 @@ double percentile(std::vector<double> values, double p) {
 
 // With `websocket`, the time to LiveSplit One's stand-in over the WebSocket link, from the same
 // pictures as the TCP figures.
-void latency(benchmark::State& state, bool pause, bool hung_item_service = false, bool websocket = false) {
+void latency(benchmark::State& state, bool pause, bool hung_item_service = false, bool websocket = false,
+             int rows = ROWS, int cols = COLS) {
     try {
-        Desktop& d = desktop(hung_item_service);
+        Desktop& d = desktop(hung_item_service, rows, cols);
         d.show_gameplay();
         std::mt19937 random(20261217);
         std::uniform_int_distribution<int> phase_us(0, 30000);
@@ -267,6 +272,7 @@ void gameplay_to_unpausegametime(benchmark::State& state) { latency(state, false
 void loading_to_pause_websocket(benchmark::State& state) { latency(state, true, false, true); }
 void gameplay_to_resume_websocket(benchmark::State& state) { latency(state, false, false, true); }
 void loading_to_pausegametime_while_item_request_hangs(benchmark::State& state) { latency(state, true, true); }
+void loading_to_pausegametime_3840x2160(benchmark::State& state) { latency(state, true, false, false, 2160, 3840); }
 
 void tracking_thread_cpu(benchmark::State& state) {
     try {
@@ -315,6 +321,7 @@ BENCHMARK(gameplay_to_unpausegametime)->Iterations(200)->UseManualTime()->Unit(b
 BENCHMARK(loading_to_pause_websocket)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(gameplay_to_resume_websocket)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(tracking_thread_cpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(loading_to_pausegametime_3840x2160)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Last: its desktop replaces the plain one.
 BENCHMARK(loading_to_pausegametime_while_item_request_hangs)
     ->Iterations(200)

@@ -137,7 +137,8 @@ TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextOneCarriesTheState) {
         EXPECT_FALSE(client.delivered(1));
 
         ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 5s));
-        ASSERT_FALSE(server->accepted_at().empty());
+        // The stand-in accepts once its thread gets to it, which may come after the client's line.
+        ASSERT_TRUE(eventually([&] { return !server->accepted_at().empty(); }));
         EXPECT_GE(server->accepted_at().front() - killed, RETRY) << "no attempt before the interval is up";
         EXPECT_EQ(server->wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
         EXPECT_TRUE(eventually([&] { return client.delivered(1); }));

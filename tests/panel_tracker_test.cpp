@@ -384,9 +384,9 @@ TEST(PanelTracker, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     const Frame untouched = frame.clone();
     const std::string image = dir.file("inventory_calibration.jpg");
     testing::LogCapture log_capture;
-    EXPECT_TRUE(manager.panel.calibrate(frame, dir.path()));
+    EXPECT_FALSE(manager.panel.calibrate(frame, dir.path()).empty());
     std::filesystem::remove(image);
-    EXPECT_TRUE(manager.panel.calibrate(frame, dir.path()));
+    EXPECT_FALSE(manager.panel.calibrate(frame, dir.path()).empty());
     EXPECT_EQ(log_capture.text(), "saved " + image + "\nsaved " + image + "\n");
 
     EXPECT_TRUE(equal_pixels(frame, untouched));
@@ -450,7 +450,7 @@ TEST(PanelTrackerThreads, CalibrateWhileTrackingHandlesFrames) {
     const std::vector<Frame> calibration_frames{inventory_frame(), draw(Screen())};
     testing::LogCapture log_capture3;
     for (int i = 0; i < 10; ++i) {
-        EXPECT_TRUE(manager.panel.calibrate(calibration_frames[i % 2], dir.path()));
+        EXPECT_FALSE(manager.panel.calibrate(calibration_frames[i % 2], dir.path()).empty());
     }
     while (frames.load() < 40) {
         std::this_thread::yield();

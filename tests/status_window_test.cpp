@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QPixmap>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -97,7 +101,7 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(2, 0), "Loads:");
     EXPECT_EQ(text_at(2, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
     EXPECT_EQ(text_at(3, 0), "button Calibrate");
-    EXPECT_EQ(text_at(3, 1), "<empty>");
+    EXPECT_EQ(text_at(3, 1), "button What Vantor sees");
 }
 
 // Both timers: the line names each. The third line shows what the load recorder has written.
@@ -170,7 +174,7 @@ TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
 }
 
 TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow gui({}, client(), nullptr, true);
+    StatusWindow gui({}, client(), nullptr, {true, dir_.file("vantor-window.ini")});
     ::testing::internal::CaptureStderr();
     gui.update();
     gui.update();  // nothing changed: nothing written
@@ -180,20 +184,177 @@ TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
               "D2R window: not found - 0\nLiveSplit server: disabled\nD2R window: not found - 60\n");
 }
 
-TEST_F(Gui, CalibrateButtonCalibratesOnTheLatestFrame) {
-    StatusWindow gui({}, client());
-    auto* button = gui.window().findChild<QPushButton*>();
-    ASSERT_NE(button, nullptr);
-    testing::LogCapture log_capture6;
-    button->click();  // no frame yet: nothing happens
-    EXPECT_EQ(log_capture6.text(), "");
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
+QPushButton* button_named(QWidget& window, const QString& text) {
+    for (auto* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
 
+// The outcome shows in a dialog of its own, with the picture that was measured.
+TEST_F(Gui, CalibrateShowsTheOutcomeAndThePicture) {
+    StatusWindow gui({}, client());
+    QPushButton* button = button_named(gui.window(), "Calibrate");
+    ASSERT_NE(button, nullptr);
+    {
+        testing::LogCapture log;
+        QWidget* dialog = gui.calibrate();  // no frame yet: nothing is measured
+        EXPECT_EQ(log.text(), "");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel*>("calibration message")->text(),
+                  "No picture of the game yet: nothing was measured.");
+        EXPECT_EQ(dialog->findChild<QLabel*>("calibration picture"), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
+        dialog->close();
+    }
     client().run();
-    testing::LogCapture log_capture7;
+    testing::LogCapture log;
+    const auto dialogs_before = gui.window().findChildren<QDialog*>().size();
     button->click();
-    EXPECT_EQ(log_capture7.text(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
+    EXPECT_EQ(log.text(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir_.file("vantor.json")));
+    const auto dialogs = gui.window().findChildren<QDialog*>();
+    ASSERT_EQ(dialogs.size(), dialogs_before + 1);
+    QDialog* dialog = dialogs.back();
+    EXPECT_TRUE(dialog->findChild<QLabel*>("calibration message")->text().startsWith("Calibrated and stored in vantor.json."));
+    const QLabel* picture = dialog->findChild<QLabel*>("calibration picture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().size(), QSize(160, 90)) << "the frame measured, at its size";
+}
+
+// A tracking loop over frames that the test sets, on a clock the test moves: each run() is
+// one capture.
+struct SteppedLoop {
+    explicit SteppedLoop(const TempDir& dir) {
+        TrackingLoop::Options options;
+        options.calibration_path = dir.file("vantor.json");
+        options.make_capture = [this] {
+            struct Shown final : WindowCapture {
+                explicit Shown(SteppedLoop& loop) : loop(loop) {}
+                Snapshot get_snapshot(const CaptureRequest& request) override {
+                    loop.requests.push_back(request);
+                    if (loop.frame.empty()) throw WindowNotFound();
+                    return Snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
+                }
+                SteppedLoop& loop;
+            };
+            return std::make_unique<Shown>(*this);
+        };
+        options.clock = [this] { return now_s; };
+        options.sleep = [this](int) {
+            now_s += 0.01;
+            if (++sleeps % passes == 0) loop->stop();
+        };
+        loop = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
+    }
+    // `count` captures of `shown` (none: no window).
+    void capture(const Frame& shown, int count) {
+        frame = shown;
+        passes = count;
+        sleeps = 0;
+        loop->run();
+    }
+    int whole_requests() const {
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.whole; }));
+    }
+
+    Frame frame;
+    std::vector<CaptureRequest> requests;
+    double now_s = 100.0;
+    int passes = 1;
+    int sleeps = 0;
+    std::unique_ptr<TrackingLoop> loop;
+};
+
+// The preview on a loading screen, read back from a picture of the window: the caption names
+// the layout, and the middle column shows its black margins above and below the lit box.
+TEST_F(Gui, PreviewShowsWhatTheDetectionSees) {
+    SteppedLoop stepped(dir_);
+    StatusWindow gui({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    constexpr int ROWS = 720;
+    constexpr int COLS = 1280;
+    stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
+    gui.window().show();
+    button_named(gui.window(), "What Vantor sees")->click();
+    ASSERT_TRUE(gui.preview().open());
+    stepped.capture(stepped.frame, 2);
+    gui.preview().refresh();
+    EXPECT_EQ(gui.preview().caption()->text(), "loading: wide box");
+    EXPECT_TRUE(gui.preview().caption()->isVisible());
+    EXPECT_FALSE(gui.preview().warning()->isVisible());
+
+    const QImage shot = gui.window().grab().toImage();
+    const QPoint origin = gui.preview().picture()->mapTo(&gui.window(), QPoint(0, 0));
+    const double scale = static_cast<double>(PREVIEW_MAX_WIDTH) / COLS;
+    const ProbeLines lines = probe_lines(ROWS, COLS);
+    const auto at = [&](int x, int y) {
+        return shot.pixelColor(origin + QPoint(static_cast<int>((x + 0.5) * scale), static_cast<int>((y + 0.5) * scale)));
+    };
+    EXPECT_EQ(at(lines.middle_column, ROWS / 8), PREVIEW_MARGIN_COLOR) << "above the box: margin";
+    EXPECT_EQ(at(lines.middle_column, ROWS / 2), PREVIEW_LINE_COLOR) << "across the box";
+    EXPECT_EQ(at(lines.middle_column, ROWS - ROWS / 8), PREVIEW_MARGIN_COLOR) << "below the box: margin";
+    EXPECT_EQ(at(COLS / 2 - 100, lines.middle_row), PREVIEW_LINE_COLOR) << "the middle row crosses the box there";
+    EXPECT_EQ(at(COLS / 8, lines.middle_row), PREVIEW_MARGIN_COLOR) << "left of the box: margin";
+    EXPECT_EQ(at(lines.logo_column, ROWS / 2), PREVIEW_MARGIN_COLOR) << "the logo column is all black";
+
+    // Without a window: no picture, and the caption says why.
+    stepped.capture(Frame(), 1);
+    gui.preview().refresh();
+    EXPECT_EQ(gui.preview().caption()->text(), "no picture: not found");
+}
+
+// Closed, the preview asks for no whole frames; open, it does, and it is remembered in the
+// window's own settings file.
+TEST_F(Gui, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
+    SteppedLoop stepped(dir_);
+    const std::string settings = dir_.file("vantor-window.ini");
+    {
+        StatusWindow gui({}, *stepped.loop, nullptr, {false, settings});
+        EXPECT_FALSE(gui.preview().open()) << "closed by default";
+        stepped.capture(testing::gameplay(), 20);
+        EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
+        for (int i = 0; i < 5; ++i) gui.update();
+        stepped.capture(testing::gameplay(), 20);
+        EXPECT_EQ(stepped.whole_requests(), 1);
+
+        button_named(gui.window(), "What Vantor sees")->click();
+        stepped.capture(testing::gameplay(), 2);
+        EXPECT_EQ(stepped.whole_requests(), 2) << "the preview's first look";
+        gui.preview().refresh();
+        stepped.capture(testing::gameplay(), 2);
+        EXPECT_EQ(stepped.whole_requests(), 3);
+    }
+    std::ifstream saved(settings);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("open=true"), std::string::npos);
+    StatusWindow again({}, *stepped.loop, nullptr, {false, settings});
+    EXPECT_TRUE(again.preview().open()) << "as it was left";
+}
+
+// Ten seconds without a black pixel on any probe line, the window found, give the warning; a
+// picture with black on them (play with the game's dark parts, a loading screen) does not.
+TEST_F(Gui, NoBlackForTenSecondsGivesTheWarningCaption) {
+    SteppedLoop stepped(dir_);
+    StatusWindow gui({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    gui.preview().set_open(true);
+    Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
+    Frame play = testing::gameplay();
+    testing::fill(play, 0, 300, 640, 330, Color(5, 5, 5));  // a dark strip across the middle column
+    struct Step {
+        const Frame* frame;
+        int captures;  // 100 a second of the loop's clock
+        bool warning;
+    };
+    const Step steps[] = {
+        {&lifted, 900, false}, {&lifted, 200, true}, {&play, 50, false}, {&lifted, 500, false},
+        {nullptr, 20, false},  {&lifted, 1100, true},
+    };
+    for (const Step& step : steps) {
+        stepped.capture(step.frame ? *step.frame : Frame(), step.captures);
+        gui.preview().refresh();
+        EXPECT_EQ(gui.preview().warning()->isVisibleTo(&gui.window()), step.warning) << stepped.now_s;
+    }
+    EXPECT_EQ(gui.preview().warning()->text(), NO_BLACK_WARNING);
 }
 
 }  // namespace

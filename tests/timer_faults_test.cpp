@@ -170,10 +170,11 @@ struct Row {
     std::chrono::milliseconds slack_per_load;
 };
 
-// Loads and gaps longer than the program's one-second reconnection, so that in every row but
-// one each change meets a connection (or a reconnection carrying it) at once.
-constexpr auto LOAD = 1200ms;
-constexpr auto GAP = 1300ms;
+// Loads and gaps well longer than the program's one-second reconnection (by half a second, so
+// that a busy machine's slower reconnection still makes it), so that in every row but one each
+// change meets a connection (or a reconnection carrying it) at once.
+constexpr auto LOAD = 1500ms;
+constexpr auto GAP = 1600ms;
 // The load during which the server starts listening, and how long after its start it does.
 constexpr auto LONG_LOAD = 3000ms;
 constexpr auto LISTENS_AFTER = 1000ms;
@@ -203,7 +204,11 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
         ASSERT_TRUE(vantor->wait_for_output(CONNECTED, 20s)) << vantor->out() << vantor->err();
         ASSERT_TRUE(testing::wait_until([&] { return !servers.back()->commands().empty(); }))
             << "the first connection carries the state";
-        trace_at = expect_trace(*vantor, "LiveSplit server: connected", trace_at);
+        // A connection that the server ends after its first command lasts a few milliseconds:
+        // too short for the window to be sure to show it.
+        if (row.fault != Fault::close_after_1) {
+            trace_at = expect_trace(*vantor, "LiveSplit server: connected", trace_at);
+        }
     }
 
     struct Load {

@@ -145,7 +145,7 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts) {
         if (script[at].action == Action::none) continue;
         EXPECT_TRUE(testing::wait_until([&] { return progress.step.load() == at; }, 30s)) << "step " << at;
         if (script[at].action == Action::calibrate) {
-            EXPECT_TRUE(loop.calibrate());
+            EXPECT_TRUE(loop.calibrate().stored);
         } else {
             save_screenshot(loop, shots);
         }

@@ -326,13 +326,13 @@ TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
 
 TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     Harness h;
-    EXPECT_FALSE(h.client->calibrate()) << "no frame captured yet";
+    EXPECT_FALSE(h.client->calibrate().stored) << "no frame captured yet";
     EXPECT_FALSE(std::filesystem::exists(h.dir.file("vantor.json")));
     EXPECT_FALSE(std::filesystem::exists(h.dir.file("inventory_calibration.jpg")));
 
     h.run({Step::playing, Step::not_found});
     testing::LogCapture log_capture2;
-    EXPECT_TRUE(h.client->calibrate()) << "uses the last frame captured before the window was lost";
+    EXPECT_TRUE(h.client->calibrate().stored) << "uses the last frame captured before the window was lost";
     EXPECT_EQ(log_capture2.text(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
     const auto measured = h.client->panel->calibration.load();
     ASSERT_NE(measured, nullptr);
@@ -351,7 +351,7 @@ TEST(Calibrate, AFailureGivesOneLineAndStoresNothing) {
     h.run({Step::playing});
     std::filesystem::remove_all(h.dir.path());  // the image's directory is gone
     testing::LogCapture log_capture3;
-    EXPECT_FALSE(h.client->calibrate());
+    EXPECT_FALSE(h.client->calibrate().stored);
     const std::string out = log_capture3.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(out.rfind("Calibration failed: ", 0), 0u) << out;
@@ -407,7 +407,7 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
             EXPECT_EQ(frame->rows, 100);
             if (!calibrated) {
                 testing::LogCapture log_capture5;
-                calibrated = client.calibrate();
+                calibrated = client.calibrate().stored;
             }
         }
         if (const auto cursor = client.cursor.load()) {

@@ -7,6 +7,8 @@
 #include "vantor_igt/live_split_client.h"
 #include "vantor_igt/live_split_one_server.h"
 #include "vantor_igt/load_recorder.h"
+#include "vantor_igt/log_file.h"
+#include "vantor_igt/platform/console.h"
 #include "vantor_igt/platform/display.h"
 #include "vantor_igt/platform/dpi.h"
 #include "vantor_igt/shell.h"
@@ -15,29 +17,51 @@
 
 #include <QApplication>
 
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <vector>
 
 int main(int argc, char** argv) {
     using namespace vantor;
+    attach_parent_console();
     if (argc > 1) {
         std::cerr << "vantor takes no arguments; it reads " << CONFIG_FILE_NAME << " from the working directory\n";
         return 2;
     }
     declare_dpi_aware();
+    // Where there may be no console to show them (Windows), every line also goes to vantor.log.
+    std::unique_ptr<LogFile> log_file;
+    if (keeps_log_file()) {
+        log_file = std::make_unique<LogFile>(LOG_FILE);
+        set_log_sink([file = log_file.get()](const std::string& line) {
+            const std::string whole = line + "\n";
+            std::fwrite(whole.data(), 1, whole.size(), stdout);
+            std::fflush(stdout);
+            file->write(line);
+        });
+    }
+    // The sink writes to the file: it goes first, on every way out.
+    const struct SinkReset {
+        ~SinkReset() { set_log_sink({}); }
+    } sink_reset;
+    // A problem that stops the program at start: on standard error, and in vantor.log too.
+    const auto fail = [&log_file](const std::string& line) {
+        std::cerr << line << std::endl;
+        if (log_file) log_file->write(line);
+        return 1;
+    };
 
     const Environment environment = read_environment();
     Config config;
     try {
         config = read_config(CONFIG_FILE_NAME);
     } catch (const ConfigError& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
+        return fail(e.what());
     }
     if (const auto problem = display_problem(environment.has_display)) {
-        std::cerr << *problem << std::endl;
-        return 1;
+        return fail(*problem);
     }
     init_http();
     QApplication app(argc, argv);
@@ -75,26 +99,34 @@ int main(int argc, char** argv) {
     options.request_options.ca_file = environment.ca_file;
     options.timer_links = links;
     options.capture_parts = environment.capture_parts;
+    // The window refreshes when what it shows changes; it outlives every thread that says so.
+    std::atomic<StatusWindow*> shown{nullptr};
+    const auto refresh = [&shown] {
+        if (StatusWindow* window = shown.load()) window->request_refresh();
+    };
+    options.on_status_change = refresh;
     TrackingLoop tracking(config.api_url, config.api_key, std::move(options));
-    LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched);
+    LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
     ScreenshotHotkey hotkey(config, tracking);
 
     int status = 0;
     {
-        StatusWindow window(watched, tracking, &loads, environment.trace_status);
+        StatusWindow window(watched, tracking, &loads, {environment.trace_status, WINDOW_SETTINGS_FILE});
+        shown.store(&window);
         close_on_termination_signals(window.window());
         status = window.run();
+        // Shutdown order, while the window still stands for the threads that refresh it: the
+        // tracking loop (which may finish an item request), the timer links, then the load
+        // recorder, which settles every load once no link can deal with more.
+        tracking_thread.stop_and_join();
+        if (live_split) live_split->stop();
+        if (live_split_one) live_split_one->stop();
+        loads.finish();
+        shown.store(nullptr);
     }
-
-    // Shutdown order: the tracking loop (which may finish an item request), the timer links,
-    // then the load recorder, which settles every load once no link can deal with more, and the
-    // hot-key last, so that a screenshot can be taken until the end.
-    tracking_thread.stop_and_join();
-    if (live_split) live_split->stop();
-    if (live_split_one) live_split_one->stop();
-    loads.finish();
+    // The hot-key last, so that a screenshot can be taken until the end.
     hotkey.stop();
     return status;
 }

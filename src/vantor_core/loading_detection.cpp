@@ -89,7 +89,7 @@ MiddleMargins get_middle_margins(const Frame& bgr) {
     return MiddleMargins{top, bottom, left, right};
 }
 
-bool is_loading(const Frame& bgr) {
+std::optional<LoadingLayout> loading_layout(const Frame& bgr) {
     const double height = bgr.rows;
     const double width = bgr.cols;
     const MiddleMargins m = get_middle_margins(bgr);
@@ -98,10 +98,11 @@ bool is_loading(const Frame& bgr) {
         const ProbeLines lines = probe_lines(bgr.rows, bgr.cols);
         const auto [logo_top, logo_bottom] = get_vertical_black_margin(bgr, lines.logo_column);
         const auto [logo_left, logo_right] = get_horizontal_black_margin(bgr, lines.logo_row);
-        return equal_within(logo_top / height, 0.82, TOLERANCE) &&
-               equal_within(logo_bottom / height, 0.1, TOLERANCE) &&
-               equal_within(logo_left / width, 0.9125, TOLERANCE) &&
-               equal_within(logo_right / width, 0.045, TOLERANCE);
+        if (equal_within(logo_top / height, 0.82, TOLERANCE) && equal_within(logo_bottom / height, 0.1, TOLERANCE) &&
+            equal_within(logo_left / width, 0.9125, TOLERANCE) && equal_within(logo_right / width, 0.045, TOLERANCE)) {
+            return LoadingLayout::logo;
+        }
+        return std::nullopt;
     }
 
     const double top_size = m.top / height;
@@ -109,10 +110,51 @@ bool is_loading(const Frame& bgr) {
     const double inner_size = (width - m.left - m.right) / height;
     if (equal_within(top_size, 0.25, TOLERANCE) && equal_within(bottom_size, 0.25, TOLERANCE) &&
         equal_within(inner_size, 0.738, TOLERANCE)) {
-        return true;
+        return LoadingLayout::wide_box;
     }
-    return equal_within(top_size, 0.286, TOLERANCE) && equal_within(bottom_size, 0.286, TOLERANCE) &&
-           equal_within(inner_size, 0.427, TOLERANCE);
+    if (equal_within(top_size, 0.286, TOLERANCE) && equal_within(bottom_size, 0.286, TOLERANCE) &&
+        equal_within(inner_size, 0.427, TOLERANCE)) {
+        return LoadingLayout::square_box;
+    }
+    return std::nullopt;
+}
+
+bool is_loading(const Frame& bgr) { return loading_layout(bgr).has_value(); }
+
+ProbeLineReading read_probe_lines(const Frame& bgr) {
+    ProbeLineReading reading;
+    reading.lines = probe_lines(bgr.rows, bgr.cols);
+    const auto column = [&bgr](int x) {
+        const auto [leading, trailing] = get_vertical_black_margin(bgr, x);
+        return LineMargins{leading, trailing, leading == 0 && trailing == 0 && !non_black(bgr.at<cv::Vec3b>(0, x))};
+    };
+    const auto row = [&bgr](int y) {
+        const auto [leading, trailing] = get_horizontal_black_margin(bgr, y);
+        return LineMargins{leading, trailing, leading == 0 && trailing == 0 && !non_black(bgr.at<cv::Vec3b>(y, 0))};
+    };
+    reading.middle_column = column(reading.lines.middle_column);
+    reading.middle_row = row(reading.lines.middle_row);
+    reading.logo_column = column(reading.lines.logo_column);
+    reading.logo_row = row(reading.lines.logo_row);
+    reading.layout = loading_layout(bgr);
+    return reading;
+}
+
+bool probe_lines_show_black(const Frame& bgr) {
+    if (bgr.rows <= 0 || bgr.cols <= 0) return false;
+    const ProbeLines lines = probe_lines(bgr.rows, bgr.cols);
+    for (const int y : {lines.middle_row, lines.logo_row}) {
+        const auto* row = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x) {
+            if (!non_black(row[x])) return true;
+        }
+    }
+    for (const int x : {lines.middle_column, lines.logo_column}) {
+        for (int y = 0; y < bgr.rows; ++y) {
+            if (!non_black(bgr.at<cv::Vec3b>(y, x))) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace vantor

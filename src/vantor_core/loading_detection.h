@@ -4,6 +4,7 @@
 
 #include "vantor_core/utils.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,39 @@ ProbeLines probe_lines(int rows, int cols);
 // The same lines as areas of the frame: two columns of full height, two rows of full width.
 std::vector<cv::Rect> probe_line_areas(cv::Size size);
 
+// The game's three loading-screen layouts: a wide lit box in the middle, a square one, and
+// black with the logo in the bottom right corner.
+enum class LoadingLayout { wide_box, square_box, logo };
+
+// The layout a frame shows, or none when it is no loading screen.
+std::optional<LoadingLayout> loading_layout(const Frame& bgr);
+
 bool is_loading(const Frame& bgr);
+
+// The black margins of one probe line as the detection measures them: leading and trailing
+// (top and bottom of a column, left and right of a row), both 0 on a line that is all black.
+struct LineMargins {
+    int leading = 0;
+    int trailing = 0;
+    bool all_black = false;
+};
+
+// Everything the detection can measure on the probe lines of one frame, for showing what it
+// sees: the lines, the margins of each, and the verdict.
+struct ProbeLineReading {
+    ProbeLines lines;
+    LineMargins middle_column;
+    LineMargins middle_row;
+    LineMargins logo_column;
+    LineMargins logo_row;
+    std::optional<LoadingLayout> layout;
+};
+ProbeLineReading read_probe_lines(const Frame& bgr);
+
+// Whether any pixel of the four probe lines is black (the mean of its channels at most
+// BLACK_COLOR_THRESHOLD). A game whose loading screens show no black either (HDR or a
+// brightness setting lifting black) cannot have its loads detected.
+bool probe_lines_show_black(const Frame& bgr);
 
 // The margins on the middle column (top, bottom) and the middle row (left, right).
 MiddleMargins get_middle_margins(const Frame& bgr);

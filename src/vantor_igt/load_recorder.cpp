@@ -24,8 +24,9 @@ std::string loading_change_line(const LoadingChange& change) {
 }
 
 LoadRecorder::LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path,
-                           std::vector<const TimerLink*> links)
+                           std::vector<const TimerLink*> links, std::function<void()> on_summary_change)
     : changes_(changes),
+      on_summary_change_(std::move(on_summary_change)),
       log_(std::move(csv_path), std::move(links)),
       summary_(std::make_shared<const LoadSummary>()),
       thread_([this] { run(); }) {}
@@ -58,7 +59,9 @@ void LoadRecorder::record(const LoadingChange& change) {
 }
 
 void LoadRecorder::publish() {
-    if (*summary_.load() != log_.summary()) summary_.store(std::make_shared<const LoadSummary>(log_.summary()));
+    if (*summary_.load() == log_.summary()) return;
+    summary_.store(std::make_shared<const LoadSummary>(log_.summary()));
+    if (on_summary_change_) on_summary_change_();
 }
 
 }  // namespace vantor

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,8 +19,10 @@ namespace vantor {
 
 class LoadRecorder {
 public:
-    // Starts the thread. `changes` and the links must outlive the recorder.
-    LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, std::vector<const TimerLink*> links);
+    // Starts the thread. `changes` and the links must outlive the recorder. `on_summary_change`
+    // (none: nothing) is called on the recorder's thread after each new summary; it must not block.
+    LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, std::vector<const TimerLink*> links,
+                 std::function<void()> on_summary_change = {});
     // finish(), if it has not run.
     ~LoadRecorder();
     LoadRecorder(const LoadRecorder&) = delete;
@@ -39,6 +42,7 @@ private:
     void publish();
 
     LoadingChangeQueue& changes_;
+    const std::function<void()> on_summary_change_;
     LoadLog log_;  // the recorder's thread only, until finish() has joined it
     std::atomic<std::shared_ptr<const LoadSummary>> summary_;
     std::atomic<bool> finishing_{false};

@@ -60,7 +60,7 @@ void PanelTracker::handle_frame(const Frame& bgr, const Cursor& cursor, long cur
     prev_inventory_open_ = open;
 }
 
-bool PanelTracker::calibrate(const Frame& bgr, const std::filesystem::path& directory) {
+Frame PanelTracker::calibrate(const Frame& bgr, const std::filesystem::path& directory) {
     auto record = std::make_shared<const Calibration>(measure_calibration(bgr));
     calibration.store(record);
 
@@ -72,7 +72,7 @@ bool PanelTracker::calibrate(const Frame& bgr, const std::filesystem::path& dire
     for (const auto& [name, rect] : record->item_slot_rects) draw_rect(image, rect);
     for (const auto& [name, rect] : record->empty_item_slot_rects) draw_rect(image, rect);
     save_bgr(image, directory.empty() ? CALIBRATION_IMAGE : (directory / CALIBRATION_IMAGE).string());
-    return true;
+    return image;
 }
 
 }  // namespace vantor

@@ -49,9 +49,9 @@ public:
 
     // Main thread. Measures a new record on `bgr`, puts it in place at once, and writes the
     // calibration image (the record's rects outlined on a copy) into `directory`, the working
-    // directory when empty. Returns true; throws ImageError when the image cannot be written,
+    // directory when empty. Returns that image; throws ImageError when it cannot be written,
     // with the new record already in place, so that the caller does not store it.
-    bool calibrate(const Frame& bgr, const std::filesystem::path& directory = {});
+    Frame calibrate(const Frame& bgr, const std::filesystem::path& directory = {});
 
     // Replaced whole by `calibrate` on the main thread, read by the tracking thread.
     std::atomic<std::shared_ptr<const Calibration>> calibration;

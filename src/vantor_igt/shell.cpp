@@ -36,7 +36,7 @@ void close_on_termination_signals(QWidget& window) {
             window.close();
         }
     });
-    poll->start(50);
+    poll->start(250);
 }
 
 Worker::Worker(std::function<void()> body, std::function<void()> stop)

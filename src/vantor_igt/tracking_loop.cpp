@@ -15,6 +15,7 @@ constexpr int SLEEP_MS = 10;
 constexpr int FRAMES_PER_RATE = 30;
 // How long Calibrate and the screenshot wait for a whole frame before they take the last one.
 constexpr std::chrono::milliseconds WHOLE_FRAME_WAIT{1000};
+constexpr int BLACK_CHECK_EVERY = 10;
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -108,6 +109,7 @@ void TrackingLoop::run() {
     }
     while (running && !stop_requested_) {
         pass(*capture);
+        report_status();
     }
     // Item requests run on their own worker; closing waits about a second for them at most.
     item_service->finish_requests();
@@ -134,7 +136,7 @@ CaptureRequest TrackingLoop::next_request() const {
         if (needs.whole) return CaptureRequest::whole_area();
         areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
     }
-    return CaptureRequest::parts(*last_size_, areas);
+    return CaptureRequest::parts(*last_size_, areas, tracks_items());
 }
 
 std::uint64_t TrackingLoop::ask_for_whole_frame() {
@@ -160,9 +162,10 @@ std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
 
 void TrackingLoop::pass(WindowCapture& capture) {
     options_.sleep(SLEEP_MS);
+    const CaptureRequest request = next_request();
     Snapshot snapshot;
     try {
-        snapshot = capture.get_snapshot(next_request());
+        snapshot = capture.get_snapshot(request);
     } catch (const WindowNotFound&) {
         status = Status::not_found;
         return;
@@ -179,17 +182,22 @@ void TrackingLoop::pass(WindowCapture& capture) {
     last_capture_failure_.clear();
     auto frame = std::make_shared<const Frame>(std::move(snapshot.bgr));
     last_size_ = frame->size();
+    // The cursor as this capture read it, when it was asked for; before the frame, so that a
+    // reader who waits for the frame finds its cursor too.
+    if (snapshot.read.whole || request.cursor) {
+        cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
+        cursor_visible = snapshot.cursor_visible;
+    }
     // Only whole frames are published: a frame of parts holds pixels of other captures
     // elsewhere, which no one outside this pass may read.
     if (snapshot.read.whole) {
         bgr = frame;
         whole_captured_.fetch_add(1);
     }
-    cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
-    cursor_visible = snapshot.cursor_visible;
     status = Status::playing;
 
     handle_is_loading(*frame);
+    watch_for_black(*frame);
 
     if (tracks_items() && !is_loading) {
         try {
@@ -200,6 +208,33 @@ void TrackingLoop::pass(WindowCapture& capture) {
         }
     }
     count_frame();
+}
+
+void TrackingLoop::watch_for_black(const Frame& frame) {
+    // A tenth of the captures is enough to tell ten seconds.
+    if (++captures_since_black_check_ < BLACK_CHECK_EVERY) return;
+    captures_since_black_check_ = 0;
+    const double now = options_.clock();
+    if (probe_lines_show_black(frame)) {
+        no_black_since_.reset();
+    } else if (!no_black_since_) {
+        no_black_since_ = now;
+    }
+    no_black_for_s = no_black_since_ ? now - *no_black_since_ : 0.0;
+}
+
+void TrackingLoop::report_status() {
+    // Without a window there is nothing to have shown black.
+    if (status.load() == Status::not_found || status.load() == Status::minimized) {
+        no_black_since_.reset();
+        no_black_for_s = 0.0;
+    }
+    const Status now_status = status.load();
+    const int now_fps = fps.load();
+    if (now_status == reported_status_ && now_fps == reported_fps_) return;
+    reported_status_ = now_status;
+    reported_fps_ = now_fps;
+    if (options_.on_status_change) options_.on_status_change();
 }
 
 void TrackingLoop::count_frame() {
@@ -222,20 +257,23 @@ void TrackingLoop::report_failure(std::string& last, const std::string& line) {
     }
 }
 
-bool TrackingLoop::calibrate() {
+CalibrationOutcome TrackingLoop::calibrate() {
     const std::shared_ptr<const Frame> frame = fresh_whole_frame();
     if (!frame) {
-        return false;
+        return {false, "No picture of the game yet: nothing was measured.", Frame()};
     }
     try {
-        if (!panel->calibrate(*frame, options_.calibration_image_dir)) {
-            return false;
-        }
+        Frame outlined = panel->calibrate(*frame, options_.calibration_image_dir);
         save_calibration(*panel->calibration.load(), options_.calibration_path);
-        return true;
+        return {true,
+                "Calibrated and stored in " + options_.calibration_path.filename().string() +
+                    ". Check that the red rectangles outline the inventory, its title, the weapon-set "
+                    "tabs and every equipment slot.",
+                std::move(outlined)};
     } catch (const std::exception& e) {
-        log_line(std::string("Calibration failed: ") + e.what());
-        return false;
+        const std::string line = std::string("Calibration failed: ") + e.what();
+        log_line(line);
+        return {false, line, Frame()};
     }
 }
 

@@ -33,6 +33,14 @@ const char* status_text(Status status);
 // interval is not positive (a clock set back), so that the last rate stays.
 std::optional<int> frame_rate(int frames, double seconds);
 
+// What Calibrate did: whether a record was stored, one sentence for the user, and the frame
+// with the measured rectangles outlined (none when nothing was measured).
+struct CalibrationOutcome {
+    bool stored = false;
+    std::string message;
+    Frame picture;
+};
+
 // Seams of the tracking client for tests and demos; the defaults are the real frame source, a monotonic clock in
 // seconds, a real sleep and the calibration file in the working directory.
 struct TrackingLoopOptions {
@@ -48,6 +56,9 @@ struct TrackingLoopOptions {
     // Makes the panel tracker; tests pass one that records what the tracking loop hands it.
     std::function<std::unique_ptr<PanelTracker>(ItemServiceClient&, std::shared_ptr<const Calibration>)>
         make_panel_tracker;
+    // Called on the tracking thread after a pass that changed the status or the frame rate
+    // (the status window refreshes then); it must not block.
+    std::function<void()> on_status_change;
     // The timer links that are told each loading change right after it is queued; they must
     // outlive the client's run.
     std::vector<TimerLink*> timer_links;
@@ -77,8 +88,8 @@ public:
 
     // Main thread: measure a new calibration on a whole frame captured for it (or the last whole
     // frame, when none comes within a second) and store it. Nothing happens before the first
-    // capture. A failure gives one line; returns whether a record was stored.
-    bool calibrate();
+    // capture. A failure gives one line.
+    CalibrationOutcome calibrate();
 
     // Any thread: the next captures read the whole client area until one has. Returns the
     // number of whole frames captured so far, the ticket for whole_frame_after.
@@ -100,6 +111,9 @@ public:
     std::atomic<std::shared_ptr<const Point>> cursor;  // null: no cursor
     std::atomic<long> cursor_visible{0};
     std::atomic<int> fps{0};
+    // How long the probe lines have shown no black pixel while the window was found, in the
+    // loop's seconds; 0 when they showed black at the last look or no window is found.
+    std::atomic<double> no_black_for_s{0.0};
     // The item service and the panel tracker that reports to it.
     const std::unique_ptr<ItemServiceClient> item_service;
     const std::unique_ptr<PanelTracker> panel;
@@ -110,6 +124,8 @@ private:
     CaptureRequest next_request() const;
     void pass(WindowCapture& capture);
     void count_frame();
+    void report_status();
+    void watch_for_black(const Frame& frame);
     static void report_failure(std::string& last, const std::string& line);
 
     Options options_;
@@ -123,6 +139,10 @@ private:
     std::string last_capture_failure_;
     std::string last_handoff_failure_;
     std::uint64_t change_seq_ = 0;
+    std::optional<Status> reported_status_;
+    int captures_since_black_check_ = 0;
+    std::optional<double> no_black_since_;
+    int reported_fps_ = 0;
 };
 
 }  // namespace vantor

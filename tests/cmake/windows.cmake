@@ -29,9 +29,9 @@ target_compile_definitions(windows_package_test PRIVATE
   VANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}" VANTOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   VANTOR_WINDOWS_PACKAGE="${VANTOR_WINDOWS_PACKAGE}" VANTOR_WINE_PREFIX="${wine_prefix}"
   VANTOR_GAME_WINDOW_WINE="${game_window_wine}" VANTOR_MINGW_OBJDUMP="${VANTOR_MINGW_OBJDUMP}"
-  VANTOR_LINUX_INSPECT="$<TARGET_FILE:vantor-inspect>")
+  VANTOR_LINUX_INSPECT="$<TARGET_FILE:vantor-inspect>" VANTOR_LINUX_PROGRAM="$<TARGET_FILE:vantor>")
 target_link_libraries(windows_package_test PRIVATE vantor_test_support GTest::gtest_main)
-add_dependencies(windows_package_test vantor-inspect vantor-test-game-window-win32)
+add_dependencies(windows_package_test vantor vantor-inspect vantor-test-game-window-win32)
 gtest_discover_tests(windows_package_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS windows TIMEOUT 600)
 
 # A Wine prefix of the package's own, made once before the first test.

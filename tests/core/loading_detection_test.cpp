@@ -60,6 +60,55 @@ TEST(IsLoading, LayoutsAndTheirEdges) {
     }
 }
 
+// What the status window's preview shows: which layout, and each probe line's margins.
+TEST(ProbeLineReading, NamesTheLayoutAndMeasuresEveryLine) {
+    const struct {
+        const char* name;
+        Frame frame;
+        std::optional<LoadingLayout> layout;
+    } cases[] = {
+        {"wide box", box(561, 270, 1357, 809), LoadingLayout::wide_box},
+        {"square box", box(730, 309, 1190, 770), LoadingLayout::square_box},
+        {"logo", box(1752, 886, 1833, 971), LoadingLayout::logo},
+        {"play", solid(1080, 1920, WHITE), std::nullopt},
+        {"black", solid(1080, 1920), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loading_layout(c.frame), c.layout);
+        EXPECT_EQ(read_probe_lines(c.frame).layout, c.layout);
+    }
+    const ProbeLineReading wide = read_probe_lines(box(561, 270, 1357, 809));
+    EXPECT_EQ(wide.lines.middle_column, 960);
+    EXPECT_EQ(wide.lines.logo_row, 950);
+    EXPECT_EQ(wide.middle_column.leading, 270);
+    EXPECT_EQ(wide.middle_column.trailing, 1080 - 810);
+    EXPECT_EQ(wide.middle_row.leading, 561);
+    EXPECT_EQ(wide.middle_row.trailing, 1920 - 1358);
+    EXPECT_TRUE(wide.logo_column.all_black) << "the logo column misses the box";
+    EXPECT_FALSE(wide.middle_row.all_black);
+    const ProbeLineReading lit = read_probe_lines(solid(1080, 1920, WHITE));
+    EXPECT_EQ(lit.middle_row.leading, 0);
+    EXPECT_FALSE(lit.middle_row.all_black) << "no margins, but not black either";
+}
+
+TEST(ProbeLinesShowBlack, AnyBlackPixelOnAnyLine) {
+    Frame lit = solid(108, 192, Color(30, 30, 30));
+    EXPECT_FALSE(probe_lines_show_black(lit));
+    Frame off_the_lines = lit.clone();
+    off_the_lines.at<cv::Vec3b>(10, 10) = Color(0, 0, 0);
+    EXPECT_FALSE(probe_lines_show_black(off_the_lines));
+    const ProbeLines lines = probe_lines(108, 192);
+    for (const cv::Point at : {cv::Point(lines.middle_column, 3), cv::Point(5, lines.middle_row),
+                               cv::Point(lines.logo_column, 107), cv::Point(191, lines.logo_row)}) {
+        Frame one = lit.clone();
+        one.at<cv::Vec3b>(at) = Color(10, 10, 10);  // sum 30: black
+        EXPECT_TRUE(probe_lines_show_black(one)) << at;
+        one.at<cv::Vec3b>(at) = Color(10, 10, 11);
+        EXPECT_FALSE(probe_lines_show_black(one)) << at;
+    }
+}
+
 TEST(IsLoading, ReadsOnlyTheProbeLines) {
     // Everything off the four probe lines is noise; the verdict must not change.
     Frame frame = box(561, 270, 1357, 809);

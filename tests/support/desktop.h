@@ -2,6 +2,7 @@
 // real program and for the latency benchmark: what the user sees and does, at any window size.
 #pragma once
 
+#include "vantor_core/loading_detection.h"
 #include "vantor_core/utils.h"
 
 #include <chrono>
@@ -11,9 +12,7 @@
 
 namespace vantor::testing {
 
-// The game's three loading-screen layouts: a wide lit box in the middle, a square one, and
-// black with the logo in the bottom right corner.
-enum class LoadingLayout { wide_box, square_box, logo };
+using vantor::LoadingLayout;
 
 // A loading screen of `layout`: black, with its lit box or logo at the layout's place.
 Frame loading_screen(int rows = 360, int cols = 640, LoadingLayout layout = LoadingLayout::wide_box);

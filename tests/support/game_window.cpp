@@ -111,7 +111,7 @@ pid_t spawn(const std::vector<std::string>& arguments, SpawnActions& actions, ch
 
 }  // namespace
 
-Xvfb::Xvfb(int display_number) {
+Xvfb::Xvfb(int display_number, const std::string& screen) {
     // The server writes its display number on this descriptor once it accepts connections.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
@@ -129,7 +129,7 @@ Xvfb::Xvfb(int display_number) {
     if (display_number >= 0) {
         arguments.push_back(":" + std::to_string(display_number));
     }
-    for (const char* argument : {"-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+    for (const char* argument : {"-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                                  "+extension", "Composite", "+extension", "MIT-SHM", "-noreset"}) {
         arguments.emplace_back(argument);
     }

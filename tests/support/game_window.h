@@ -18,10 +18,11 @@ namespace vantor::testing {
 
 class Xvfb {
 public:
-    // Starts Xvfb with Composite and MIT-SHM, listening on no TCP port. With display_number
-    // below 0 the server picks a free display itself; waits until it accepts connections.
-    // Throws std::runtime_error (with the server's last words) when it does not start.
-    explicit Xvfb(int display_number = -1);
+    // Starts Xvfb with Composite and MIT-SHM, listening on no TCP port, its screen `screen`
+    // ("WIDTHxHEIGHTxDEPTH"). With display_number below 0 the server picks a free display itself;
+    // waits until it accepts connections. Throws std::runtime_error (with the server's last
+    // words) when it does not start.
+    explicit Xvfb(int display_number = -1, const std::string& screen = "1920x1080x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace vantor {
 namespace {
@@ -378,6 +379,68 @@ TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
     EXPECT_TRUE(output_shows(*vantor, EVENT_FALSE)) << vantor->out();
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+}
+
+// vantor.exe is a window program (no console window when started from Explorer);
+// vantor-inspect.exe stays a console program.
+TEST_F(WindowsPackage, VantorIsAWindowProgramAndInspectAConsoleOne) {
+    const auto subsystem = [](const std::string& program) {
+        const std::string listing = testing::run_command(std::string(VANTOR_MINGW_OBJDUMP) + " -p '" + program + "'");
+        const auto at = listing.find("Subsystem");
+        return at == std::string::npos ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+    };
+    EXPECT_NE(subsystem(PACKAGE + "/vantor.exe").find("(Windows GUI)"), std::string::npos) << subsystem(PACKAGE + "/vantor.exe");
+    EXPECT_NE(subsystem(PACKAGE + "/vantor-inspect.exe").find("(Windows CUI)"), std::string::npos);
+}
+
+// Started from a console, the lines show there; either way vantor.log has them, the same lines
+// the Linux program prints for the same run, and never the key.
+TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
+    const std::string key = "log-secret-key-5e3a";
+    const auto run = [&](const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
+                         const std::string& working_dir) {
+        std::ofstream(working_dir + "/vantor.ini") << "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://127.0.0.1:9\n"
+                                                   << "api_key = " << key << "\n";
+        fs::create_directories(working_dir + "/test_images/empty_inventory");
+        const std::string replay = working_dir + "/test_images/empty_inventory/empty.png";
+        testing::write_picture(testing::gameplay(), replay);
+        Program vantor(command, working_dir, environment);
+        EXPECT_TRUE(wait_until([&] { return unix_lines(vantor.err()).find("D2R window: playing - ") != std::string::npos; }, SLOW))
+            << vantor.err();
+        testing::write_picture(testing::loading_screen(), replay);
+        // Standard output when there is one, vantor.log where there is not.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return unix_lines(vantor.out() + read_text(working_dir + "/vantor.log")).find(EVENT_TRUE) != std::string::npos;
+            },
+            SLOW));
+        testing::write_picture(testing::gameplay(), replay);
+        EXPECT_TRUE(wait_until([&] { return !read_text(working_dir + "/loads.csv").empty(); }, SLOW));
+        EXPECT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+        EXPECT_EQ(vantor.wait(SLOW), 0) << vantor.err();
+        return unix_lines(vantor.out());
+    };
+    x_ = std::make_unique<testing::Xvfb>();
+    testing::TempDir linux_dir;
+    auto linux_environment = testing::desktop_environment(x_->display());
+    linux_environment.insert({{"VANTOR_FRAME_SOURCE", "replay"}, {"VANTOR_TRACE_STATUS", "1"}});
+    const std::string linux_out = run({VANTOR_LINUX_PROGRAM}, linux_environment, linux_dir.path().string());
+    EXPECT_NE(linux_out.find(EVENT_TRUE + "\n" + EVENT_FALSE + "\n"), std::string::npos) << linux_out;
+
+    // From a console (here: standard output taken by the test), the lines show there too.
+    auto windows_environment = wine_environment(x_->display());
+    windows_environment.insert({{"VANTOR_FRAME_SOURCE", "replay"}, {"VANTOR_TRACE_STATUS", "1"}});
+    const std::string console = run({"wine", PACKAGE + "/vantor.exe"}, windows_environment, dir_.path().string());
+    const std::string log = unix_lines(read_text(dir_.file("vantor.log")));
+    EXPECT_EQ(console, linux_out);
+    EXPECT_EQ(log, linux_out);
+
+    // Started the way Explorer starts it, with no console: vantor.log alone has the lines.
+    testing::TempDir detached;
+    const std::string started = run({"wine", "start", "/wait", "/unix", PACKAGE + "/vantor.exe"}, windows_environment,
+                                    detached.path().string());
+    EXPECT_EQ(unix_lines(read_text(detached.file("vantor.log"))), linux_out);
+    for (const std::string& text : {linux_out, console, log, started}) EXPECT_EQ(text.find(key), std::string::npos);
 }
 
 }  // namespace

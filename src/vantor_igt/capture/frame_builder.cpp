@@ -78,6 +78,17 @@ VANTOR_POOL_BUFFER_WRITE __attribute__((target("ssse3"))) void bgra_row_to_bgr_s
 
 using RowConverter = void (*)(const std::uint8_t*, std::uint8_t*, int);
 
+VANTOR_POOL_BUFFER_WRITE void copy_bgra_column(Frame& frame, const cv::Rect& area, const std::uint8_t* bits,
+                                               std::size_t stride) {
+    const std::size_t step = frame.step[0];
+    std::uint8_t* dst = frame.ptr<std::uint8_t>(area.y) + 3 * area.x;
+    for (int y = 0; y < area.height; ++y, bits += stride, dst += step) {
+        dst[0] = bits[0];
+        dst[1] = bits[1];
+        dst[2] = bits[2];
+    }
+}
+
 RowConverter row_converter() {
 #if VANTOR_HAVE_SSSE3
     if (__builtin_cpu_supports("ssse3")) {
@@ -160,6 +171,11 @@ void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits
         throw std::invalid_argument("cannot copy an area of " + std::to_string(area.width) + " x " +
                                     std::to_string(area.height) + " pixels into a frame of " +
                                     std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
+    }
+    if (area.width == 1) {
+        // A column: one pixel a row, where a call per row would cost more than the copy.
+        copy_bgra_column(frame, area, bits, stride);
+        return;
     }
     static const RowConverter convert = row_converter();
     for (int y = 0; y < area.height; ++y) {

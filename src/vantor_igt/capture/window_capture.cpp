@@ -6,10 +6,11 @@
 
 namespace vantor {
 
-CaptureRequest CaptureRequest::parts(cv::Size size, const std::vector<cv::Rect>& areas) {
+CaptureRequest CaptureRequest::parts(cv::Size size, const std::vector<cv::Rect>& areas, bool cursor) {
     CaptureRequest request;
     request.whole = false;
     request.size = size;
+    request.cursor = cursor;
     const cv::Rect all(0, 0, size.width, size.height);
     for (const cv::Rect& area : areas) {
         const cv::Rect inside = area & all;

@@ -34,11 +34,14 @@ struct CaptureRequest {
     bool whole = true;
     cv::Size size;                // the client area's size the areas were chosen for
     std::vector<cv::Rect> areas;  // within `size`, none empty
+    // Whether the cursor is asked for with parts (a whole capture always gives it): item
+    // tracking reads it on every frame, load removal never.
+    bool cursor = true;
 
     // The whole client area.
     static CaptureRequest whole_area() { return {}; }
     // `areas` of a client area of `size`, clipped to it; empty ones are left out.
-    static CaptureRequest parts(cv::Size size, const std::vector<cv::Rect>& areas);
+    static CaptureRequest parts(cv::Size size, const std::vector<cv::Rect>& areas, bool cursor = true);
     // Whether every pixel of `area` is read.
     bool covers(const cv::Rect& area) const;
     friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
@@ -49,7 +52,7 @@ struct Snapshot {
     // the pixels of `read`'s areas are the window's; the rest is left as it was (no reader
     // may look at it).
     Frame bgr;
-    Cursor cursor;            // inside the client area, else none
+    Cursor cursor;            // inside the client area, else none; none when not asked for
     long cursor_visible = 0;  // visible when not zero
     CaptureRequest read;      // what was read: the whole area, or the request's areas
 };

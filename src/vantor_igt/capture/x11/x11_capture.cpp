@@ -131,29 +131,23 @@ struct ProbeCookies {
     TitleCookies title;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
-    xcb_query_pointer_cookie_t pointer;
-    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_image;
 };
 
-constexpr std::chrono::seconds RESEARCH_INTERVAL{1};
+// The requests that tell where the pointer is and whether it shows.
+struct CursorCookies {
+    xcb_query_pointer_cookie_t pointer;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
+};
 
-// Events that may mean a window with the game's title appeared: one was made, mapped, moved
-// into a frame, renamed, or the window manager's list of clients changed.
-bool may_change_windows(x11::Connection& connection, const xcb_generic_event_t& event) {
-    switch (event.response_type & 0x7f) {
-        case XCB_CREATE_NOTIFY:
-        case XCB_MAP_NOTIFY:
-        case XCB_REPARENT_NOTIFY:
-        case XCB_DESTROY_NOTIFY:
-            return true;
-        case XCB_PROPERTY_NOTIFY: {
-            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-            return property.atom == XCB_ATOM_WM_NAME || property.atom == connection.net_wm_name() ||
-                   property.atom == connection.net_client_list();
-        }
-        default:
-            return false;  // errors of unchecked requests, and the rest
-    }
+// Searches for the game's window only when an event says one may have come, and at least this
+// often in case one was missed (a window manager that renames without telling).
+constexpr std::chrono::seconds RESEARCH_INTERVAL{1};
+// The followed window's state is asked for only when its events say it changed, and at least
+// this often all the same.
+constexpr std::chrono::seconds PROBE_INTERVAL{1};
+
+bool is_title(x11::Connection& connection, xcb_atom_t atom) {
+    return atom == XCB_ATOM_WM_NAME || atom == connection.net_wm_name();
 }
 
 }  // namespace
@@ -169,23 +163,34 @@ struct X11Capture::Session {
         // only these start a new search.
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(connection.get(), connection.root(), XCB_CW_EVENT_MASK, &mask);
+        if (connection.has_xfixes()) {
+            // A new cursor image (a program hiding the pointer sets an empty one) says so.
+            xcb_xfixes_select_cursor_input(connection.get(), connection.root(),
+                                           XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+            xfixes_first_event = xcb_get_extension_data(connection.get(), &xcb_xfixes_id)->first_event;
+        }
     }
     ~Session() { forget(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // The window is redirected for as long as we follow it: its contents then stay in a pixmap
-    // of its own even where other windows cover it. Every screen recorder does the same.
+    // of its own even where other windows cover it. Every screen recorder does the same. Its
+    // own events (resized, mapped, unmapped, destroyed, moved into a frame, renamed) tell when
+    // its state must be asked for again.
     void adopt(xcb_window_t found) {
         window = found;
         format_reported = false;
         last_state.reset();
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection.get(), window, XCB_CW_EVENT_MASK, &mask);
         if (connection.has_composite()) {
             xcb_composite_redirect_window(connection.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         }
     }
 
     void forget() {
+        release_pixmap();
         if (window != XCB_WINDOW_NONE && connection.has_composite()) {
             // Unchecked: when the window is gone this fails harmlessly.
             xcb_composite_unredirect_window(connection.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -195,18 +200,68 @@ struct X11Capture::Session {
         windows_changed = true;
     }
 
-    // Reads the events that came since the last capture; true when one of them may mean the
-    // game's window appeared or changed its title.
+    // Reads the events that came since the last capture.
     void take_events() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
-            if (may_change_windows(connection, *event)) windows_changed = true;
+            note(*event);
             std::free(event);
         }
         connection.throw_if_failed();
     }
 
-    // Whether a search may find what the last one did not: an event said so, or, in case one was
-    // missed (a window manager that renames without telling), a second has passed.
+    void note(const xcb_generic_event_t& event) {
+        const std::uint8_t type = event.response_type & 0x7f;
+        if (xfixes_first_event != 0 && type == xfixes_first_event + XCB_XFIXES_CURSOR_NOTIFY) {
+            cursor_changed = true;
+            return;
+        }
+        switch (type) {
+            case XCB_CREATE_NOTIFY:
+                windows_changed = true;
+                return;
+            case XCB_MAP_NOTIFY:
+                windows_changed = true;
+                follow_change(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+                return;
+            case XCB_UNMAP_NOTIFY:
+                follow_change(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);
+                return;
+            case XCB_REPARENT_NOTIFY:
+                windows_changed = true;
+                follow_change(reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window);
+                return;
+            case XCB_DESTROY_NOTIFY:
+                windows_changed = true;
+                follow_change(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
+                return;
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+                // A move alone changes nothing we read.
+                if (configure.window == window && last_state &&
+                    (configure.width != last_state->width || configure.height != last_state->height ||
+                     configure.border_width != last_state->border)) {
+                    state_changed = true;
+                }
+                return;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+                if (is_title(connection, property.atom) || property.atom == connection.net_client_list()) {
+                    windows_changed = true;
+                }
+                if (is_title(connection, property.atom)) follow_change(property.window);
+                return;
+            }
+            default:
+                return;  // errors of unchecked requests, and the rest
+        }
+    }
+
+    void follow_change(xcb_window_t changed) {
+        if (changed == window) state_changed = true;
+    }
+
+    // Whether a search may find what the last one did not.
     bool worth_searching() const {
         return windows_changed || std::chrono::steady_clock::now() - last_search >= RESEARCH_INTERVAL;
     }
@@ -219,30 +274,32 @@ struct X11Capture::Session {
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         for (const xcb_window_t candidate : candidates) {
             // Unchecked: a window that went away meanwhile gives an error event, dropped.
-            xcb_change_window_attributes(connection.get(), candidate, XCB_CW_EVENT_MASK, &mask);
+            if (candidate != window) xcb_change_window_attributes(connection.get(), candidate, XCB_CW_EVENT_MASK, &mask);
         }
         return find_window(connection, name);
     }
 
-    ProbeCookies send_probe(const std::string& name) {
-        xcb_connection_t* c = connection.get();
-        ProbeCookies cookies{request_title(connection, window, name), xcb_get_window_attributes(c, window),
-                             xcb_get_geometry(c, window), xcb_query_pointer(c, window), std::nullopt};
-        if (connection.has_xfixes()) cookies.cursor_image = xcb_xfixes_get_cursor_image(c);
-        return cookies;
+    // Whether this capture asks for the window's state: after an event that may change it, for
+    // a window just adopted, and once in a while in case an event was missed.
+    bool needs_probe() const {
+        return state_changed || !last_state || std::chrono::steady_clock::now() - last_probe >= PROBE_INTERVAL;
     }
 
-    // The window's state from the probe's replies, or none when it is gone or has another title now.
+    ProbeCookies send_probe(const std::string& name) {
+        xcb_connection_t* c = connection.get();
+        return ProbeCookies{request_title(connection, window, name), xcb_get_window_attributes(c, window),
+                            xcb_get_geometry(c, window)};
+    }
+
+    // The window's state from the probe's replies, or none when it is gone or has another
+    // title now. The cursor is not part of it.
     std::optional<WindowState> receive_probe(const ProbeCookies& cookies, const std::string& name) {
         const bool titled = title_reply_is(connection, cookies.title, name);
         const auto attributes = connection.reply<xcb_get_window_attributes_reply_t>(cookies.attributes.sequence);
         const auto geometry = connection.reply<xcb_get_geometry_reply_t>(cookies.geometry.sequence);
-        const auto pointer = connection.reply<xcb_query_pointer_reply_t>(cookies.pointer.sequence);
-        XcbPtr<xcb_xfixes_get_cursor_image_reply_t> cursor_image;
-        if (cookies.cursor_image) {
-            cursor_image = connection.reply<xcb_xfixes_get_cursor_image_reply_t>(cookies.cursor_image->sequence);
-        }
-        if (!titled || !attributes || !geometry || !pointer) {
+        state_changed = false;
+        last_probe = std::chrono::steady_clock::now();
+        if (!titled || !attributes || !geometry) {
             return std::nullopt;
         }
         WindowState state;
@@ -253,47 +310,79 @@ struct X11Capture::Session {
         state.border = geometry->border_width;
         state.depth = geometry->depth;
         state.visual = attributes->visual;
-        // Relative to the window's inside corner, like its client area on Windows.
-        if (pointer->same_screen != 0 && pointer->win_x >= 0 && pointer->win_x < state.width &&
-            pointer->win_y >= 0 && pointer->win_y < state.height) {
-            state.cursor = Point{pointer->win_x, pointer->win_y};
-        }
-        // A program that hides the pointer sets an empty cursor image: no pixel with alpha.
-        if (cursor_image) {
-            state.cursor_visible = cursor_image_is_visible(*cursor_image) ? 1 : 0;
-        }
         return state;
     }
 
-    // Sends the requests for `areas` of the window's contents (the pixmap Composite names for
-    // them holds the border too, `border` pixels wide).
+    CursorCookies send_cursor() {
+        CursorCookies cookies{xcb_query_pointer(connection.get(), window), std::nullopt};
+        if (connection.has_xfixes() && cursor_changed) {
+            cookies.image = xcb_xfixes_get_cursor_image(connection.get());
+            cursor_changed = false;
+        }
+        return cookies;
+    }
+
+    // Where the pointer is, relative to the window's inside corner like a client area on
+    // Windows, and whether it shows; into `state`.
+    void receive_cursor(const CursorCookies& cookies, WindowState& state) {
+        const auto pointer = connection.reply<xcb_query_pointer_reply_t>(cookies.pointer.sequence);
+        if (cookies.image) {
+            if (const auto image = connection.reply<xcb_xfixes_get_cursor_image_reply_t>(cookies.image->sequence)) {
+                // A program that hides the pointer sets an empty cursor image: no pixel with alpha.
+                cursor_visible = cursor_image_is_visible(*image) ? 1 : 0;
+            }
+        }
+        state.cursor.reset();
+        if (pointer && pointer->same_screen != 0 && pointer->win_x >= 0 && pointer->win_x < state.width &&
+            pointer->win_y >= 0 && pointer->win_y < state.height) {
+            state.cursor = Point{pointer->win_x, pointer->win_y};
+        }
+        state.cursor_visible = cursor_visible;
+    }
+
+    // The pixmap Composite names for the window's contents stays named from one capture to the
+    // next, until the window's state changes (a resized or remapped window gets a new one).
+    void name_pixmap() {
+        release_pixmap();
+        if (!connection.has_composite()) return;
+        // Unchecked: when naming fails, reading the pixmap fails and says so.
+        xcb_composite_name_window_pixmap(connection.get(), window, pixmap);
+        pixmap_named = true;
+    }
+
+    void release_pixmap() {
+        if (!pixmap_named) return;
+        xcb_free_pixmap(connection.get(), pixmap);
+        pixmap_named = false;
+    }
+
+    // Sends the requests for `areas` of the window's contents (the named pixmap holds the
+    // border too, `border` pixels wide).
     std::vector<x11::ImageRequest> send_reads(const std::vector<cv::Rect>& areas, int border) {
         std::size_t bytes = 0;
         for (const cv::Rect& area : areas) bytes += static_cast<std::size_t>(area.area()) * 4;
         reader.start(bytes);
         std::vector<x11::ImageRequest> sent;
-        if (connection.has_composite()) {
-            // Unchecked: when naming fails, reading the pixmap fails and says so.
-            xcb_composite_name_window_pixmap(connection.get(), window, pixmap);
-            for (const cv::Rect& area : areas) {
-                sent.push_back(reader.request(pixmap, border + area.x, border + area.y, area.width, area.height));
-            }
-            xcb_free_pixmap(connection.get(), pixmap);
-        } else {
-            for (const cv::Rect& area : areas) {
-                sent.push_back(reader.request(window, area.x, area.y, area.width, area.height));
-            }
+        for (const cv::Rect& area : areas) {
+            sent.push_back(pixmap_named ? reader.request(pixmap, border + area.x, border + area.y, area.width, area.height)
+                                        : reader.request(window, area.x, area.y, area.width, area.height));
         }
         return sent;
     }
 
     x11::Connection connection;
     x11::ImageReader reader;
-    xcb_pixmap_t pixmap;  // one id, named and freed again in each capture
+    xcb_pixmap_t pixmap;  // one id, named anew when the window's state changes
+    bool pixmap_named = false;
+    std::uint8_t xfixes_first_event = 0;
     xcb_window_t window = XCB_WINDOW_NONE;
-    std::optional<WindowState> last_state;  // of the followed window, at the last capture
-    bool windows_changed = true;            // an event since the last search may matter
+    std::optional<WindowState> last_state;  // of the followed window, at the last probe
+    bool state_changed = false;             // an event since the last probe may matter
+    std::chrono::steady_clock::time_point last_probe;
+    bool windows_changed = true;  // an event since the last search may matter
     std::chrono::steady_clock::time_point last_search;
+    bool cursor_changed = true;  // the cursor image changed since it was last read
+    long cursor_visible = 1;
     bool format_reported = false;
     FrameBufferPool pool;  // the frames' buffers
 };
@@ -367,10 +456,12 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
         if (found == XCB_WINDOW_NONE) throw WindowNotFound();
         session.adopt(found);
     }
-    // One round trip: the window's state and the pixels asked for go out together, the pixels
-    // for the size the window had at the last capture. Only a window of another size, or one
-    // that went away, costs a second one.
+    // One round trip: what is asked of the window's state (only when it may have changed), the
+    // pointer (when wanted), and the pixels, for the size the window had at the last probe, go
+    // out together. Only a window of another size, or one that went away, costs a second one.
+    const bool cursor = request.whole || request.cursor;
     const std::optional<WindowState> before = session.last_state;
+    const bool probing = session.needs_probe();
     const bool parts = !request.whole && before && before->width == request.size.width &&
                        before->height == request.size.height;
     std::vector<cv::Rect> planned;
@@ -379,13 +470,27 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
     } else if (before) {
         planned = {cv::Rect(0, 0, before->width, before->height)};
     }
-    const bool readable = before && before->viewable && x11::is_bgrx(session.connection.setup(), before->depth, before->visual);
-    const ProbeCookies probe = session.send_probe(options_.name);
+    const bool readable =
+        before && before->viewable && x11::is_bgrx(session.connection.setup(), before->depth, before->visual);
+    std::optional<ProbeCookies> probe;
+    if (probing) probe = session.send_probe(options_.name);
+    std::optional<CursorCookies> cursor_cookies;
+    if (cursor) cursor_cookies = session.send_cursor();
     std::vector<x11::ImageRequest> reads;
-    if (readable && !planned.empty()) reads = session.send_reads(planned, before->border);
-    std::optional<WindowState> state = session.receive_probe(probe, options_.name);
+    if (readable && !planned.empty()) {
+        if (probing || !session.pixmap_named) session.name_pixmap();
+        reads = session.send_reads(planned, before->border);
+    }
+    std::optional<WindowState> state = before;
+    if (probe) state = session.receive_probe(*probe, options_.name);
+    if (cursor_cookies && state) session.receive_cursor(*cursor_cookies, *state);
     std::vector<const std::uint8_t*> pixels;
     for (const x11::ImageRequest& read : reads) pixels.push_back(session.reader.collect(read));
+    if (cursor_cookies && !state) {
+        // The replies must be taken all the same; the window went away.
+        WindowState ignored;
+        session.receive_cursor(*cursor_cookies, ignored);
+    }
 
     if (!state) {
         // Gone, or renamed: follow whichever window has the title now.
@@ -399,6 +504,7 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
             session.forget();
             throw WindowNotFound();
         }
+        if (cursor) session.receive_cursor(session.send_cursor(), *state);
     }
     session.last_state = state;
     if (!state->viewable || state->width <= 0 || state->height <= 0) {
@@ -425,11 +531,12 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
         if (parts) snapshot.read = request;
         return snapshot;
     }
-    // The size changed (or the window was just found): the whole area at its size now, read
-    // with a fresh look at its state. A second try covers a window resized or unmapped between
-    // its state and its pixels.
+    // The size changed (or the window was just found, or its pixels were refused): the whole
+    // area at its size now, read with a fresh look at its state. A second try covers a window
+    // resized or unmapped between its state and its pixels.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const ProbeCookies again = session.send_probe(options_.name);
+        session.name_pixmap();
         const std::vector<x11::ImageRequest> read =
             session.send_reads({cv::Rect(0, 0, state->width, state->height)}, state->border);
         const std::optional<WindowState> now = session.receive_probe(again, options_.name);
@@ -440,9 +547,10 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
         }
         if (bits != nullptr && now->viewable && now->width == state->width && now->height == state->height &&
             now->border == state->border) {
-            session.last_state = now;
-            snapshot.cursor = now->cursor;
-            snapshot.cursor_visible = now->cursor_visible;
+            WindowState found = *now;
+            found.cursor = state->cursor;
+            found.cursor_visible = state->cursor_visible;
+            session.last_state = found;
             snapshot.bgr = build_frame_from_bgra(session.pool, bits, now->width, now->height,
                                                  static_cast<std::size_t>(now->width) * 4);
             return snapshot;
@@ -451,6 +559,7 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
         state = now;
     }
     session.last_state.reset();
+    session.release_pixmap();
     throw WindowCaptureFailed();
 }
 
