@@ -104,6 +104,18 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"livesplit_one port 65536", "[livesplit_one]\nport = 65536\n", Config{}, 2},
         {"livesplit_one port text", "[livesplit_one]\nenabled = 1\nport = ws://127.0.0.1:16836\n", Config{}, 3},
         {"livesplit_one port empty", "[livesplit_one]\nport =\n", Config{}, 2},
+        // Origins beside LiveSplit One's own, as browsers send them whatever way they are written.
+        {"livesplit_one origins", "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n",
+         with([](Config& c) { c.livesplit_one_origins = {"http://localhost:8080", "https://items.example"}; })},
+        {"livesplit_one any origin", "[livesplit_one]\norigins = *\n",
+         with([](Config& c) { c.livesplit_one_origins = {"*"}; })},
+        {"livesplit_one no more origins", "[livesplit_one]\norigins =\n", Config{}},
+        {"livesplit_one origin with a path", "[livesplit_one]\nenabled = 1\norigins = https://one.livesplit.org/timer\n",
+         Config{}, 3},
+        {"livesplit_one origin without a scheme", "[livesplit_one]\norigins = tauri://localhost one.livesplit.org\n",
+         Config{}, 2},
+        {"livesplit_one origins, a comma", "[livesplit_one]\norigins = http://localhost:8080,http://localhost:8081\n",
+         Config{}, 2},
         // Malformed files: rejected, naming the first bad line.
         {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
         {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},
@@ -159,6 +171,18 @@ TEST(ReadConfig, FollowsTheIniRules) {
             }
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
+    }
+}
+
+// The one line names the setting's line and which of its origins, without quoting it.
+TEST(ReadConfig, AMalformedOriginIsOneLineNamingIt) {
+    try {
+        parse_config("[livesplit_one]\n\norigins = tauri://localhost   https://one.livesplit.org/x\n", "vantor.ini");
+        ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "vantor.ini: line 3 has an origin that is not written as scheme://host or scheme://host:port, "
+                  "nor * (origin 2 on the line)");
     }
 }
 
@@ -252,6 +276,7 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
         c.livesplit_enabled = false;
         c.livesplit_one_enabled = true;
         c.livesplit_one_port = 65535;
+        c.livesplit_one_origins = {"http://localhost:8080", "*"};
         c.api_url = "https://items.test:8443";
         c.api_key = "k1";
         c.screenshot_hotkey = "ctrl shift s";
@@ -260,7 +285,7 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
     });
     EXPECT_EQ(settings_text(every),
               "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
-              "[livesplit_one]\nenabled = 1\nport = 65535\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
+              "[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
               "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\n");
     const Config configs[] = {
         Config{},
@@ -299,6 +324,8 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
         }
     }
     EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_port = 0; })), std::invalid_argument);
+    EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_origins = {"HTTP://localhost:80"}; })),
+                 std::invalid_argument);
 }
 
 }  // namespace

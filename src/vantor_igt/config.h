@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -25,6 +26,10 @@ struct Config {
     // to, on 127.0.0.1.
     bool livesplit_one_enabled = false;
     int livesplit_one_port = 16836;
+    // [livesplit_one] origins: web origins admitted beside LiveSplit One's own, separated by
+    // white space in the file, each as browser_origin gives it (scheme://host[:port]), or "*"
+    // for any. The last origins line wins, as for every key.
+    std::vector<std::string> livesplit_one_origins;
     // [vantor] api_url and api_key. The key is a secret: never write it anywhere.
     std::string api_url = DEFAULT_API_URL;
     std::optional<std::string> api_key;

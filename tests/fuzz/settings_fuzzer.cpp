@@ -38,6 +38,7 @@ void write_seeds(const std::filesystem::path& dir) {
     every.livesplit_enabled = false;
     every.livesplit_one_enabled = true;
     every.livesplit_one_port = 17000;
+    every.livesplit_one_origins = {"http://localhost:8080", "tauri://localhost", "http://[::1]:8080"};
     every.api_url = "https://items.test:8443";
     every.api_key = "k-0123456789abcdef";
     every.screenshot_hotkey = "ctrl shift s";
@@ -59,7 +60,7 @@ void write_seeds(const std::filesystem::path& dir) {
     // What people write by hand: comments, ":" for "=", key names in other cases, other sections.
     write_file(dir / "by-hand.ini",
                "# Vantor\n[vantor]\nAPI_KEY: k1 ; mine\n\n; off for now\n[livesplit]\n  enabled=0\n"
-               "[other]\nport = 1\n[livesplit_one]\nPort : 16836\n");
+               "[other]\nport = 1\n[livesplit_one]\nPort : 16836\nOrigins = HTTP://127.1:080/  *\n");
     // Refused: a continuation line.
     write_file(dir / "continued.ini", "[vantor]\napi_url = https://items.test\n  api_key = k\n");
 }

@@ -1,5 +1,7 @@
 #include "support/settings_text.h"
 
+#include "vantor_igt/live_split_one_admission.h"
+
 #include <stdexcept>
 #include <string_view>
 
@@ -48,6 +50,17 @@ std::string settings_text(const Config& config) {
     text += "\n[livesplit_one]\n";
     text += line("livesplit_one", "enabled", config.livesplit_one_enabled ? "1" : "0");
     text += line("livesplit_one", "port", std::to_string(config.livesplit_one_port));
+    if (!config.livesplit_one_origins.empty()) {
+        std::string origins;
+        for (const std::string& origin : config.livesplit_one_origins) {
+            if (origin != ANY_ORIGIN && browser_origin(origin) != origin) {
+                throw std::invalid_argument(
+                    "the setting [livesplit_one] origins cannot be written: an origin is not as a browser sends it");
+            }
+            origins += (origins.empty() ? "" : " ") + origin;
+        }
+        text += line("livesplit_one", "origins", origins);
+    }
     text += "\n[debug]\n";
     if (config.screenshot_hotkey) text += line("debug", "screenshot_hotkey", *config.screenshot_hotkey);
     text += line("debug", "screenshot_dir", config.screenshot_dir);

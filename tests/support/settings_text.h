@@ -14,7 +14,8 @@ namespace vantor::testing {
 //
 // Throws std::invalid_argument, naming the setting and never quoting its value, for a value no
 // settings file can hold: a line break or NUL byte, white space at either end, a ";" after white
-// space, or a port out of range. Settings read from a file never have one.
+// space, a port out of range, or an origin not as browser_origin writes it. Settings read from a
+// file never have one.
 std::string settings_text(const Config& config);
 
 }  // namespace vantor::testing
