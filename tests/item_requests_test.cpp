@@ -191,6 +191,8 @@ TEST(MaskedLine, NeverHoldsTheKey) {
         {"aa", "xaaay", "x***y"},
         {"k\nk", "k\nk|k\\nk", "***|***"},
         {"\\x01", "a\x01" "b", "a***b"},
+        // A key of control bytes is masked as the line spells it out too.
+        {std::string(1, '\0'), "a\\x00\\x00 " + std::string(1, '\0') + "b", "a*** ***b"},
         // Found by the masked reply fuzzer: the mask was made of the key, or spelled it with
         // what stood beside it.
         {"*", "*", ""},

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -514,9 +513,6 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
     });
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_LE(after.rss_kb, before.rss_kb + RSS_MARGIN_KB) << "from " << before.rss_kb << " kB";
-    std::cerr << "storm: " << report << "RSS " << before.rss_kb << " kB -> " << after.rss_kb << " kB; latest "
-              << std::chrono::duration<double, std::milli>(latest).count() << " ms over " << changed_at.size()
-              << " changes\n";
 
     EXPECT_EQ(count(output(), "Refused a LiveSplit One connection from the origin https://stranger-"), 64u);
     EXPECT_EQ(count(output(), "Refused LiveSplit One connections from more origins and hosts than are named; "
