@@ -439,10 +439,20 @@ TEST_F(LiveSplitOne, ClientsThatNeverFinishTheirHandshakeCannotKeepTheTimerOut) 
     for (const int fd : strangers) ::close(fd);
 }
 
-// This process's resident memory and threads, as the kernel counts them.
+// A sanitizer's allocator keeps freed memory back from reuse for a while (AddressSanitizer's
+// quarantine holds up to 256 MB), so that resident memory grows with every allocation made
+// meanwhile; there the allocator's own count of the bytes still allocated tells instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTOR_ALLOCATOR_COUNTS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+
+// This process's resident memory and threads, as the kernel counts them, and under a sanitizer
+// the heap bytes still allocated.
 struct ProcessState {
     long rss_kb = 0;
     long threads = 0;
+    long heap_kb = 0;
 };
 
 ProcessState process_state() {
@@ -452,15 +462,32 @@ ProcessState process_state() {
         if (line.rfind("VmRSS:", 0) == 0) state.rss_kb = std::stol(line.substr(6));
         if (line.rfind("Threads:", 0) == 0) state.threads = std::stol(line.substr(8));
     }
+#ifdef VANTOR_ALLOCATOR_COUNTS
+    state.heap_kb = static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
     return state;
 }
 
 // What the resident memory may have grown by once the storm has passed: the heap keeps the
 // memory of the handshakes that were under way at once (at most 16, each a WebSocket stream and
 // its buffers, a few tens of kilobytes) for reuse rather than giving it back, and this test's
-// own vectors grow. A leak of one small object per handshake would add more than this over
-// 1,200 of them.
+// own vectors grow: tens of kilobytes measured. Keeping each of the 1,200 connections (a
+// closed WebSocket stream and its buffers) adds about 7 MB.
 constexpr long RSS_MARGIN_KB = 4096;
+// The bytes still allocated may have grown by this test's own records (the log lines kept, the
+// changes' times, the timer's messages) and the 64 origins the server remembers: tens of
+// kilobytes. A WebSocket stream kept for each of 1,200 connections would be megabytes.
+constexpr long HEAP_MARGIN_KB = 512;
+
+// Whether `after` is where `before` was, as far as this build can tell.
+bool returned(const ProcessState& before, const ProcessState& after) {
+#ifdef VANTOR_ALLOCATOR_COUNTS
+    const bool memory = after.heap_kb <= before.heap_kb + HEAP_MARGIN_KB;
+#else
+    const bool memory = after.rss_kb <= before.rss_kb + RSS_MARGIN_KB;
+#endif
+    return after.threads == before.threads && memory;
+}
 
 // A storm of strangers while the timer runs: 200 connections that never finish their handshake
 // and are kept open, then 1,000 upgrade requests from origins of their own, 8 at a time. Every
@@ -507,12 +534,11 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
 
     // The strangers' sockets are closed, so nothing of theirs is left to the server.
     ProcessState after;
-    wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
         after = process_state();
-        return after.threads == before.threads && after.rss_kb <= before.rss_kb + RSS_MARGIN_KB;
-    });
-    EXPECT_EQ(after.threads, before.threads);
-    EXPECT_LE(after.rss_kb, before.rss_kb + RSS_MARGIN_KB) << "from " << before.rss_kb << " kB";
+        return returned(before, after);
+    })) << "threads " << before.threads << " -> " << after.threads << ", resident " << before.rss_kb << " -> "
+        << after.rss_kb << " kB, heap " << before.heap_kb << " -> " << after.heap_kb << " kB";
 
     EXPECT_EQ(count(output(), "Refused a LiveSplit One connection from the origin https://stranger-"), 64u);
     EXPECT_EQ(count(output(), "Refused LiveSplit One connections from more origins and hosts than are named; "
