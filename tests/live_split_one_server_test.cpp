@@ -444,7 +444,8 @@ TEST_F(LiveSplitOne, ClientsThatNeverFinishTheirHandshakeCannotKeepTheTimerOut) 
 // meanwhile; there the allocator's own count of the bytes still allocated tells instead.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VANTOR_ALLOCATOR_COUNTS 1
-#include <sanitizer/allocator_interface.h>
+// Both runtimes have it (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // This process's resident memory and threads, as the kernel counts them, and under a sanitizer
@@ -539,6 +540,12 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
         return returned(before, after);
     })) << "threads " << before.threads << " -> " << after.threads << ", resident " << before.rss_kb << " -> "
         << after.rss_kb << " kB, heap " << before.heap_kb << " -> " << after.heap_kb << " kB";
+    // The figures, for the test's XML report.
+    RecordProperty("changes", static_cast<int>(changed_at.size()));
+    RecordProperty("latest_command_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(latest).count()));
+    RecordProperty("resident_kb", std::to_string(before.rss_kb) + " -> " + std::to_string(after.rss_kb));
+    RecordProperty("heap_kb", std::to_string(before.heap_kb) + " -> " + std::to_string(after.heap_kb));
+    RecordProperty("storm", report);
 
     EXPECT_EQ(count(output(), "Refused a LiveSplit One connection from the origin https://stranger-"), 64u);
     EXPECT_EQ(count(output(), "Refused LiveSplit One connections from more origins and hosts than are named; "
