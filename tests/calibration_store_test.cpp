@@ -102,6 +102,10 @@ TEST(CalibrationStore, DamagedFileGivesOneLineAndIsLeftAlone) {
     other_version["format_version"] = CALIBRATION_FORMAT_VERSION + 1;
     Json missing_key = Json::parse(good);
     missing_key["calibration"].erase("item_slot_rects");
+    // The JSON library copies nested values by recursion, a stack frame a level: 400 KB of
+    // brackets once ended the program.
+    std::string deep = good;
+    deep.insert(deep.find("\"shape\": [") + 10, std::string(200000, '[') + std::string(200000, ']') + ", ");
 
     struct Case {
         std::string name;
@@ -117,6 +121,10 @@ TEST(CalibrationStore, DamagedFileGivesOneLineAndIsLeftAlone) {
         {"a key missing", missing_key.dump(), "item_slot_rects"},
         {"no calibration record", R"({"format_version": 1})", "no calibration record"},
         {"a list", "[1, 2, 3]", "no JSON object"},
+        {"nested too deep", deep, "nested more than 64 levels deep"},
+        // Found by the calibration fuzzer: the JSON library's own message escaped, without the
+        // file's name.
+        {"a number beyond doubles", "5E5555  555556   55555  55555{\"~t\" ~~~", "a number beyond the range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

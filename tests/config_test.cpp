@@ -1,4 +1,5 @@
 #include "support/frames.h"
+#include "support/settings_text.h"
 #include "vantor_igt/config.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace vantor {
 namespace {
 
+using testing::settings_text;
 using testing::TempDir;
 using namespace std::string_literals;
 
@@ -111,6 +113,18 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"capture method unknown", "[capture]\nreplay_image = a.png\nmethod = dxgi\n", Config{}, 3},
         {"capture method empty", "[capture]\nmethod =\n", Config{}, 2},
         {"capture method with a typo", "[capture]\nmethod = wgc2\n", Config{}, 2},
+        // Origins beside LiveSplit One's own, as browsers send them whatever way they are written.
+        {"livesplit_one origins", "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n",
+         with([](Config& c) { c.livesplit_one_origins = {"http://localhost:8080", "https://items.example"}; })},
+        {"livesplit_one any origin", "[livesplit_one]\norigins = *\n",
+         with([](Config& c) { c.livesplit_one_origins = {"*"}; })},
+        {"livesplit_one no more origins", "[livesplit_one]\norigins =\n", Config{}},
+        {"livesplit_one origin with a path", "[livesplit_one]\nenabled = 1\norigins = https://one.livesplit.org/timer\n",
+         Config{}, 3},
+        {"livesplit_one origin without a scheme", "[livesplit_one]\norigins = tauri://localhost one.livesplit.org\n",
+         Config{}, 2},
+        {"livesplit_one origins, a comma", "[livesplit_one]\norigins = http://localhost:8080,http://localhost:8081\n",
+         Config{}, 2},
         // Malformed files: rejected, naming the first bad line.
         {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
         {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},
@@ -132,6 +146,8 @@ TEST(ReadConfig, FollowsTheIniRules) {
              c.api_key = "a;b";
          })},
         {"a comment where the key's = should be", "[vantor]\napi_key ;= k\n", Config{}, 2},
+        {"a value that begins with ;", "[debug]\nscreenshot_hotkey =;\n",
+         with([](Config& c) { c.screenshot_hotkey = ";"; })},
         // A binary file saved under the name, or UTF-16 text: rejected whole, not read as lines.
         {"NUL bytes", "[vantor]\napi_key = k\n\0\0\x01\xff"s, Config{}, 0,
          "is not a text file (it holds NUL bytes); save it as UTF-8 text"},
@@ -164,6 +180,18 @@ TEST(ReadConfig, FollowsTheIniRules) {
             }
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
+    }
+}
+
+// The one line names the setting's line and which of its origins, without quoting it.
+TEST(ReadConfig, AMalformedOriginIsOneLineNamingIt) {
+    try {
+        parse_config("[livesplit_one]\n\norigins = tauri://localhost   https://one.livesplit.org/x\n", "vantor.ini");
+        ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "vantor.ini: line 3 has an origin that is not written as scheme://host or scheme://host:port, "
+                  "nor * (origin 2 on the line)");
     }
 }
 
@@ -247,6 +275,66 @@ TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
     for (const auto& [name, value] : saved) {
         if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
     }
+}
+
+// The tests' writer of settings files, on which the settings fuzzer's round trip rests: what it
+// writes reads back as the same settings, and it refuses, without quoting it, a value that
+// would not.
+TEST(SettingsText, ReadsBackAsTheSameSettings) {
+    const Config every = with([](Config& c) {
+        c.livesplit_enabled = false;
+        c.livesplit_one_enabled = true;
+        c.livesplit_one_port = 65535;
+        c.livesplit_one_origins = {"http://localhost:8080", "*"};
+        c.api_url = "https://items.test:8443";
+        c.api_key = "k1";
+        c.screenshot_hotkey = "ctrl shift s";
+        c.screenshot_dir = "my shots/";
+        c.replay_image = "frames/open panel.png";
+    });
+    EXPECT_EQ(settings_text(every),
+              "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
+              "[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
+              "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\n");
+    const Config configs[] = {
+        Config{},
+        every,
+        with([](Config& c) {
+            c.api_url = "";
+            c.api_key = "";
+            c.screenshot_hotkey = "";
+        }),
+        // Texts that look like syntax but are values where they stand.
+        with([](Config& c) {
+            c.api_key = "a;b=c:d";
+            c.api_url = "#not a comment";
+            c.screenshot_dir = "[not a section] x\ry";
+        }),
+        // Found by the settings fuzzer: "screenshot_hotkey =;" reads as ";", which "key = ;"
+        // would not.
+        parse_config("[debug]\nscreenshot_hotkey =;\n", "vantor.ini"),
+        with([](Config& c) { c.api_key = ";x;y"; }),
+    };
+    for (const Config& config : configs) {
+        const std::string text = settings_text(config);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_config(text, "vantor.ini"), config);
+    }
+
+    const std::string key = "SECRET-KEY-123";
+    const std::string refused[] = {key + "\nx", " " + key, key + "\t", key + " ;x", key + "\0"s};
+    for (const std::string& value : refused) {
+        try {
+            settings_text(with([&](Config& c) { c.api_key = value; }));
+            ADD_FAILURE() << "written: " << value;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("[vantor] api_key"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_port = 0; })), std::invalid_argument);
+    EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_origins = {"HTTP://localhost:80"}; })),
+                 std::invalid_argument);
 }
 
 }  // namespace

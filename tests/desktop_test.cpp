@@ -218,11 +218,13 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
 
 // LiveSplit One as the only timer: it connects to the program's WebSocket server, is told the
 // state of its moment on every connection and each load after that; a timer that sends
-// something else is dropped with one line and can come back. Every load is written to
+// something else is dropped with one line and can come back, a page of another origin is
+// refused and one of the origins the settings add is not. Every load is written to
 // loads.csv as long as it was on screen, and the window's third line counts them.
 TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     const int port = testing::free_port();
-    write_ini("[livesplit]\nenabled = 0\n[livesplit_one]\nenabled = 1\nport = " + std::to_string(port) + "\n");
+    write_ini("[livesplit]\nenabled = 0\n[livesplit_one]\nenabled = 1\nport = " + std::to_string(port) +
+              "\norigins = http://localhost:8080\n");
     const auto [gameplay, loading] = write_screens();
     game_->send("show " + gameplay);
     auto vantor = start();
@@ -231,7 +233,9 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     expect_status(*vantor, "playing", 0);
 
     using Messages = std::vector<std::string>;
-    auto timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer1"));
+    testing::LiveSplitOneStandIn::Options web;
+    web.origin = "https://one.livesplit.org";
+    auto timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer1"), web);
     Messages expected = {"open", testing::LSO_RESUME};
     const auto expect_messages = [&](testing::LiveSplitOneStandIn& t) {
         EXPECT_TRUE(wait_until([&] { return t.messages() == expected; }, 20s))
@@ -272,7 +276,16 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     testing::LiveSplitOneStandIn rude(port, dir_.file("rude"), "binary", 0, true);
     EXPECT_TRUE(wait_until([&] { return rude.messages().size() == 3; }, 20s)) << ::testing::PrintToString(rude.messages());
     EXPECT_TRUE(vantor->wait_for_output("LiveSplit One sent a binary message; closing the connection\n", 20s));
-    testing::LiveSplitOneStandIn last(port, dir_.file("timer3"));
+    // Another page is refused; the self-hosted timer the settings name is let in.
+    testing::LiveSplitOneStandIn::Options stranger;
+    stranger.once = true;
+    stranger.origin = "https://evil.example";
+    testing::LiveSplitOneStandIn refused(port, dir_.file("stranger"), stranger);
+    EXPECT_TRUE(wait_until([&] { return refused.messages() == Messages{"refused 403"}; }, 20s))
+        << ::testing::PrintToString(refused.messages());
+    testing::LiveSplitOneStandIn::Options self_hosted;
+    self_hosted.origin = "http://localhost:8080";
+    testing::LiveSplitOneStandIn last(port, dir_.file("timer3"), self_hosted);
     expected = {"open", testing::LSO_RESUME};
     expect_messages(last);
     load(last, 900ms);
@@ -283,6 +296,9 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
     EXPECT_EQ(testing::count_of(vantor->out(), "LiveSplit One connected"), 4) << vantor->out();
     EXPECT_EQ(testing::count_of(vantor->out(), "LiveSplit One sent"), 1) << vantor->out();
+    EXPECT_EQ(testing::count_of(vantor->out(), "Refused a LiveSplit One connection from the origin https://evil.example: "),
+              1)
+        << vantor->out();
 
     std::ifstream csv(dir_.file("loads.csv"));
     std::vector<std::string> lines;

@@ -177,6 +177,41 @@ TEST_F(ItemRequests, ReplyIsLoggedOnOneLineWithTheKeyMasked) {
     EXPECT_EQ(lines, std::vector<std::string>{"post_remove_items {\"echo\": \"Bearer ***\",\\r\\n \"n\": 1}"});
 }
 
+// Whatever the key and whatever the reply, the line written never holds the key and stays one
+// line; every occurrence is masked, overlapping ones too.
+TEST(MaskedLine, NeverHoldsTheKey) {
+    struct Case {
+        std::string key;
+        std::string line;
+        std::string masked;  // empty: only checked for the key
+    };
+    const std::vector<Case> cases = {
+        {API_KEY, "a " + API_KEY + " b " + API_KEY, "a *** b ***"},
+        {API_KEY, API_KEY + API_KEY, "***"},
+        {"aa", "xaaay", "x***y"},
+        {"k\nk", "k\nk|k\\nk", "***|***"},
+        {"\\x01", "a\x01" "b", "a***b"},
+        // A key of control bytes is masked as the line spells it out too.
+        {std::string(1, '\0'), "a\\x00\\x00 " + std::string(1, '\0') + "b", "a*** ***b"},
+        // Found by the masked reply fuzzer: the mask was made of the key, or spelled it with
+        // what stood beside it.
+        {"*", "*", ""},
+        {"**", std::string(70, '*') + "[1k2! \\x01", ""},
+        {"*a", "x*aa", ""},
+        {"a*", "aa*", ""},
+        {"*#", "**##", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.key) + " in " + ::testing::PrintToString(c.line));
+        const std::string masked = masked_line(c.line, c.key);
+        EXPECT_EQ(masked.find(c.key), std::string::npos) << masked;
+        EXPECT_EQ(masked.find_first_of("\r\n"), std::string::npos) << masked;
+        if (!c.masked.empty()) {
+            EXPECT_EQ(masked, c.masked);
+        }
+    }
+}
+
 TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
     struct Case {
         std::string name;

@@ -14,18 +14,22 @@ bool parse_int(const std::string& text, int& value) {
     return error == std::errc() && stop == end && !text.empty();
 }
 
-int description(const Args& args) {
+DescriptionArgs parse_description_args(const Args& args) {
     int x = 0;
     int y = 0;
     if (args.size() != 3 || !parse_int(args[1], x) || !parse_int(args[2], y)) {
-        complain("description needs an image file and the cursor's integer X and Y");
-        return 2;
+        throw UsageError("description needs an image file and the cursor's integer X and Y");
     }
+    return DescriptionArgs{args[0], Point{x, y}};
+}
+
+int description(const Args& args) {
+    const DescriptionArgs parsed = parse_description_args(args);
     Frame bgr;
-    if (!read_frame(args[0], bgr)) {
+    if (!read_frame(parsed.frame, bgr)) {
         return 1;
     }
-    const auto rect = get_item_description_rect(bgr, Point{x, y});
+    const auto rect = get_item_description_rect(bgr, parsed.cursor);
     const Json line = rect ? Json::array({rect->left, rect->top, rect->right, rect->bottom}) : Json(nullptr);
     std::cout << to_json_line(line) << std::endl;
     return 0;

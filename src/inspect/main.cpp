@@ -55,8 +55,6 @@ void print_help(std::ostream& out) {
 
 }  // namespace
 
-void complain(const std::string& message) { std::cerr << "vantor-inspect: " << message << std::endl; }
-
 }  // namespace vantor::inspect
 
 int main(int argc, char** argv) {
@@ -76,6 +74,9 @@ int main(int argc, char** argv) {
             const Args args(argv + 2, argv + argc);
             try {
                 return command.run(args);
+            } catch (const UsageError& e) {
+                complain(e.what());
+                return 2;
             } catch (const std::exception& e) {
                 complain(e.what());
                 return 1;

@@ -30,9 +30,11 @@ std::optional<Calibration> read_record(const std::string& path) {
         }
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded()) {
-        complain(path + ": not a JSON text");
+    Json json;
+    try {
+        json = parse_json(text);
+    } catch (const JsonTextError& e) {
+        complain(path + ": not a calibration record: " + e.what());
         return std::nullopt;
     }
     try {
@@ -45,7 +47,7 @@ std::optional<Calibration> read_record(const std::string& path) {
 
 }  // namespace
 
-int panel(const Args& args) {
+PanelArgs parse_panel_args(const Args& args) {
     Cursor cursor;
     if (args.size() == 4) {
         int x = 0;
@@ -55,24 +57,28 @@ int panel(const Args& args) {
         }
     }
     if ((args.size() != 2 && args.size() != 4) || (args.size() == 4 && !cursor)) {
-        complain("panel needs a calibration record (JSON file, or - for standard input), an image file, "
-                 "and optionally the cursor's integer X and Y");
-        return 2;
+        throw UsageError("panel needs a calibration record (JSON file, or - for standard input), an image file, "
+                         "and optionally the cursor's integer X and Y");
     }
-    const auto calibration = read_record(args[0]);
+    return PanelArgs{args[0], args[1], cursor};
+}
+
+int panel(const Args& args) {
+    const PanelArgs parsed = parse_panel_args(args);
+    const auto calibration = read_record(parsed.record);
     if (!calibration) {
         return 1;
     }
     Frame bgr;
-    if (!read_frame(args[1], bgr)) {
+    if (!read_frame(parsed.frame, bgr)) {
         return 1;
     }
     if (!calibration->shape) {
-        complain(args[0] + ": the record has no shape, so no frame can be analysed against it");
+        complain(parsed.record + ": the record has no shape, so no frame can be analysed against it");
         return 1;
     }
     if (*calibration->shape != shape_of(bgr)) {
-        complain(args[1] + ": the frame has " + shape_text(shape_of(bgr)) + ", the record was measured on " +
+        complain(parsed.frame + ": the frame has " + shape_text(shape_of(bgr)) + ", the record was measured on " +
                  shape_text(*calibration->shape));
         return 1;
     }
@@ -82,7 +88,7 @@ int panel(const Args& args) {
         empty.push_back(key.slot);
     }
     std::sort(empty.begin(), empty.end());
-    const auto hovered = get_hovered_item_slot(*calibration, bgr, cursor);
+    const auto hovered = get_hovered_item_slot(*calibration, bgr, parsed.cursor);
 
     Json line = Json::object();
     line["inventory_open"] = is_inventory_open(*calibration, bgr);

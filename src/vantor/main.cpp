@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     if (config.livesplit_one_enabled) {
         LiveSplitOneOptions options;
         options.port = config.livesplit_one_port;
+        options.origins = config.livesplit_one_origins;
         live_split_one = std::make_unique<LiveSplitOneServer>(options);
         if (live_split_one->start()) {
             links.push_back(live_split_one.get());

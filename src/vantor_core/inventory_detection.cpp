@@ -80,7 +80,7 @@ SlotKeySet get_empty_item_slots(const Calibration& calibration, const Frame& bgr
             continue;
         }
         const auto reference = std::find_if(calibration.empty_item_slot_bgr.begin(), calibration.empty_item_slot_bgr.end(),
-                                            [&](const auto& entry) { return entry.first == slot; });
+                                            [&name = slot](const auto& entry) { return entry.first == name; });
         if (reference != calibration.empty_item_slot_bgr.end() &&
             shows_reference(get_image_rect(bgr, probe), reference->second)) {
             empty.insert(SlotKey{CHARACTER, slot});

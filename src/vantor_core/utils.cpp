@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace vantor {
 
@@ -52,6 +53,11 @@ std::optional<std::string> png_damage(const std::vector<char>& file) {
         const std::uint32_t length = big_endian_32(bytes + at);
         if (length > file.size() - at - 12) return "the PNG file is truncated";
         const unsigned char* type = bytes + at + 4;
+        // Four ASCII letters; anything else is damage, and would be no name to print.
+        if (!std::all_of(type, type + 4, [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; })) {
+            return "the PNG file is damaged (a chunk type that is not four letters, at byte " + std::to_string(at + 4) +
+                   ")";
+        }
         const std::string name(reinterpret_cast<const char*>(type), 4);
         if (crc32_of(type, 4 + std::size_t{length}) != big_endian_32(type + 4 + length)) {
             return "the PNG file is damaged (chunk " + name + " fails its checksum)";
@@ -61,6 +67,81 @@ std::optional<std::string> png_damage(const std::vector<char>& file) {
         if (name == "IEND") break;
     }
     if (!has_data) return "the PNG file holds no image data";
+    return std::nullopt;
+}
+
+// The largest picture read, twice an 8K frame: the codecs take memory for the size a file
+// announces, and a file of a few bytes can announce gigabytes.
+constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 26;
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+bool starts_with(const std::vector<char>& file, std::string_view signature) {
+    return file.size() >= signature.size() && std::equal(signature.begin(), signature.end(), file.begin());
+}
+
+constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+constexpr std::string_view JPEG_SIGNATURE{"\xFF\xD8\xFF", 3};
+
+// The size in the header of a PNG file whose chunks are whole: its first chunk, IHDR.
+std::optional<PictureSize> png_size(const std::vector<char>& file) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    if (big_endian_32(bytes + 8) != 13 || std::string_view(file.data() + 12, 4) != "IHDR") return std::nullopt;
+    return PictureSize{big_endian_32(bytes + 16), big_endian_32(bytes + 20)};
+}
+
+// The size in the first frame header of a JPEG file, found as the decoder finds it: from marker
+// to marker, skipping stray bytes; none when the image data or the end comes first.
+std::optional<PictureSize> jpeg_size(const std::vector<char>& file) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const std::size_t n = file.size();
+    std::size_t at = 2;  // past the start-of-image marker
+    while (at < n) {
+        if (bytes[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        while (at < n && bytes[at] == 0xFF) ++at;
+        if (at >= n) break;
+        const unsigned char marker = bytes[at++];
+        const bool standalone = marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
+        if (standalone) continue;
+        if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the image data
+        if (n - at < 2) break;
+        const std::size_t length = std::size_t{bytes[at]} << 8 | bytes[at + 1];
+        const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame_header) {
+            if (n - at < 7) break;
+            return PictureSize{std::uint32_t{bytes[at + 5]} << 8 | bytes[at + 6],
+                               std::uint32_t{bytes[at + 3]} << 8 | bytes[at + 4]};
+        }
+        if (length < 2) break;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// Why a file is not read, before any codec sees it: not a PNG or JPEG file, a damaged PNG file,
+// or a picture larger than MAX_PICTURE_PIXELS.
+std::optional<std::string> refusal(const std::vector<char>& file) {
+    std::optional<PictureSize> size;
+    if (starts_with(file, PNG_SIGNATURE)) {
+        if (auto damage = png_damage(file)) return damage;
+        size = png_size(file);
+        if (!size) return "the PNG file is damaged (it does not begin with its header chunk)";
+    } else if (starts_with(file, JPEG_SIGNATURE)) {
+        size = jpeg_size(file);
+        if (!size) return "the JPEG file has no frame header before its image data";
+    } else {
+        return "not a PNG or JPEG file";
+    }
+    if (std::uint64_t{size->width} * size->height > MAX_PICTURE_PIXELS) {
+        return "its picture of " + std::to_string(size->width) + " x " + std::to_string(size->height) +
+               " pixels is larger than the " + std::to_string(MAX_PICTURE_PIXELS) + " pixels this program reads";
+    }
     return std::nullopt;
 }
 
@@ -193,20 +274,21 @@ Frame load_bgr(const std::string& image_path) {
     if (!in) {
         throw ImageError("cannot read image file " + image_path + ": it does not exist or cannot be opened");
     }
-    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    if (const auto damage = png_damage(bytes)) {
-        throw ImageError("cannot read image file " + image_path + ": " + *damage);
+    return decode_bgr(std::vector<char>(std::istreambuf_iterator<char>(in), {}), image_path);
+}
+
+Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown) {
+    if (const auto why = refusal(bytes)) {
+        throw ImageError("cannot read image file " + shown + ": " + *why);
     }
     Frame bgr;
     try {
-        if (!bytes.empty()) {
-            bgr = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-        }
+        bgr = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception& e) {
-        throw ImageError("cannot read image file " + image_path + ": " + e.err);
+        throw ImageError("cannot read image file " + shown + ": " + e.err);
     }
     if (bgr.empty()) {
-        throw ImageError("cannot read image file " + image_path + ": not a picture the codec can decode");
+        throw ImageError("cannot read image file " + shown + ": not a picture the codec can decode");
     }
     return bgr;
 }

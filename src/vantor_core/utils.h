@@ -90,10 +90,16 @@ std::string get_jpg_b64_buffer(const Frame& bgr, std::optional<int> max_height =
 // when the file cannot be written.
 void save_bgr(const Frame& bgr, const std::string& path, const std::optional<Rect>& rect = std::nullopt);
 
-// Read an 8-bit RGB or RGBA image file (alpha dropped) as a B,G,R frame. Throws ImageError
-// when the file cannot be read or decoded; the chunks of a PNG file are checked first, so that a
-// truncated or damaged one gives that one error and no lines of the codec's own.
+// Read a PNG or JPEG file (8-bit RGB or RGBA, alpha dropped) as a B,G,R frame. Throws ImageError
+// when the file cannot be read or decoded, is of another format, or announces a picture of more
+// than 67108864 pixels (twice an 8K frame), which is refused before the codec takes memory for
+// it. The chunks of a PNG file are checked first, so that a truncated or damaged one gives that
+// one error and no lines of the codec's own.
 Frame load_bgr(const std::string& image_path);
+
+// The same from the bytes of an image file, which errors name as `shown`: what load_bgr does
+// once it has read the file.
+Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown);
 
 // Hands one whole log line (without its line end) to the log sink: by default, standard output,
 // written in one call and flushed, so that lines from several threads never interleave and

@@ -54,16 +54,17 @@ std::string read_all(const fs::path& path, bool& exists) {
     return bytes;
 }
 
-Calibration decode(const std::string& bytes, const std::string& name) {
+}  // namespace
+
+Calibration parse_calibration_file(const std::string& bytes, const std::string& name) {
     if (bytes.empty()) {
         throw CalibrationStoreError("calibration file " + name + " is empty");
     }
     Json file;
     try {
-        file = Json::parse(bytes);
-    } catch (const Json::parse_error& e) {
-        throw CalibrationStoreError("calibration file " + name + " is damaged or truncated: not valid JSON at byte " +
-                                    std::to_string(e.byte));
+        file = parse_json(bytes);
+    } catch (const JsonTextError& e) {
+        throw CalibrationStoreError("calibration file " + name + " is damaged or truncated: " + e.what());
     }
     if (!file.is_object()) {
         throw CalibrationStoreError("calibration file " + name + " is damaged: it holds no JSON object");
@@ -86,6 +87,15 @@ Calibration decode(const std::string& bytes, const std::string& name) {
         throw CalibrationStoreError("calibration file " + name + " is damaged: " + single_line(e.what()));
     }
 }
+
+std::string calibration_file_text(const Calibration& calibration) {
+    Json file = Json::object();
+    file["format_version"] = CALIBRATION_FORMAT_VERSION;
+    file["calibration"] = calibration_to_json(calibration);
+    return to_json_line(file) + "\n";
+}
+
+namespace {
 
 // Writes `text` to a new file at `path` and waits until it is on disk; a file left half
 // written is removed again.
@@ -118,14 +128,11 @@ std::shared_ptr<const Calibration> load_calibration(const fs::path& path) {
     if (!exists) {
         return nullptr;
     }
-    return std::make_shared<const Calibration>(decode(bytes, path.string()));
+    return std::make_shared<const Calibration>(parse_calibration_file(bytes, path.string()));
 }
 
 void save_calibration(const Calibration& calibration, const fs::path& path) {
-    Json file = Json::object();
-    file["format_version"] = CALIBRATION_FORMAT_VERSION;
-    file["calibration"] = calibration_to_json(calibration);
-    const std::string text = to_json_line(file) + "\n";
+    const std::string text = calibration_file_text(calibration);
 
     // Written beside the file and renamed over it, so the old file stays whole until the new
     // one is complete on disk.

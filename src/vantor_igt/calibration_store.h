@@ -32,4 +32,10 @@ std::shared_ptr<const Calibration> load_calibration(const std::filesystem::path&
 // Throws CalibrationStoreError when it cannot be written.
 void save_calibration(const Calibration& calibration, const std::filesystem::path& path = CALIBRATION_FILE);
 
+// The two halves of those without the file: the record in `bytes`, the contents of the file
+// that errors name as `shown` (throws CalibrationStoreError), and the text save_calibration
+// writes.
+Calibration parse_calibration_file(const std::string& bytes, const std::string& shown);
+std::string calibration_file_text(const Calibration& calibration);
+
 }  // namespace vantor

@@ -1,5 +1,7 @@
 #include "vantor_igt/config.h"
 
+#include "vantor_igt/live_split_one_admission.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -60,15 +62,46 @@ CaptureMethod capture_method(std::string_view value, const Bad& bad) {
     throw bad("has a capture method other than printwindow or wgc");
 }
 
+// The origins in a value, each as a browser sends it, or "*".
+template <typename Bad>
+std::vector<std::string> origin_list(std::string_view value, const Bad& bad) {
+    std::vector<std::string> origins;
+    for (std::size_t at = 0; at < value.size();) {
+        if (is_space(value[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < value.size() && !is_space(value[end])) ++end;
+        const std::string_view word = value.substr(at, end - at);
+        at = end;
+        if (word == ANY_ORIGIN) {
+            origins.emplace_back(ANY_ORIGIN);
+        } else if (const auto origin = browser_origin(word)) {
+            origins.push_back(*origin);
+        } else {
+            throw bad("has an origin that is not written as scheme://host or scheme://host:port, nor * (origin " +
+                      std::to_string(origins.size() + 1) + " on the line)");
+        }
+    }
+    return origins;
+}
+
 constexpr const char* NOT_A_LINE = "is not a [section], a key = value line or a comment";
 
+}  // namespace
+
 // One pass over the file's lines; the first bad line ends it, named in the error.
-Config parse(std::string_view text, const std::string& shown) {
+Config parse_config(std::string_view text, const std::string& shown) {
+    // A binary file saved under this name, or text in UTF-16: its lines would read as nonsense.
+    if (text.find('\0') != std::string_view::npos) {
+        throw ConfigError(shown + ": is not a text file (it holds NUL bytes); save it as UTF-8 text");
+    }
     Config config;
     std::string_view section;
     bool key_since_section = false;  // an indented line after it would continue its value
     int number = 0;
-    const auto bad = [&](const char* reason) {
+    const auto bad = [&](const std::string& reason) {
         return ConfigError(shown + ": line " + std::to_string(number) + " " + reason);
     };
     for (std::size_t next = 0; next < text.size();) {
@@ -104,6 +137,7 @@ Config parse(std::string_view text, const std::string& shown) {
         if (section == "livesplit" && same_key(name, "enabled")) config.livesplit_enabled = value == "1";
         else if (section == "livesplit_one" && same_key(name, "enabled")) config.livesplit_one_enabled = value == "1";
         else if (section == "livesplit_one" && same_key(name, "port")) config.livesplit_one_port = port_number(value, bad);
+        else if (section == "livesplit_one" && same_key(name, "origins")) config.livesplit_one_origins = origin_list(value, bad);
         else if (section == "vantor" && same_key(name, "api_url")) config.api_url = value;
         else if (section == "vantor" && same_key(name, "api_key")) config.api_key = std::string(value);
         else if (section == "debug" && same_key(name, "screenshot_hotkey")) config.screenshot_hotkey = std::string(value);
@@ -113,8 +147,6 @@ Config parse(std::string_view text, const std::string& shown) {
     }
     return config;
 }
-
-}  // namespace
 
 Environment read_environment() {
     const auto value = [](const char* name) {
@@ -147,11 +179,7 @@ Config read_config(const std::filesystem::path& path) {
     }
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw ConfigError(shown + ": cannot be read (a read error)");
-    // A binary file saved under this name, or text in UTF-16: its lines would read as nonsense.
-    if (text.find('\0') != std::string::npos) {
-        throw ConfigError(shown + ": is not a text file (it holds NUL bytes); save it as UTF-8 text");
-    }
-    return parse(text, shown);
+    return parse_config(text, shown);
 }
 
 }  // namespace vantor

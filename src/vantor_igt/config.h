@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -29,6 +31,10 @@ struct Config {
     // to, on 127.0.0.1.
     bool livesplit_one_enabled = false;
     int livesplit_one_port = 16836;
+    // [livesplit_one] origins: web origins admitted beside LiveSplit One's own, separated by
+    // white space in the file, each as browser_origin gives it (scheme://host[:port]), or "*"
+    // for any. The last origins line wins, as for every key.
+    std::vector<std::string> livesplit_one_origins;
     // [vantor] api_url and api_key. The key is a secret: never write it anywhere.
     std::string api_url = DEFAULT_API_URL;
     std::optional<std::string> api_key;
@@ -68,5 +74,9 @@ public:
 // that begin with "#" or ";" are comments, and so is the rest of a line from a ";" after white
 // space. Lines may be of any length. Throws ConfigError.
 Config read_config(const std::filesystem::path& path = CONFIG_FILE_NAME);
+
+// The settings in `text`, the contents of a settings file that errors name as `shown`; what
+// read_config does once it has the file's bytes. Throws ConfigError.
+Config parse_config(std::string_view text, const std::string& shown);
 
 }  // namespace vantor

@@ -40,8 +40,9 @@ void init_http();
 // behind a router answers 404 to "//d2r/item").
 std::string service_url(const std::string& base, const std::string& path);
 
-// `line` as it may be written: every occurrence of `key` masked, control bytes spelled out so
-// that the line stays one line, and masked again in case spelling out made the key appear.
+// `line` as it may be written: control bytes spelled out so that the line stays one line, and
+// every stretch of it that is part of an occurrence of `key` (as it was or as spelled out)
+// replaced by one mask, which never holds the key or makes it with its neighbours.
 std::string masked_line(const std::string& line, const std::string& key);
 
 class ItemServiceClient {

@@ -1,9 +1,9 @@
 #include "vantor_igt/live_split_one_server.h"
 
-#include "vantor_core/json_text.h"
 #include "vantor_core/utils.h"
 
 #include "vantor_igt/link_thread.h"
+#include "vantor_igt/live_split_one_admission.h"
 #include "vantor_igt/platform/listen_socket.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,84 +11,76 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <set>
+#include <optional>
 
 namespace vantor {
-
-std::string live_split_one_command(bool loading) {
-    Json command;
-    command["command"] = loading ? "pauseGameTime" : "resumeGameTime";
-    return to_json_line(command);
-}
 
 namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+using Kind = LiveSplitOneAction::Kind;
 
-// A client that opens a socket and never completes the WebSocket handshake (or the closing one)
-// is let go after this; a few such at once are all that is waited for.
-constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(5);
-constexpr int MAX_HANDSHAKES = 8;
+// Handshakes waited for at once. A timer's request follows its connection at once; clients that
+// connect and say nothing (or half a request) take the places, so one more lets the oldest go.
+constexpr std::size_t MAX_HANDSHAKES = 16;
+// An upgrade request is a few hundred bytes.
+constexpr std::uint32_t MAX_REQUEST_HEADER_BYTES = 8 * 1024;
 // After a failed accept (out of descriptors, say), so that a lasting failure does not spin.
 constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
 
-// Errors LiveSplit One gives in the normal course of a run (a load before the attempt starts,
-// the state sent on connecting that the timer already has): not worth a line each.
-const std::set<std::string> ROUTINE_ERRORS = {"NoRunInProgress", "GameTimeAlreadyPaused", "GameTimeNotPaused"};
-
-enum class MessageKind { reply, event, not_json, unexpected };
-
-struct Message {
-    MessageKind kind = MessageKind::unexpected;
-    std::string error_code;  // a reply's error code; empty for success
-};
-
-// An error code as a log line shows it: LiveSplit One's codes are plain words; anything else
-// is cut down so that a line stays one short line.
-std::string printable(const std::string& code) {
-    std::string shown;
-    for (const char c : code.substr(0, 64)) shown += (c >= 0x21 && c <= 0x7e) ? c : '?';
-    return shown;
-}
-
-Message classify(const std::string& text) {
-    const Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded()) return {MessageKind::not_json, {}};
-    if (!message.is_object()) return {MessageKind::unexpected, {}};
-    if (message.contains("event") && message.size() == 1) return {MessageKind::event, {}};
-    if (message.contains("success") && message.size() == 1) return {MessageKind::reply, {}};
-    if (message.contains("error") && message.size() == 1) {
-        const Json& error = message["error"];
-        std::string code = "unknown";
-        if (error.is_object() && error.contains("code") && error["code"].is_string()) {
-            code = error["code"].get<std::string>();
-        }
-        return {MessageKind::reply, code};
-    }
-    return {MessageKind::unexpected, {}};
-}
-
-// One timer's connection. Its handlers hold it alive until they have run; the server acts on
-// them only while it is the current one.
+// One client: a handshake under way, then the timer's connection. Its handlers hold it alive
+// until they have run; the server acts on them only while it is the current connection or one
+// of the handshakes waited for.
 struct Connection {
-    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+    Connection(tcp::socket socket, const LiveSplitOneLimits& limits) : ws(std::move(socket)), session(limits) {}
 
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer incoming;
-    // The front is being written: Beast allows one write at a time. Bounded by max_unanswered,
-    // as every command in it is also unanswered.
+    // The handshake: the upgrade request as read, and the refusal sent instead of accepting it.
+    http::request_parser<http::empty_body> request;
+    http::response<http::string_body> refusal;
+    // The front is being written: Beast allows one write at a time. Bounded by the session's
+    // unanswered commands, as every command in it is one.
     std::deque<std::string> outgoing;
+    LiveSplitOneSession session;
 };
+
+HandshakeHeaders headers_of(const http::request<http::empty_body>& request) {
+    HandshakeHeaders headers;
+    headers.origin_count = request.count(http::field::origin);
+    headers.host_count = request.count(http::field::host);
+    if (headers.origin_count > 0) headers.origin = std::string(request[http::field::origin]);
+    if (headers.host_count > 0) headers.host = std::string(request[http::field::host]);
+    return headers;
+}
+
+std::string shown_origin(const HandshakeHeaders& headers) {
+    if (headers.origin_count > 1) return "(several Origin headers)";
+    return shown_header(headers.origin.value_or(""));
+}
+
+std::string shown_host(const HandshakeHeaders& headers) {
+    if (headers.host_count == 0) return "(no Host header)";
+    if (headers.host_count > 1) return "(several Host headers)";
+    return shown_header(headers.host.value_or(""));
+}
 
 }  // namespace
 
@@ -97,7 +89,8 @@ struct Connection {
 class LiveSplitOneServer::Impl {
 public:
     explicit Impl(LiveSplitOneOptions options)
-        : options_(options),
+        : options_(std::move(options)),
+          limits_{options_.reply_timeout_ms, options_.max_unanswered, options_.max_message_bytes},
           thread_("LiveSplit One link"),
           acceptor_(thread_.io()),
           accept_timer_(thread_.io()),
@@ -113,6 +106,7 @@ public:
         thread_.stop([this] {
             error_code ignored;
             acceptor_.close(ignored);
+            while (!handshakes_.empty()) let_go(handshakes_.front());
             drop();
         });
     }
@@ -135,7 +129,12 @@ public:
             return false;
         }
         port_.store(acceptor_.local_endpoint().port());
+        rules_.emplace(options_.origins, port_.load());
         log_line("Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port_.load()));
+        if (rules_->any_origin()) {
+            log_line("LiveSplit One: [livesplit_one] origins is *, so any web page open in a browser may take the "
+                     "connection");
+        }
         // A handler that threw leaves the connection in doubt: it is dropped, the server goes on.
         thread_.start([this] { drop(); });
         thread_.post([this] { accept_next(); });
@@ -172,24 +171,112 @@ private:
                 return;
             }
             keep_from_child_processes(static_cast<std::uintptr_t>(socket.native_handle()));
-            if (handshakes_ < MAX_HANDSHAKES) handshake(std::make_shared<Connection>(std::move(socket)));
+            if (handshakes_.size() >= MAX_HANDSHAKES) let_go(handshakes_.front());
+            read_request(std::make_shared<Connection>(std::move(socket), limits_));
             accept_next();
         });
     }
 
-    // The timer becomes the current one once its handshake is done, as before that it is not
-    // yet a WebSocket client at all.
-    void handshake(const std::shared_ptr<Connection>& conn) {
-        ++handshakes_;
-        conn->ws.set_option(websocket::stream_base::timeout{HANDSHAKE_TIMEOUT, websocket::stream_base::none(), false});
+    // The upgrade request is read here rather than by the WebSocket stream, so that its headers
+    // decide before anything is sent. The client becomes the timer only once its handshake is
+    // done, as before that it is not yet a WebSocket client at all.
+    void read_request(const std::shared_ptr<Connection>& conn) {
+        handshakes_.push_back(conn);
+        auto& stream = beast::get_lowest_layer(conn->ws);
+        stream.expires_after(std::chrono::milliseconds(options_.handshake_timeout_ms));
+        conn->request.header_limit(MAX_REQUEST_HEADER_BYTES);
+        http::async_read(stream, conn->incoming, conn->request, [this, conn](error_code ec, std::size_t) {
+            if (thread_.stopping() || !waited_for(conn)) return;
+            if (ec) {
+                let_go(conn);
+                return;
+            }
+            const HandshakeHeaders headers = headers_of(conn->request.get());
+            switch (rules_->check(headers)) {
+            case Admission::admitted:
+                accept(conn);
+                return;
+            case Admission::wrong_origin:
+                note_refusal("origin " + shown_origin(headers),
+                             "Refused a LiveSplit One connection from the origin " + shown_origin(headers) +
+                                 ": not an allowed origin (see [livesplit_one] origins in vantor.ini)");
+                break;
+            case Admission::wrong_host:
+                note_refusal("host " + shown_host(headers),
+                             "Refused a LiveSplit One connection addressed to " + shown_host(headers) +
+                                 ": only 127.0.0.1, localhost or [::1] with the port " +
+                                 std::to_string(port_.load()) + " are served");
+                break;
+            }
+            refuse(conn);
+        });
+    }
+
+    void accept(const std::shared_ptr<Connection>& conn) {
+        // From here the WebSocket stream keeps the time.
+        beast::get_lowest_layer(conn->ws).expires_never();
+        conn->ws.set_option(websocket::stream_base::timeout{std::chrono::milliseconds(options_.handshake_timeout_ms),
+                                                            websocket::stream_base::none(), false});
         conn->ws.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.set(beast::http::field::server, "Vantor"); }));
+            [](websocket::response_type& response) { response.set(http::field::server, "Vantor"); }));
         conn->ws.read_message_max(static_cast<std::uint64_t>(options_.max_message_bytes));
-        conn->ws.async_accept([this, conn](error_code ec) {
-            --handshakes_;
-            if (ec || thread_.stopping()) return;
+        conn->ws.async_accept(conn->request.get(), [this, conn](error_code ec) {
+            if (thread_.stopping() || !waited_for(conn)) return;
+            if (ec) {
+                let_go(conn);
+                return;
+            }
+            forget(conn);
+            conn->incoming.consume(conn->incoming.size());
             adopt(conn);
         });
+    }
+
+    // 403, then the connection ends: the timer's connection stays as it was.
+    void refuse(const std::shared_ptr<Connection>& conn) {
+        auto& response = conn->refusal;
+        response.result(http::status::forbidden);
+        response.version(conn->request.get().version());
+        response.set(http::field::server, "Vantor");
+        response.set(http::field::content_type, "text/plain");
+        response.keep_alive(false);
+        response.body() = "Only LiveSplit One may connect here.\n";
+        response.prepare_payload();
+        http::async_write(beast::get_lowest_layer(conn->ws), response, [this, conn](error_code, std::size_t) {
+            if (thread_.stopping() || !waited_for(conn)) return;
+            error_code ignored;
+            beast::get_lowest_layer(conn->ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+            let_go(conn);
+        });
+    }
+
+    // One line for each origin or host a minute, however often it is refused.
+    void note_refusal(const std::string& key, const std::string& line) {
+        switch (refusal_lines_.note(key, Clock::now())) {
+        case RefusalLines::Verdict::line:
+            log_line(line);
+            return;
+        case RefusalLines::Verdict::overflow:
+            log_line("Refused LiveSplit One connections from more origins and hosts than are named; "
+                     "no more are named for a minute");
+            return;
+        case RefusalLines::Verdict::quiet:
+            return;
+        }
+    }
+
+    bool waited_for(const std::shared_ptr<Connection>& conn) const {
+        return std::find(handshakes_.begin(), handshakes_.end(), conn) != handshakes_.end();
+    }
+
+    void forget(const std::shared_ptr<Connection>& conn) {
+        handshakes_.erase(std::remove(handshakes_.begin(), handshakes_.end(), conn), handshakes_.end());
+    }
+
+    // Ends a handshake: its socket is closed, its pending handler runs with nothing to do.
+    void let_go(std::shared_ptr<Connection> conn) {
+        forget(conn);
+        beast::get_lowest_layer(conn->ws).close();
     }
 
     void adopt(const std::shared_ptr<Connection>& conn) {
@@ -207,37 +294,44 @@ private:
         conn->ws.async_read(conn->incoming, [this, conn](error_code ec, std::size_t) {
             if (conn != current_) return;
             if (ec == websocket::error::message_too_big) {
-                close_with("LiveSplit One sent a message over " + std::to_string(options_.max_message_bytes) +
-                           " bytes; closing the connection");
-                return;
+                perform(conn->session.oversized());
+            } else if (ec) {
+                perform(conn->session.lost());
+            } else if (!conn->ws.got_text()) {
+                perform(conn->session.binary());
+            } else {
+                const std::string text = beast::buffers_to_string(conn->incoming.data());
+                conn->incoming.consume(conn->incoming.size());
+                perform(conn->session.text(text));
             }
-            if (ec) {
-                close_with("LiveSplit One disconnected");
-                return;
-            }
-            if (!conn->ws.got_text()) {
-                close_with("LiveSplit One sent a binary message; closing the connection");
-                return;
-            }
-            const std::string text = beast::buffers_to_string(conn->incoming.data());
-            conn->incoming.consume(conn->incoming.size());
-            on_text(text);
             if (conn == current_) read_next(conn);
         });
     }
 
-    void send_state() {
+    void send_state() { perform(current_->session.command(loading_, Clock::now())); }
+
+    // Carries out what the current connection's session said.
+    void perform(const LiveSplitOneActions& actions) {
         const std::shared_ptr<Connection> conn = current_;
-        conn->outgoing.push_back(live_split_one_command(loading_));
-        if (conn->outgoing.size() == 1) write_next(conn);
-        unanswered_.push_back({loading_ ? "pauseGameTime" : "resumeGameTime", Clock::now()});
-        if (current_seq_ != 0) record_.mark_delivered(current_seq_);
-        if (unanswered_.size() > options_.max_unanswered) {
-            close_with("LiveSplit One left " + std::to_string(unanswered_.size()) +
-                       " commands unanswered; closing the connection");
-            return;
+        for (const LiveSplitOneAction& action : actions) {
+            switch (action.kind) {
+            case Kind::send:
+                conn->outgoing.push_back(action.text);
+                if (conn->outgoing.size() == 1) write_next(conn);
+                // Sends come from commands only, and a command carries the current state.
+                if (current_seq_ != 0) record_.mark_delivered(current_seq_);
+                break;
+            case Kind::answered:
+                break;
+            case Kind::log:
+                log_line(action.text);
+                break;
+            case Kind::close:
+                drop();
+                return;
+            }
         }
-        if (unanswered_.size() == 1) arm_reply_timer();
+        arm_reply_timer();
     }
 
     void write_next(const std::shared_ptr<Connection>& conn) {
@@ -246,7 +340,7 @@ private:
         conn->ws.async_write(net::buffer(conn->outgoing.front()), [this, conn](error_code ec, std::size_t) {
             if (conn != current_) return;
             if (ec) {
-                close_with("LiveSplit One disconnected");
+                perform(conn->session.lost());
                 return;
             }
             conn->outgoing.pop_front();
@@ -254,60 +348,20 @@ private:
         });
     }
 
-    void on_text(const std::string& text) {
-        const Message message = classify(text);
-        switch (message.kind) {
-        case MessageKind::event:
-            return;
-        case MessageKind::not_json:
-            close_with("LiveSplit One sent a message that is not JSON; closing the connection");
-            return;
-        case MessageKind::unexpected:
-            close_with("LiveSplit One sent an unexpected message; closing the connection");
-            return;
-        case MessageKind::reply:
-            break;
-        }
-        if (unanswered_.empty()) {
-            close_with("LiveSplit One answered a command that was never sent; closing the connection");
-            return;
-        }
-        const std::string command = unanswered_.front().command;
-        unanswered_.pop_front();
-        if (!message.error_code.empty() && ROUTINE_ERRORS.count(message.error_code) == 0) {
-            log_line("LiveSplit One answered " + command + " with the error " + printable(message.error_code));
-        }
-        arm_reply_timer();
-    }
-
-    // Runs when the oldest unanswered command may have waited too long.
-    void check_replies() {
-        if (unanswered_.empty()) return;
-        if (Clock::now() - unanswered_.front().sent_at >= std::chrono::milliseconds(options_.reply_timeout_ms)) {
-            close_with("LiveSplit One did not answer a command within " + seconds_text(options_.reply_timeout_ms) +
-                       "; closing the connection");
-            return;
-        }
-        arm_reply_timer();
-    }
-
     // Due when the oldest unanswered command has waited the reply time; a wait that a later
     // arming or a drop has replaced does nothing.
     void arm_reply_timer() {
         const std::uint64_t generation = ++reply_timer_generation_;
-        if (unanswered_.empty()) {
+        const auto deadline = current_ ? current_->session.reply_deadline() : std::nullopt;
+        if (!deadline) {
             reply_timer_.cancel();
             return;
         }
-        reply_timer_.expires_at(unanswered_.front().sent_at + std::chrono::milliseconds(options_.reply_timeout_ms));
+        reply_timer_.expires_at(*deadline);
         reply_timer_.async_wait([this, generation](error_code ec) {
-            if (!ec && generation == reply_timer_generation_) check_replies();
+            if (ec || generation != reply_timer_generation_ || current_ == nullptr) return;
+            perform(current_->session.tick(Clock::now()));
         });
-    }
-
-    void close_with(const std::string& line) {
-        log_line(line);
-        drop();
     }
 
     // Forgets the connection at once; its socket is closed (no closing handshake to wait for
@@ -315,7 +369,6 @@ private:
     void drop() {
         ++reply_timer_generation_;
         reply_timer_.cancel();
-        unanswered_.clear();
         connected.store(false);
         if (current_ == nullptr) return;
         const std::shared_ptr<Connection> conn = std::move(current_);
@@ -323,32 +376,24 @@ private:
         beast::get_lowest_layer(conn->ws).close();
     }
 
-    static std::string seconds_text(int ms) {
-        if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-        return std::to_string(ms) + " ms";
-    }
-
-    struct Sent {
-        std::string command;
-        Clock::time_point sent_at;
-    };
-
     const LiveSplitOneOptions options_;
+    const LiveSplitOneLimits limits_;
     std::atomic<int> port_{0};
     // Declared first of the Asio objects so that it outlives them.
     LinkThread thread_;
     tcp::acceptor acceptor_;
     net::steady_timer accept_timer_;
     net::steady_timer reply_timer_;
+    std::optional<AdmissionRules> rules_;
+    RefusalLines refusal_lines_;
+    std::deque<std::shared_ptr<Connection>> handshakes_;
     std::shared_ptr<Connection> current_;
-    int handshakes_ = 0;
-    std::deque<Sent> unanswered_;
     std::uint64_t reply_timer_generation_ = 0;
     bool loading_ = false;
     std::uint64_t current_seq_ = 0;
 };
 
-LiveSplitOneServer::LiveSplitOneServer(LiveSplitOneOptions options) : impl_(std::make_unique<Impl>(options)) {}
+LiveSplitOneServer::LiveSplitOneServer(LiveSplitOneOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 LiveSplitOneServer::~LiveSplitOneServer() = default;
 

@@ -2,11 +2,13 @@
 // to ("Connect to Server"), after which the server pauses and resumes its game time.
 #pragma once
 
+#include "vantor_igt/live_split_one_session.h"
 #include "vantor_igt/timer_link.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -20,6 +22,11 @@ struct LiveSplitOneOptions {
     std::int64_t max_message_bytes = 64 * 1024;
     // Commands sent and not yet answered, at most; more means the timer stopped answering.
     std::size_t max_unanswered = 64;
+    // Origins admitted beside LiveSplit One's own ([livesplit_one] origins), each as
+    // browser_origin gives it, or ANY_ORIGIN.
+    std::vector<std::string> origins;
+    // A client that has not completed its handshake within this time is let go.
+    int handshake_timeout_ms = 5000;
 };
 
 // Runs on a thread of its own (a LinkThread), started once it listens and joined when it stops:
@@ -27,11 +34,15 @@ struct LiveSplitOneOptions {
 // one user. set_loading may be called from any thread; it queues the change to that thread, in
 // order. Stopping (or destroying) the server closes its sockets and ends the thread at once.
 //
-// One timer at a time: a new connection replaces the one before. On each connection the
-// current state is sent once ("pauseGameTime" while loading, "resumeGameTime" otherwise), then
-// one command per change. Replies are matched to commands in order; a reply that is not one,
-// a binary or oversized message, or a command left unanswered ends the connection with one
-// line, and the timer gets the state again when it reconnects.
+// One timer at a time: a new connection replaces the one before. Only a handshake that the
+// admission rules admit (live_split_one_admission.h) becomes a connection; any other is answered
+// 403 with one line naming its origin or host (at most one a minute for each), and the timer's
+// connection stays as it was. A few handshakes are waited for at once; one more lets the
+// oldest go, so that clients that connect and say nothing cannot keep the timer out.
+//
+// On each connection the current state is sent once ("pauseGameTime" while loading,
+// "resumeGameTime" otherwise), then one command per change; what the timer sends back is
+// handled as LiveSplitOneSession says, and the timer gets the state again when it reconnects.
 class LiveSplitOneServer final : public TimerLink {
 public:
     explicit LiveSplitOneServer(LiveSplitOneOptions options = {});
@@ -57,8 +68,5 @@ private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The command text for a state: {"command": "pauseGameTime"} or {"command": "resumeGameTime"}.
-std::string live_split_one_command(bool loading);
 
 }  // namespace vantor

@@ -147,6 +147,10 @@ TEST_F(Inspect, ProblemsGiveOneLineAndAStatus) {
     const std::string not_json = dir.file("not.json");
     std::ofstream(not_json) << "calibration";
     const std::string narrow = write_png(dir, "narrow.png", solid(1441, 2));
+    // The JSON library copies nested values by recursion: this once ended the program.
+    const std::string deep_record = dir.file("deep.json");
+    std::ofstream(deep_record) << "{\"shape\": " + std::string(200000, '[') + std::string(200000, ']') +
+                                      ", \"inventory_rect\": [0, 0, 1, 1]}";
     struct Case {
         std::string args;
         int status;
@@ -162,6 +166,7 @@ TEST_F(Inspect, ProblemsGiveOneLineAndAStatus) {
         {"panel " + dir.file("none.json") + " " + frame_png, 1, "none.json"},
         {"panel " + not_json + " " + frame_png, 1, "not.json"},
         {"panel " + bad_record + " " + frame_png, 1, "inventory_rect"},
+        {"panel " + deep_record + " " + frame_png, 1, "nested more than 64 levels deep"},
         {"panel " + record_json + " " + dir.file("missing.png"), 1, "missing.png"},
         {"description " + frame_png + " 10", 2, "description"},
         {"description " + frame_png + " 10 2.5", 2, "description"},

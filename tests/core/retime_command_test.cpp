@@ -616,6 +616,11 @@ TEST_F(Retime, UsageErrors) {
         {video + " --from 5 --to 2", "--from 5.000 is not before --to 2.000"},
         {video + " --from 2 --to 2", "--from 2.000 is not before --to 2.000"},
         {video + " --from -1", "--from needs a number of seconds"},
+        // Found by the arguments fuzzer: beyond the milliseconds retime counts in, --from came
+        // out before --to.
+        {video + " --from 60444444444444444444444444444444444444444444444444444444 --to 59",
+         "--from needs a number of seconds from 0 to 1000000000"},
+        {video + " --to 1e300", "--to needs a number of seconds from 0 to 1000000000"},
         {video + " --to soon", "--to needs a number of seconds"},
         {video + " --min-frames 0", "--min-frames needs a whole number"},
         {video + " --crop 1,2,3", "--crop needs X,Y,W,H"},

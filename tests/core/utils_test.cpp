@@ -274,6 +274,10 @@ TEST(LoadBgr, DamagedPngFilesGiveOneErrorAndNoCodecLines) {
         {"no_end.png", bytes.substr(0, bytes.size() - 12), "the PNG file is truncated"},
         {"signature_only.png", bytes.substr(0, 8), "the PNG file is truncated"},
         {"flipped.png", flipped, "fails its checksum"},
+        // Found by the image fuzzer: the chunk's type went into the message as it stood, a line
+        // break and all.
+        {"chunk_type.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x01\n$I://:/\x82", 21),
+         "a chunk type that is not four letters"},
     };
     for (const Case& c : cases) {
         std::ofstream(dir.file(c.name), std::ios::binary) << c.bytes;
@@ -284,11 +288,90 @@ TEST(LoadBgr, DamagedPngFilesGiveOneErrorAndNoCodecLines) {
         } catch (const ImageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(dir.file(c.name)), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find_first_of("\r\n"), std::string::npos) << e.what();
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
     }
     testing::LogCapture log_capture4;  // the "saved" line above is not this test's subject
     EXPECT_EQ(load_bgr(whole).size(), cv::Size(60, 40));
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_big_endian(std::string& bytes, std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)));
+    }
+}
+
+// CRC-32 as PNG chunks carry it, computed bit by bit.
+std::uint32_t crc32_of(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Only PNG and JPEG files are read, and only pictures of at most 67108864 pixels (twice an 8K
+// frame): a file of a few bytes that announces more would have the codec take gigabytes first.
+TEST(LoadBgr, ReadsPngAndJpegFilesOfAtMost64Megapixels) {
+    TempDir dir;
+    ::testing::internal::CaptureStdout();
+    save_bgr(solid(9, 16, Color(10, 200, 30)), dir.file("small.png"));
+    save_bgr(solid(9, 16, Color(10, 200, 30)), dir.file("small.jpg"));
+    save_bgr(solid(9, 16, Color(10, 200, 30)), dir.file("small.bmp"));
+    ::testing::internal::GetCapturedStdout();
+
+    // The width and height in the PNG header, its checksum made anew.
+    const auto png_of = [&](std::uint32_t width, std::uint32_t height) {
+        std::string bytes = file_bytes(dir.file("small.png"));
+        put_big_endian(bytes, 16, width, 4);
+        put_big_endian(bytes, 20, height, 4);
+        put_big_endian(bytes, 29, crc32_of(bytes.substr(12, 17)), 4);
+        return bytes;
+    };
+    // The height and width in the JPEG frame header.
+    const auto jpg_of = [&](std::uint32_t width, std::uint32_t height) {
+        std::string bytes = file_bytes(dir.file("small.jpg"));
+        const std::size_t frame = bytes.find("\xFF\xC0");
+        put_big_endian(bytes, frame + 5, height, 2);
+        put_big_endian(bytes, frame + 7, width, 2);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;  // null: read
+    };
+    const Case cases[] = {
+        {"png.png", png_of(16, 9), nullptr},
+        {"jpg.jpg", jpg_of(16, 9), nullptr},
+        // Found with the image fuzzer: an 18-byte PPM header made the codec ask for 3 GB.
+        {"huge.ppm", "P6\n32768 32768\n255\n", "not a PNG or JPEG file"},
+        {"small.bmp", file_bytes(dir.file("small.bmp")), "not a PNG or JPEG file"},
+        {"wide.png", png_of(1u << 20, 65), "of 1048576 x 65 pixels is larger than the 67108864"},
+        {"largest.png", png_of(1u << 13, 1u << 13), "not a picture the codec can decode"},  // data for 9 x 16
+        {"wide.jpg", jpg_of(65500, 1025), "of 65500 x 1025 pixels is larger than the 67108864"},
+        {"largest.jpg", jpg_of(1u << 13, 1u << 13), nullptr},  // the codec fills in what is missing
+        {"no_frame_header.jpg", "\xFF\xD8\xFF\xDA\x00\x02\xFF\xD9",
+         "the JPEG file has no frame header before its image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir.file(c.name), std::ios::binary) << c.bytes;
+        try {
+            const Frame bgr = load_bgr(dir.file(c.name));
+            EXPECT_EQ(c.message, nullptr) << "read";
+        } catch (const ImageError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(FloorDiv, RoundsTowardMinusInfinity) {

@@ -17,14 +17,22 @@ constexpr const char* PYTHON = "/usr/bin/python3";
 
 LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_path, const std::string& mode, int after,
                                          bool once)
+    : LiveSplitOneStandIn(port, record_path, Options{mode, after, once, std::nullopt, "127.0.0.1"}) {}
+
+LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_path, const Options& options)
     : record_path_(record_path) {
     std::ofstream(record_path_, std::ios::trunc).close();
     std::vector<std::string> args = {PYTHON,  VANTOR_SOURCE_DIR "/tests/support/live_split_one_stand_in.py",
                                      "--port",   std::to_string(port),
                                      "--record", record_path_,
-                                     "--mode",   mode,
-                                     "--after",  std::to_string(after)};
-    if (once) args.push_back("--once");
+                                     "--mode",   options.mode,
+                                     "--after",  std::to_string(options.after),
+                                     "--host",   options.host};
+    if (options.once) args.push_back("--once");
+    if (options.origin) {
+        args.push_back("--origin");
+        args.push_back(*options.origin);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,15 @@ namespace vantor::testing {
 
 class LiveSplitOneStandIn {
 public:
-    // `mode` and `after` as the script's --mode and --after; `once`: no reconnecting.
+    struct Options {
+        std::string mode = "normal";  // the script's --mode
+        int after = 0;                // and --after
+        bool once = false;            // no reconnecting
+        std::optional<std::string> origin;  // the Origin header; none: no header, as a native client
+        std::string host = "127.0.0.1";     // the host the Host header names
+    };
+
+    LiveSplitOneStandIn(int port, const std::string& record_path, const Options& options);
     LiveSplitOneStandIn(int port, const std::string& record_path, const std::string& mode = "normal", int after = 0,
                         bool once = false);
     ~LiveSplitOneStandIn();  // kills the process

@@ -14,7 +14,13 @@ Modes (what the timer does after --after commands, default 0):
   binary      answers with a binary message
   huge        answers with a text message of 1 MiB
   silent      never answers
-When the connection ends, the line "<seconds> closed <code>" is recorded.
+When the connection ends, the line "<seconds> closed <code>" is recorded; a handshake the
+server answers with another status than 101 is recorded as "<seconds> refused <status>", one
+it ends without a valid HTTP answer as "<seconds> failed".
+
+--origin sends an Origin header as a browser's page would (none by default, as a native
+client); --host names the server in the Host header (and the URI) while the connection still
+goes to 127.0.0.1, as after a DNS rebinding.
 """
 import argparse
 import asyncio
@@ -49,7 +55,10 @@ def record(path, text):
 
 
 async def session(args, timer):
-    async with websockets.connect(f"ws://127.0.0.1:{args.port}", max_size=None) as ws:
+    options = {"max_size": None, "host": "127.0.0.1", "port": args.port}
+    if args.origin is not None:
+        options["origin"] = args.origin
+    async with websockets.connect(f"ws://{args.host}:{args.port}", **options) as ws:
         record(args.record, "open")
         commands = 0
         try:
@@ -87,12 +96,18 @@ async def main():
     parser.add_argument("--mode", default="normal")
     parser.add_argument("--after", type=int, default=0)
     parser.add_argument("--once", action="store_true")
+    parser.add_argument("--origin")
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
     timer = Timer()
     while True:
         try:
             await session(args, timer)
-        except (OSError, websockets.InvalidHandshake, websockets.ConnectionClosed):
+        except websockets.InvalidStatusCode as e:
+            record(args.record, f"refused {e.status_code}")
+        except websockets.InvalidHandshake:
+            record(args.record, "failed")
+        except (OSError, websockets.ConnectionClosed):
             pass
         if args.once:
             return

@@ -1,6 +1,7 @@
 // vantor-inspect retime: the loads of a recorded run, frame-exact, for moderators.
 #include "inspect/commands.h"
 #include "inspect/platform/console.h"
+#include "inspect/video/retime_args.h"
 #include "inspect/video/retime_drawing.h"
 #include "inspect/video/video_retime.h"
 #include "vantor_core/json_text.h"
@@ -32,24 +33,15 @@ extern const char RETIME_HELP[] =
 
 namespace {
 
-struct RetimeArgs {
-    VideoRetimeRequest request;
-    std::string csv;
-    std::string plot;
-    std::string sheet;
-};
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Beyond any video, and within the milliseconds the retimer counts in.
+constexpr double MAX_SECONDS = 1e9;
 
 double parse_seconds(const std::string& option, const std::string& text) {
     double value = 0.0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value < 0.0) {
-        throw UsageError(option + " needs a number of seconds, 0 or more (got \"" + text + "\")");
+    if (text.empty() || error != std::errc() || stop != end || !(value >= 0.0 && value <= MAX_SECONDS)) {
+        throw UsageError(option + " needs a number of seconds from 0 to 1000000000 (got \"" + text + "\")");
     }
     return value;
 }
@@ -79,7 +71,9 @@ std::string image_path(const std::string& option, const std::string& path) {
     return path;
 }
 
-RetimeArgs parse_args(const Args& args) {
+}  // namespace
+
+RetimeArgs parse_retime_args(const Args& args) {
     RetimeArgs parsed;
     std::optional<std::string> video;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -125,6 +119,8 @@ RetimeArgs parse_args(const Args& args) {
     parsed.request.keep_thumbnails = !parsed.sheet.empty();
     return parsed;
 }
+
+namespace {
 
 // An output that cannot be written is found before the video is read, not after an hour of
 // it. Nothing is left behind by the check.
@@ -246,7 +242,7 @@ private:
 int retime(const Args& args) {
     RetimeArgs parsed;
     try {
-        parsed = parse_args(args);
+        parsed = parse_retime_args(args);
     } catch (const UsageError& e) {
         complain(e.what());
         return 2;

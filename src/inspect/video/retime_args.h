@@ -1,0 +1,21 @@
+// The arguments of vantor-inspect retime, checked whole before any file is read or written.
+#pragma once
+
+#include "inspect/commands.h"
+#include "inspect/video/video_retime.h"
+
+#include <string>
+
+namespace vantor::inspect {
+
+struct RetimeArgs {
+    VideoRetimeRequest request;
+    std::string csv;    // none when empty
+    std::string plot;
+    std::string sheet;
+};
+
+// Throws UsageError.
+RetimeArgs parse_retime_args(const Args& args);
+
+}  // namespace vantor::inspect
