@@ -489,8 +489,9 @@ TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
 TEST_F(WindowsPackage, VantorIsAWindowProgramAndInspectAConsoleOne) {
     const auto subsystem = [](const std::string& program) {
         const std::string listing = testing::run_command(std::string(VANTOR_MINGW_OBJDUMP) + " -p '" + program + "'");
-        const auto at = listing.find("Subsystem");
-        return at == std::string::npos ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+        // The line that starts with the word: MajorSubsystemVersion comes before it.
+        const auto at = listing.find("\nSubsystem");
+        return at == std::string::npos ? std::string() : listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
     };
     EXPECT_NE(subsystem(PACKAGE + "/vantor.exe").find("(Windows GUI)"), std::string::npos) << subsystem(PACKAGE + "/vantor.exe");
     EXPECT_NE(subsystem(PACKAGE + "/vantor-inspect.exe").find("(Windows CUI)"), std::string::npos);
@@ -500,16 +501,23 @@ TEST_F(WindowsPackage, VantorIsAWindowProgramAndInspectAConsoleOne) {
 // the Linux program prints for the same run, and never the key.
 TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     const std::string key = "log-secret-key-5e3a";
+    // `traced`: the status trace on standard error can be seen (not without a console).
     const auto run = [&](const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
-                         const std::string& working_dir) {
+                         const std::string& working_dir, bool traced = true) {
         std::ofstream(working_dir + "/vantor.ini") << "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://127.0.0.1:9\n"
                                                    << "api_key = " << key << "\n";
         fs::create_directories(working_dir + "/test_images/empty_inventory");
         const std::string replay = working_dir + "/test_images/empty_inventory/empty.png";
         testing::write_picture(testing::gameplay(), replay);
         Program vantor(command, working_dir, environment);
-        EXPECT_TRUE(wait_until([&] { return unix_lines(vantor.err()).find("D2R window: playing - ") != std::string::npos; }, SLOW))
-            << vantor.err();
+        if (traced) {
+            EXPECT_TRUE(wait_until([&] { return unix_lines(vantor.err()).find("D2R window: playing - ") != std::string::npos; }, SLOW))
+                << vantor.err();
+        } else {
+            // Its window, to close at the end; the loading screen may then be the first picture
+            // it reads, which makes the same load.
+            EXPECT_TRUE(testing::wait_for_window(x_->display(), "Vantor IGT", SLOW));
+        }
         testing::write_picture(testing::loading_screen(), replay);
         // Standard output when there is one, vantor.log where there is not.
         EXPECT_TRUE(wait_until(
@@ -538,10 +546,12 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     EXPECT_EQ(console, linux_out);
     EXPECT_EQ(log, linux_out);
 
-    // Started the way Explorer starts it, with no console: vantor.log alone has the lines.
+    // Started the way Explorer starts it, with no console and in its own folder (as start
+    // does): vantor.log alone has the lines.
     testing::TempDir detached;
-    const std::string started = run({"wine", "start", "/wait", "/unix", PACKAGE + "/vantor.exe"}, windows_environment,
-                                    detached.path().string());
+    fs::copy_file(PACKAGE + "/vantor.exe", detached.file("vantor.exe"));
+    const std::string started = run({"wine", "start", "/wait", "/unix", detached.file("vantor.exe")}, windows_environment,
+                                    detached.path().string(), false);
     EXPECT_EQ(unix_lines(read_text(detached.file("vantor.log"))), linux_out);
     for (const std::string& text : {linux_out, console, log, started}) EXPECT_EQ(text.find(key), std::string::npos);
 }
