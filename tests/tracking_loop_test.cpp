@@ -34,8 +34,15 @@ enum class Step { playing, pointing, loading, not_found, failed, broken };
 // A frame source that plays a script of capture results, then stops the client.
 class ScriptedCapture final : public WindowCapture {
 public:
-    ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures)
-        : script_(std::move(script)), client_(client), captures_(captures) {}
+    // With `waits`, it can wait for a window, and notes there the capture each wait came before.
+    ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures, std::vector<int>* waits = nullptr)
+        : script_(std::move(script)), client_(client), captures_(captures), waits_(waits) {}
+
+    bool wait_for_window(std::chrono::milliseconds) override {
+        if (!waits_) return false;
+        waits_->push_back(captures_);
+        return true;
+    }
 
     Snapshot get_snapshot(const CaptureRequest&) override {
         const Step step = script_.at(static_cast<std::size_t>(captures_++));
@@ -57,6 +64,7 @@ private:
     std::vector<Step> script_;
     TrackingLoop*& client_;
     int& captures_;
+    std::vector<int>* waits_;
 };
 
 // What the tracking loop handed to the panel tracker for one frame.
@@ -98,7 +106,9 @@ struct Harness {
                 return made;
             };
         }
-        options.make_capture = [this] { return std::make_unique<ScriptedCapture>(script, client_ptr, captures); };
+        options.make_capture = [this] {
+            return std::make_unique<ScriptedCapture>(script, client_ptr, captures, capture_waits ? &waits : nullptr);
+        };
         options.clock = [this] { return now; };
         options.sleep = [this](int ms) {
             now += ms / 1000.0;
@@ -133,6 +143,8 @@ struct Harness {
     TempDir dir;
     std::vector<Step> script;
     int captures = 0;
+    bool capture_waits = false;  // the source can wait for a window
+    std::vector<int> waits;      // the captures its waits came before
     double now = 1000.0;
     std::vector<std::string> statuses;
     std::unique_ptr<TrackingLoop> client;
@@ -249,6 +261,21 @@ TEST(TrackingLoop, StopDuringAPassFinishesThatPass) {
     EXPECT_EQ(h.captures, 2);
     EXPECT_STREQ(status_text(h.client->status), "loading");
     EXPECT_EQ(h.drain(), std::vector<bool>{true});
+}
+
+// While no window is found, a source that can wait for one is waited on in place of the pause;
+// a window found, or one that cannot be read, gets the pause again.
+TEST(TrackingLoop, WaitsForAWindowInPlaceOfThePauseWhileNoneIsFound) {
+    Harness h;
+    h.capture_waits = true;
+    h.run({Step::not_found, Step::not_found, Step::playing, Step::failed, Step::not_found, Step::playing});
+    EXPECT_EQ(h.waits, (std::vector<int>{0, 1, 2, 5}));
+    EXPECT_EQ(h.statuses, (std::vector<std::string>{"playing", "minimized"})) << "paused before captures 3 and 4 only";
+
+    Harness cannot_wait;
+    cannot_wait.run({Step::not_found, Step::not_found, Step::playing});
+    EXPECT_TRUE(cannot_wait.waits.empty());
+    EXPECT_EQ(cannot_wait.statuses.size(), 3u) << "a pause before every capture";
 }
 
 TEST(TrackingLoop, StopBeforeRunIsKept) {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -281,6 +282,47 @@ TEST_F(X11CaptureTest, ClosedWindowIsNotFoundAndOpenedOneIsFoundAgain) {
     const Snapshot snapshot = capture.get_snapshot(CaptureRequest::whole_area());
     EXPECT_EQ(snapshot.bgr.rows, 480);
     EXPECT_EQ(snapshot.bgr.cols, 640);
+    EXPECT_TRUE(shared_log().empty());
+}
+
+// Without a window the capture waits on the server's events instead of waking to look: it
+// returns as the window comes, and not before while nothing happens.
+TEST_F(X11CaptureTest, WaitingForAWindowEndsWhenOneComes) {
+    using namespace std::chrono_literals;
+    show_picture();
+    X11Capture capture(options());
+    ASSERT_NO_THROW(capture.get_snapshot(CaptureRequest::whole_area()));
+    EXPECT_FALSE(capture.wait_for_window(5s)) << "a followed window is captured, not waited for";
+    game_->send("close");
+    // The second capture takes the closing's events that came in with the first one's replies.
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(capture.wait_for_window(300ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "nothing happened, yet it woke";
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(200ms);
+        game_->send("open");
+    });
+    started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(capture.wait_for_window(60s));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    opener.join();
+    // The window was made, mapped and named: whichever event came first ended the wait, and
+    // the window is read once the rest has come.
+    EXPECT_LT(waited, 30s);
+    std::optional<Snapshot> snapshot;
+    for (int attempt = 0; attempt < 50 && !snapshot; ++attempt) {
+        try {
+            snapshot = capture.get_snapshot(CaptureRequest::whole_area());
+        } catch (const WindowNotFound&) {
+            capture.wait_for_window(1s);
+        }
+    }
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(equal_frames(snapshot->bgr, picture_));
     EXPECT_TRUE(shared_log().empty());
 }
 

@@ -12,6 +12,8 @@ namespace vantor {
 namespace {
 
 constexpr int SLEEP_MS = 10;
+// The longest wait for a game window in one pass: a stop is seen within it.
+constexpr std::chrono::milliseconds WINDOW_WAIT{100};
 constexpr int FRAMES_PER_RATE = 30;
 // How long Calibrate and the screenshot wait for a whole frame before they take the last one.
 constexpr std::chrono::milliseconds WHOLE_FRAME_WAIT{1000};
@@ -161,7 +163,10 @@ std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
 }
 
 void TrackingLoop::pass(WindowCapture& capture) {
-    options_.sleep(SLEEP_MS);
+    // Without a game window, a source that can tell when one comes is waited on instead: a
+    // runner starts the program long before the game, and a hundred wake-ups a second to find
+    // nothing are not free.
+    if (status.load() != Status::not_found || !capture.wait_for_window(WINDOW_WAIT)) options_.sleep(SLEEP_MS);
     const CaptureRequest request = next_request();
     Snapshot snapshot;
     try {

@@ -5,6 +5,7 @@
 #include "vantor_core/utils.h"
 #include "vantor_igt/config.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,14 @@ public:
     // One capture of what `request` asks for: its areas when the window is of the request's
     // size, else the whole client area. Throws WindowNotFound or WindowCaptureFailed.
     virtual Snapshot get_snapshot(const CaptureRequest& request) = 0;
+
+    // Called in place of the pause before a capture while no game window is known: returns once
+    // one may have come, or after `longest`. A source that waits so returns true; one that
+    // cannot tell returns false at once, and the caller pauses as between any two captures.
+    virtual bool wait_for_window(std::chrono::milliseconds longest) {
+        (void)longest;
+        return false;
+    }
 };
 
 // What the settings and the environment choose of the frame sources.

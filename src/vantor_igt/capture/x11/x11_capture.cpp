@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <poll.h>
 #include <vector>
 
 namespace vantor {
@@ -207,6 +208,22 @@ struct X11Capture::Session {
             std::free(event);
         }
         connection.throw_if_failed();
+    }
+
+    // Waits until the server sends something, or `longest` passes, or the next search is due.
+    // Events xcb has already read are taken first: the socket would not show them.
+    void wait_for_events(std::chrono::milliseconds longest) {
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection.get())) {
+            note(*event);
+            std::free(event);
+        }
+        if (worth_searching()) return;
+        const auto until_search = std::chrono::ceil<std::chrono::milliseconds>(
+            last_search + RESEARCH_INTERVAL - std::chrono::steady_clock::now());
+        const auto wait = std::clamp(std::min(longest, until_search), std::chrono::milliseconds(0), longest);
+        pollfd socket{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
+        // An interrupted wait, or a failed one, ends early: the next capture sees what is there.
+        (void)::poll(&socket, 1, static_cast<int>(wait.count()));
     }
 
     void note(const xcb_generic_event_t& event) {
@@ -423,6 +440,12 @@ void X11Capture::connect() {
         log("x11 capture: connected to X display \"" + options_.display + "\"");
         outage_reported_ = false;
     }
+}
+
+bool X11Capture::wait_for_window(std::chrono::milliseconds longest) {
+    if (!session_ || session_->window != XCB_WINDOW_NONE) return false;
+    session_->wait_for_events(longest);
+    return true;
 }
 
 Snapshot X11Capture::get_snapshot(const CaptureRequest& request) {
