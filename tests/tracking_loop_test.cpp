@@ -38,7 +38,7 @@ public:
     ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures, std::vector<int>* waits = nullptr)
         : script_(std::move(script)), client_(client), captures_(captures), waits_(waits) {}
 
-    bool wait_for_window(std::chrono::milliseconds) override {
+    bool wait_for_window(std::chrono::milliseconds, std::chrono::milliseconds) override {
         if (!waits_) return false;
         waits_->push_back(captures_);
         return true;

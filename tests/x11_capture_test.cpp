@@ -19,6 +19,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -292,13 +293,13 @@ TEST_F(X11CaptureTest, WaitingForAWindowEndsWhenOneComes) {
     show_picture();
     X11Capture capture(options());
     ASSERT_NO_THROW(capture.get_snapshot(CaptureRequest::whole_area()));
-    EXPECT_FALSE(capture.wait_for_window(5s)) << "a followed window is captured, not waited for";
+    EXPECT_FALSE(capture.wait_for_window(10ms, 5s)) << "a followed window is captured, not waited for";
     game_->send("close");
     // The second capture takes the closing's events that came in with the first one's replies.
     for (int i = 0; i < 2; ++i) EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
 
     auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(capture.wait_for_window(300ms));
+    EXPECT_TRUE(capture.wait_for_window(10ms, 300ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "nothing happened, yet it woke";
     EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
 
@@ -307,7 +308,7 @@ TEST_F(X11CaptureTest, WaitingForAWindowEndsWhenOneComes) {
         game_->send("open");
     });
     started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(capture.wait_for_window(60s));
+    EXPECT_TRUE(capture.wait_for_window(10ms, 60s));
     const auto waited = std::chrono::steady_clock::now() - started;
     opener.join();
     // The window was made, mapped and named: whichever event came first ended the wait, and
@@ -318,11 +319,36 @@ TEST_F(X11CaptureTest, WaitingForAWindowEndsWhenOneComes) {
         try {
             snapshot = capture.get_snapshot(CaptureRequest::whole_area());
         } catch (const WindowNotFound&) {
-            capture.wait_for_window(1s);
+            capture.wait_for_window(10ms, 1s);
         }
     }
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(equal_frames(snapshot->bgr, picture_));
+    EXPECT_TRUE(shared_log().empty());
+}
+
+// Another program's window renamed over and over (a terminal's title as a command runs) sends
+// events all the time: each wait still lasts its shortest, so that captures come no faster than
+// paused ones.
+TEST_F(X11CaptureTest, WaitingForAWindowLastsItsShortestWhileOtherWindowsChange) {
+    using namespace std::chrono_literals;
+    game_->send("title Terminal");
+    X11Capture capture(options());
+    EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
+    std::atomic<bool> renaming{true};
+    std::thread renamer([&] {
+        for (int n = 0; renaming; ++n) game_->send("title Terminal " + std::to_string(n));
+    });
+    constexpr int WAITS = 20;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < WAITS; ++i) {
+        EXPECT_TRUE(capture.wait_for_window(20ms, 5s));
+        EXPECT_THROW(capture.get_snapshot(CaptureRequest::whole_area()), WindowNotFound);
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    renaming = false;
+    renamer.join();
+    EXPECT_GE(waited, WAITS * 20ms);
     EXPECT_TRUE(shared_log().empty());
 }
 

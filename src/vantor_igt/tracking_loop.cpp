@@ -166,7 +166,10 @@ void TrackingLoop::pass(WindowCapture& capture) {
     // Without a game window, a source that can tell when one comes is waited on instead: a
     // runner starts the program long before the game, and a hundred wake-ups a second to find
     // nothing are not free.
-    if (status.load() != Status::not_found || !capture.wait_for_window(WINDOW_WAIT)) options_.sleep(SLEEP_MS);
+    if (status.load() != Status::not_found ||
+        !capture.wait_for_window(std::chrono::milliseconds(SLEEP_MS), WINDOW_WAIT)) {
+        options_.sleep(SLEEP_MS);
+    }
     const CaptureRequest request = next_request();
     Snapshot snapshot;
     try {

@@ -67,9 +67,12 @@ public:
     virtual Snapshot get_snapshot(const CaptureRequest& request) = 0;
 
     // Called in place of the pause before a capture while no game window is known: returns once
-    // one may have come, or after `longest`. A source that waits so returns true; one that
-    // cannot tell returns false at once, and the caller pauses as between any two captures.
-    virtual bool wait_for_window(std::chrono::milliseconds longest) {
+    // one may have come, but not before `shortest` (a flood of other windows' events must not
+    // make captures come faster than paused ones), and at the latest after `longest`. A source
+    // that waits so returns true; one that cannot tell returns false at once, and the caller
+    // pauses as between any two captures.
+    virtual bool wait_for_window(std::chrono::milliseconds shortest, std::chrono::milliseconds longest) {
+        (void)shortest;
         (void)longest;
         return false;
     }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <poll.h>
+#include <thread>
 #include <vector>
 
 namespace vantor {
@@ -210,20 +211,24 @@ struct X11Capture::Session {
         connection.throw_if_failed();
     }
 
-    // Waits until the server sends something, or `longest` passes, or the next search is due.
-    // Events xcb has already read are taken first: the socket would not show them.
-    void wait_for_events(std::chrono::milliseconds longest) {
+    // Waits until the server sends something, or `longest` passes, or the next search is due;
+    // in any case for `shortest`. Events xcb has already read are taken first: the socket
+    // would not show them.
+    void wait_for_events(std::chrono::milliseconds shortest, std::chrono::milliseconds longest) {
+        const auto started = std::chrono::steady_clock::now();
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection.get())) {
             note(*event);
             std::free(event);
         }
-        if (worth_searching()) return;
-        const auto until_search = std::chrono::ceil<std::chrono::milliseconds>(
-            last_search + RESEARCH_INTERVAL - std::chrono::steady_clock::now());
-        const auto wait = std::clamp(std::min(longest, until_search), std::chrono::milliseconds(0), longest);
-        pollfd socket{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
-        // An interrupted wait, or a failed one, ends early: the next capture sees what is there.
-        (void)::poll(&socket, 1, static_cast<int>(wait.count()));
+        if (!worth_searching()) {
+            const auto until_search =
+                std::chrono::ceil<std::chrono::milliseconds>(last_search + RESEARCH_INTERVAL - started);
+            const auto wait = std::clamp(until_search, std::chrono::milliseconds(0), longest);
+            pollfd socket{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
+            // An interrupted wait, or a failed one, ends early: the next capture sees what is there.
+            (void)::poll(&socket, 1, static_cast<int>(wait.count()));
+        }
+        std::this_thread::sleep_until(started + shortest);
     }
 
     void note(const xcb_generic_event_t& event) {
@@ -442,9 +447,9 @@ void X11Capture::connect() {
     }
 }
 
-bool X11Capture::wait_for_window(std::chrono::milliseconds longest) {
+bool X11Capture::wait_for_window(std::chrono::milliseconds shortest, std::chrono::milliseconds longest) {
     if (!session_ || session_->window != XCB_WINDOW_NONE) return false;
-    session_->wait_for_events(longest);
+    session_->wait_for_events(shortest, longest);
     return true;
 }
 

@@ -38,9 +38,9 @@ public:
     Snapshot get_snapshot(const CaptureRequest& request) override;
 
     // While no window is followed: waits on the X connection until the server sends an event
-    // that may mean one came, or `longest` passes, so that waiting costs no wake-ups. Returns
-    // false while the display is away (the caller then pauses as usual).
-    bool wait_for_window(std::chrono::milliseconds longest) override;
+    // (at least `shortest`, at most `longest`), so that waiting costs no wake-ups. Returns false
+    // while the display is away (the caller then pauses as usual).
+    bool wait_for_window(std::chrono::milliseconds shortest, std::chrono::milliseconds longest) override;
 
     // Whether captures go through MIT-SHM at present (false while disconnected).
     bool uses_shared_memory() const;
