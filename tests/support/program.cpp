@@ -71,11 +71,19 @@ Window find_window(Display* display, Window parent, const std::string& title, in
     return found;
 }
 
+// Windows come and go while the tree is walked (a program starting under Wine makes and
+// destroys several): a request about one that is gone fails, and Xlib's default handler would
+// end the test program for it. Such a window simply does not match.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 template <typename Use>
 bool with_display(const std::string& name, Use use) {
     Display* display = XOpenDisplay(name.c_str());
     if (display == nullptr) return false;
+    const auto previous = XSetErrorHandler(ignore_x_error);
     const bool result = use(display);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return result;
 }
