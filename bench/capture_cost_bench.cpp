@@ -84,21 +84,34 @@ int shown_rate(const testing::Program& vantor) {
 }
 
 // A minimal client that reads the four probe lines of a window through MIT-SHM, 100 times a
-// second, on a thread of its own.
+// second, on a thread of its own. Redirected, it reads the window's Composite pixmap, as the
+// program does; otherwise the window itself, which must then lie wholly on the screen. Every
+// reply is checked: a floor made of error replies would cost next to nothing.
 class LineReader {
 public:
     LineReader(const std::string& display, int width, int height, bool redirect) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection_) != 0) throw std::runtime_error("cannot connect to " + display);
         window_ = find_game_window();
+        drawable_ = window_;
+        int border = 0;
         if (redirect) {
             std::free(xcb_composite_query_version_reply(connection_, xcb_composite_query_version(connection_, 0, 4),
                                                         nullptr));
             xcb_composite_redirect_window(connection_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            drawable_ = xcb_generate_id(connection_);
+            xcb_composite_name_window_pixmap(connection_, window_, drawable_);
+            auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+            if (geometry == nullptr) throw std::runtime_error("the game window went away");
+            border = geometry->border_width;  // the pixmap holds the border too
+            std::free(geometry);
         }
         areas_ = vantor::probe_line_areas(cv::Size(width, height));
         std::size_t bytes = 0;
-        for (const cv::Rect& area : areas_) bytes += static_cast<std::size_t>(area.area()) * 4;
+        for (cv::Rect& area : areas_) {
+            bytes += static_cast<std::size_t>(area.area()) * 4;
+            area += cv::Point(border, border);
+        }
         shm_id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         address_ = shmat(shm_id_, nullptr, 0);
         segment_ = xcb_generate_id(connection_);
@@ -115,6 +128,7 @@ public:
         shmctl(shm_id_, IPC_RMID, nullptr);
     }
     int reads() const { return reads_.load(); }
+    int failures() const { return failures_.load(); }
 
 private:
     xcb_window_t find_game_window() {
@@ -142,26 +156,33 @@ private:
             std::vector<xcb_shm_get_image_cookie_t> cookies;
             std::uint32_t offset = 0;
             for (const cv::Rect& area : areas_) {
-                cookies.push_back(xcb_shm_get_image(connection_, window_, static_cast<std::int16_t>(area.x),
+                cookies.push_back(xcb_shm_get_image(connection_, drawable_, static_cast<std::int16_t>(area.x),
                                                     static_cast<std::int16_t>(area.y),
                                                     static_cast<std::uint16_t>(area.width),
                                                     static_cast<std::uint16_t>(area.height), ~0u,
                                                     XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, offset));
                 offset += static_cast<std::uint32_t>(area.area()) * 4;
             }
-            for (const auto& cookie : cookies) std::free(xcb_shm_get_image_reply(connection_, cookie, nullptr));
+            for (const auto& cookie : cookies) {
+                xcb_generic_error_t* error = nullptr;
+                std::free(xcb_shm_get_image_reply(connection_, cookie, &error));
+                if (error != nullptr) failures_.fetch_add(1);
+                std::free(error);
+            }
             reads_.fetch_add(1);
         }
     }
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = XCB_WINDOW_NONE;
+    xcb_drawable_t drawable_ = XCB_NONE;  // the window, or its Composite pixmap
     std::vector<cv::Rect> areas_;
     int shm_id_ = -1;
     void* address_ = nullptr;
     xcb_shm_seg_t segment_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> reads_{0};
+    std::atomic<int> failures_{0};
     std::thread thread_;
 };
 
@@ -174,7 +195,10 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
         std::unique_ptr<testing::GameWindow> game;
         if (mode != Mode::no_window) {
             game = std::make_unique<testing::GameWindow>(x.display());
-            game->send("move 0 0");
+            // The window's inside fills the screen exactly (its border lies off it), so that the
+            // plain floor may read the window itself.
+            game->send("move " + std::to_string(-testing::GameWindow::BORDER) + " " +
+                       std::to_string(-testing::GameWindow::BORDER));
             const bool open = mode == Mode::items_open;
             testing::write_picture(open ? testing::open_empty_panel(height, width) : testing::gameplay(height, width),
                                    dir.file("shown.png"));
@@ -224,6 +248,10 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
             state.counters["together_pct"] = program + server;
             state.counters["captures_per_s"] =
                 floor ? (floor->reads() - reads_before) / (wall_ns / 1e9) : (vantor ? shown_rate(*vantor) : 0);
+        }
+        if (floor && floor->failures() > 0) {
+            const std::string error = "the floor's client had " + std::to_string(floor->failures()) + " failed reads";
+            state.SkipWithError(error.c_str());
         }
         if (vantor) {
             testing::close_window(x.display(), "Vantor IGT");

@@ -58,6 +58,8 @@ public:
 
     // The program built with the tests; empty in builds without X11.
     static std::string default_program();
+    // The width of the window's border, which lies outside its contents.
+    static constexpr int BORDER = 3;
 
 private:
     std::string read_line();
