@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -87,6 +88,51 @@ TEST(FrameBuilder, CopiesAreasAndNothingElse) {
     EXPECT_THROW(copy_bgra_area(frame, cv::Rect(0, 0, 2, 1), bits.data(), 4), std::invalid_argument) << "short rows";
     EXPECT_THROW(copy_bgra_area(frame, cv::Rect(0, 0, 1, 1), nullptr, 4), std::invalid_argument);
     EXPECT_THROW(take_frame(pool, 0, 3), std::invalid_argument);
+}
+
+// Of a column asked for by its ends, the frame gets each end's black margin and the first pixel
+// after it (all of a black column), and nothing between; loading detection reads no more.
+TEST(FrameBuilder, CopiesAColumnsEndsThroughTheirFirstPixelThatIsNotBlack) {
+    constexpr int HEIGHT = 9;
+    const std::vector<std::uint8_t> lit{200, 90, 40}, dark{10, 10, 10}, barely{11, 10, 10};  // sums 330, 30, 31
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> pixels;  // from the top; unlisted rows are lit
+        std::vector<int> copied;                        // the rows the frame must get
+    };
+    const auto black = std::vector<std::uint8_t>{0, 0, 0};
+    const std::vector<Case> cases = {
+        {"lit at both ends", {}, {0, 8}},
+        {"margins of 3 and 2", {black, dark, black, lit, lit, lit, lit, black, black}, {0, 1, 2, 3, 6, 7, 8}},
+        {"a mean of 10 is black, a sum of 31 is not", {dark, barely, lit, lit, lit, lit, lit, barely, dark}, {0, 1, 7, 8}},
+        {"one lit pixel in the middle", {black, black, black, black, lit, black, black, black, black},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"all black", std::vector<std::vector<std::uint8_t>>(HEIGHT, dark), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> column;  // the column's own pixels, 4 bytes apart, as X11 hands them over
+        for (int y = 0; y < HEIGHT; ++y) {
+            const std::vector<std::uint8_t>& p = y < static_cast<int>(c.pixels.size()) ? c.pixels[y] : lit;
+            column.insert(column.end(), {p[0], p[1], p[2], 0xEE});
+        }
+        FrameBufferPool pool;
+        Frame frame = take_frame(pool, 5, HEIGHT);
+        frame.setTo(cv::Scalar(7, 7, 7));
+        copy_bgra_column_ends(frame, cv::Rect(3, 0, 1, HEIGHT), column.data(), 4);
+        for (int y = 0; y < HEIGHT; ++y) {
+            const bool copied = std::find(c.copied.begin(), c.copied.end(), y) != c.copied.end();
+            const std::uint8_t* p = &column[static_cast<std::size_t>(y) * 4];
+            EXPECT_EQ(frame.at<cv::Vec3b>(y, 3), copied ? cv::Vec3b(p[0], p[1], p[2]) : cv::Vec3b(7, 7, 7)) << "row " << y;
+        }
+        for (const int x : {0, 1, 2, 4}) EXPECT_EQ(cv::countNonZero(frame.col(x).reshape(1) != 7), 0) << "column " << x;
+    }
+    FrameBufferPool pool;
+    Frame frame = take_frame(pool, 4, 4);
+    const std::vector<std::uint8_t> bits(64);
+    EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(0, 0, 2, 4), bits.data(), 8), std::invalid_argument) << "wider";
+    EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(3, 1, 1, 4), bits.data(), 4), std::invalid_argument) << "past the edge";
+    EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(0, 0, 1, 4), nullptr, 4), std::invalid_argument);
 }
 
 // A buffer goes back to work only when nobody holds it: no page faults for a fresh frame each

@@ -39,10 +39,14 @@ struct Shown {
     Action action = Action::none;
 };
 
-// Alternating 255 and 0 in every byte a capture of parts did not read.
-void poison_outside(Frame& frame, const std::vector<cv::Rect>& areas) {
+// Alternating 255 and 0 in every byte a capture of parts did not read: outside its areas, and
+// in its columns of ends, between the top's first pixel that is not black and the bottom's.
+void poison_outside(Frame& frame, const CaptureRequest& request) {
     cv::Mat read(frame.size(), CV_8U, cv::Scalar(0));
-    for (const cv::Rect& area : areas) read(area).setTo(255);
+    for (const cv::Rect& area : request.areas) read(area).setTo(255);
+    for (const cv::Rect& column : request.column_ends) {
+        for (const int y : testing::column_end_rows(frame, column)) read.at<std::uint8_t>(y, column.x) = 255;
+    }
     for (int y = 0; y < frame.rows; ++y) {
         auto* row = frame.ptr<std::uint8_t>(y);
         const auto* kept = read.ptr<std::uint8_t>(y);
@@ -81,7 +85,7 @@ public:
         }
         Snapshot snapshot{shown.picture.clone(), shown.cursor, 1, CaptureRequest::whole_area()};
         if (!request.whole && request.size == snapshot.bgr.size()) {
-            poison_outside(snapshot.bgr, request.areas);
+            poison_outside(snapshot.bgr, request);
             snapshot.read = request;
             progress_.captures_of_parts.fetch_add(1);
         }

@@ -59,11 +59,19 @@ TEST_F(Win32CaptureTest, FrameHoldsTheClientAreaInBgrOrderWithCursorAndFlags) {
 }
 
 // The window draws its whole client area; the frame gets only the parts asked for, each exact,
-// and a window of another size than the request's is read whole.
+// the ends of the columns asked for by their ends, and a window of another size than the
+// request's is read whole.
 TEST_F(Win32CaptureTest, PartsAreCopiedExactlyAndAnotherSizeWhole) {
+    // Column 9 black but for its middle row.
+    for (int y = 0; y < HEIGHT; ++y) {
+        if (y != HEIGHT / 2) std::fill_n(&bits[(static_cast<std::size_t>(y) * WIDTH + 9) * 4], 3, std::uint8_t{4});
+    }
+    desktop().paint(window, WIDTH, HEIGHT, bits);
     const CaptureRequest lines = CaptureRequest::parts(
-        cv::Size(WIDTH, HEIGHT), {cv::Rect(6, 0, 1, HEIGHT), cv::Rect(0, 3, WIDTH, 1), cv::Rect(WIDTH - 1, 0, 1, HEIGHT),
-                                  cv::Rect(0, HEIGHT - 1, WIDTH, 1), cv::Rect(2, 1, 3, 2)});
+        cv::Size(WIDTH, HEIGHT),
+        {cv::Rect(6, 0, 1, HEIGHT), cv::Rect(0, 3, WIDTH, 1), cv::Rect(WIDTH - 1, 0, 1, HEIGHT),
+         cv::Rect(0, HEIGHT - 1, WIDTH, 1), cv::Rect(2, 1, 3, 2)},
+        true, {cv::Rect(9, 0, 1, HEIGHT), cv::Rect(4, 0, 1, HEIGHT)});
     const Snapshot parts = capture.get_snapshot(lines);
     EXPECT_EQ(parts.read, lines);
     ASSERT_EQ(parts.bgr.size(), cv::Size(WIDTH, HEIGHT));
@@ -75,6 +83,14 @@ TEST_F(Win32CaptureTest, PartsAreCopiedExactlyAndAnotherSizeWhole) {
             }
         }
     }
+    Frame picture;
+    cv::cvtColor(cv::Mat(HEIGHT, WIDTH, CV_8UC4, bits.data()), picture, cv::COLOR_BGRA2BGR);
+    for (const cv::Rect& column : lines.column_ends) {
+        for (const int y : testing::column_end_rows(picture, column)) {
+            EXPECT_EQ(parts.bgr.at<cv::Vec3b>(y, column.x), picture.at<cv::Vec3b>(y, column.x)) << column.x << "," << y;
+        }
+    }
+    EXPECT_EQ(testing::column_end_rows(picture, lines.column_ends[0]).size(), static_cast<std::size_t>(HEIGHT));
     const Snapshot whole = capture.get_snapshot(CaptureRequest::parts(cv::Size(WIDTH + 1, HEIGHT), {cv::Rect(0, 0, 1, 1)}));
     EXPECT_TRUE(whole.read.whole);
     expect_frame_from_bgra(whole.bgr, bits, WIDTH, HEIGHT);

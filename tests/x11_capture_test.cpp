@@ -84,6 +84,9 @@ protected:
         shared_log().clear();
         game_ = std::make_unique<GameWindow>(server_->display());
         picture_ = noise(301, 257, 7);  // odd sizes: rows of no round length
+        // Black margins at both ends of column 40, as loading screens have on their probe lines.
+        picture_(cv::Rect(40, 0, 1, 20)).setTo(cv::Scalar(0, 0, 0));
+        picture_(cv::Rect(40, 270, 1, 31)).setTo(cv::Scalar(0, 0, 0));
         picture_path_ = dir_.file("picture.png");
         ASSERT_TRUE(cv::imwrite(picture_path_, picture_));
     }
@@ -133,18 +136,28 @@ TEST_F(X11CaptureTest, ShownPictureIsCapturedByteForByteWithAndWithoutSharedMemo
 }
 
 // Parts of the client area, with and without shared memory: each area holds exactly the
-// window's pixels, and a window of another size than the request's is read whole.
+// window's pixels, so do the ends of the columns asked for by their ends, and a window of
+// another size than the request's is read whole.
 TEST_F(X11CaptureTest, PartsAreReadExactlyAndAnotherSizeWhole) {
-    show_picture();
+    // Each capture's whole first frame is of another picture of the same size, so that a pool
+    // buffer handed out again holds it wherever the parts were not copied.
+    const std::string before = dir_.file("before.png");
+    ASSERT_TRUE(cv::imwrite(before, noise(301, 257, 11)));
     const cv::Size size(picture_.cols, picture_.rows);
     const CaptureRequest lines = CaptureRequest::parts(
-        size, {cv::Rect(128, 0, 1, 301), cv::Rect(0, 150, 257, 1), cv::Rect(236, 0, 1, 301), cv::Rect(0, 264, 257, 1),
-               cv::Rect(200, 10, 57, 31), cv::Rect(256, 300, 1, 1)});
+        size,
+        {cv::Rect(128, 0, 1, 301), cv::Rect(0, 150, 257, 1), cv::Rect(236, 0, 1, 301), cv::Rect(0, 264, 257, 1),
+         cv::Rect(200, 10, 57, 31), cv::Rect(256, 300, 1, 1)},
+        false, {cv::Rect(40, 0, 1, 301), cv::Rect(100, 0, 1, 301)});
+    ASSERT_EQ(testing::column_end_rows(picture_, lines.column_ends[0]).size(), 53u)
+        << "20 + 1 rows from the top, 31 + 1 from the bottom";
     for (const bool shared_memory : {true, false}) {
         SCOPED_TRACE(shared_memory ? "shared memory" : "plain transfer");
+        game_->send("show " + before);
         X11Capture capture(options(shared_memory));
         // The first capture of a window reads it whole, whatever was asked: its size was not known.
         EXPECT_TRUE(capture.get_snapshot(lines).read.whole);
+        show_picture();
         for (int i = 0; i < 3; ++i) {
             const Snapshot parts = capture.get_snapshot(lines);
             ASSERT_FALSE(parts.read.whole);
@@ -153,6 +166,12 @@ TEST_F(X11CaptureTest, PartsAreReadExactlyAndAnotherSizeWhole) {
             for (const cv::Rect& area : lines.areas) {
                 EXPECT_TRUE(equal_frames(parts.bgr(area).clone(), picture_(area).clone()))
                     << area.x << "," << area.y << " " << area.width << "x" << area.height;
+            }
+            for (const cv::Rect& column : lines.column_ends) {
+                for (const int y : testing::column_end_rows(picture_, column)) {
+                    EXPECT_EQ(parts.bgr.at<cv::Vec3b>(y, column.x), picture_.at<cv::Vec3b>(y, column.x))
+                        << "column " << column.x << ", row " << y;
+                }
             }
         }
         const CaptureRequest stale = CaptureRequest::parts(cv::Size(640, 480), {cv::Rect(320, 0, 1, 480)});

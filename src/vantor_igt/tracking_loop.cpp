@@ -132,13 +132,21 @@ CaptureRequest TrackingLoop::next_request() const {
     if (!options_.capture_parts || !last_size_ || whole_asked_.load() > whole_captured_.load()) {
         return CaptureRequest::whole_area();
     }
-    std::vector<cv::Rect> areas = probe_line_areas(*last_size_);
+    // Loading detection reads the probe rows whole and the probe columns only from their ends
+    // inward; the check for black on the probe lines reads all of them, once in a while.
+    const bool black_check_due = captures_since_black_check_ + 1 >= BLACK_CHECK_EVERY;
+    std::vector<cv::Rect> areas;
+    std::vector<cv::Rect> column_ends;
+    for (const cv::Rect& line : probe_line_areas(*last_size_)) {
+        const bool column = line.width == 1 && line.height == last_size_->height;
+        (column && !black_check_due ? column_ends : areas).push_back(line);
+    }
     if (tracks_items()) {
         const PanelNeeds needs = panel->capture_needs(*last_size_);
         if (needs.whole) return CaptureRequest::whole_area();
         areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
     }
-    return CaptureRequest::parts(*last_size_, areas, tracks_items());
+    return CaptureRequest::parts(*last_size_, areas, tracks_items(), column_ends);
 }
 
 std::uint64_t TrackingLoop::ask_for_whole_frame() {

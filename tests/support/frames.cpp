@@ -1,5 +1,7 @@
 #include "support/frames.h"
 
+#include "vantor_core/loading_detection.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,6 +32,22 @@ std::vector<std::uint8_t> bgra_pattern(int width, int height, int seed) {
         }
     }
     return bgra;
+}
+
+std::vector<int> column_end_rows(const Frame& picture, const cv::Rect& column) {
+    std::vector<int> rows;
+    const int end = column.y + column.height;
+    int top = column.y;
+    for (; top < end; ++top) {
+        rows.push_back(top);
+        if (!is_black(picture.at<cv::Vec3b>(top, column.x))) break;
+    }
+    if (top == end) return rows;
+    for (int y = end - 1; y > top; --y) {
+        rows.push_back(y);
+        if (!is_black(picture.at<cv::Vec3b>(y, column.x))) break;
+    }
+    return rows;
 }
 
 void expect_frame_from_bgra(const Frame& frame, const std::vector<std::uint8_t>& bgra, int width, int height) {

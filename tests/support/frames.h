@@ -25,6 +25,11 @@ std::vector<std::uint8_t> bgra_pattern(int width, int height, int seed = 0);
 // `bgra` (tight rows).
 void expect_frame_from_bgra(const Frame& frame, const std::vector<std::uint8_t>& bgra, int width, int height);
 
+// The rows of `column` of `picture` that a capture asking for the column's ends holds: from the
+// top down and from the bottom up, each through its first pixel that is not black; all of them
+// when the column is all black.
+std::vector<int> column_end_rows(const Frame& picture, const cv::Rect& column);
+
 // A fresh empty directory under the system's temporary directory, removed by the destructor.
 class TempDir {
 public:

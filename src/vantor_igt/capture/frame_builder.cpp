@@ -1,5 +1,6 @@
 #include "vantor_igt/capture/frame_builder.h"
 
+#include "vantor_core/loading_detection.h"
 #include "vantor_igt/platform/frame_memory.h"
 
 #include <atomic>
@@ -89,6 +90,26 @@ VANTOR_POOL_BUFFER_WRITE void copy_bgra_column(Frame& frame, const cv::Rect& are
     }
 }
 
+// Row `y` of a column: copied, and whether it is the end of the black margin being copied.
+VANTOR_POOL_BUFFER_WRITE bool copy_column_pixel(Frame& frame, const cv::Rect& column, const std::uint8_t* bits,
+                                                std::size_t stride, int y) {
+    const std::uint8_t* from = bits + static_cast<std::size_t>(y) * stride;
+    std::uint8_t* to = frame.ptr<std::uint8_t>(column.y + y) + 3 * column.x;
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    return !is_black(cv::Vec3b(from[0], from[1], from[2]));
+}
+
+void check_area(const Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride) {
+    if (bits == nullptr || stride / 4 < static_cast<std::size_t>(area.width) ||
+        (area & cv::Rect(0, 0, frame.cols, frame.rows)) != area) {
+        throw std::invalid_argument("cannot copy an area of " + std::to_string(area.width) + " x " +
+                                    std::to_string(area.height) + " pixels into a frame of " +
+                                    std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
+    }
+}
+
 RowConverter row_converter() {
 #if VANTOR_HAVE_SSSE3
     if (__builtin_cpu_supports("ssse3")) {
@@ -166,12 +187,7 @@ Frame take_frame(FrameBufferPool& pool, int width, int height) {
 
 void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride) {
     if (area.empty()) return;
-    if (bits == nullptr || stride / 4 < static_cast<std::size_t>(area.width) ||
-        (area & cv::Rect(0, 0, frame.cols, frame.rows)) != area) {
-        throw std::invalid_argument("cannot copy an area of " + std::to_string(area.width) + " x " +
-                                    std::to_string(area.height) + " pixels into a frame of " +
-                                    std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
-    }
+    check_area(frame, area, bits, stride);
     if (area.width == 1) {
         // A column: one pixel a row, where a call per row would cost more than the copy.
         copy_bgra_column(frame, area, bits, stride);
@@ -180,6 +196,31 @@ void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits
     static const RowConverter convert = row_converter();
     for (int y = 0; y < area.height; ++y) {
         convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(area.y + y) + 3 * area.x, area.width);
+    }
+}
+
+void copy_bgra_column_ends(Frame& frame, const cv::Rect& column, const std::uint8_t* bits, std::size_t stride) {
+    if (column.empty()) return;
+    if (column.width != 1) {
+        throw std::invalid_argument("the ends of an area " + std::to_string(column.width) +
+                                    " pixels wide are not a column's");
+    }
+    check_area(frame, column, bits, stride);
+    // The rows between the ends are left alone: a column that is not black at either end (the
+    // game in play) costs two pixels, not a cache line for each of its rows.
+    int top = 0;
+    while (top < column.height && !copy_column_pixel(frame, column, bits, stride, top)) ++top;
+    if (top == column.height) return;
+    for (int y = column.height - 1; y > top && !copy_column_pixel(frame, column, bits, stride, y); --y) {
+    }
+}
+
+void copy_requested_read(Frame& frame, const CaptureRequest& request, std::size_t index, const std::uint8_t* bits,
+                         std::size_t stride) {
+    if (index < request.areas.size()) {
+        copy_bgra_area(frame, request.areas[index], bits, stride);
+    } else {
+        copy_bgra_column_ends(frame, request.column_ends.at(index - request.areas.size()), bits, stride);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vantor_core/utils.h"
+#include "vantor_igt/capture/window_capture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,16 @@ Frame take_frame(FrameBufferPool& pool, int width, int height);
 // byte), its rows `stride` bytes apart, starting at its top-left pixel. `area` must lie within
 // the frame. Throws std::invalid_argument for a null pointer or a stride shorter than a row.
 void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride);
+
+// Copies of the one-pixel-wide `column` of `frame` only its ends, from `bits` as copy_bgra_area
+// reads them: from the top down through the first pixel that is not black, then from the bottom
+// up through the first that is not black; the whole column when it is all black. Throws as
+// copy_bgra_area does, and for an area more than a pixel wide.
+void copy_bgra_column_ends(Frame& frame, const cv::Rect& column, const std::uint8_t* bits, std::size_t stride);
+
+// Copies the `index`th area of `request.reads()` into `frame`, as the request wants it: an area
+// whole, a column of `column_ends` by its ends.
+void copy_requested_read(Frame& frame, const CaptureRequest& request, std::size_t index, const std::uint8_t* bits,
+                         std::size_t stride);
 
 }  // namespace vantor

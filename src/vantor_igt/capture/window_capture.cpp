@@ -6,7 +6,8 @@
 
 namespace vantor {
 
-CaptureRequest CaptureRequest::parts(cv::Size size, const std::vector<cv::Rect>& areas, bool cursor) {
+CaptureRequest CaptureRequest::parts(cv::Size size, const std::vector<cv::Rect>& areas, bool cursor,
+                                     const std::vector<cv::Rect>& column_ends) {
     CaptureRequest request;
     request.whole = false;
     request.size = size;
@@ -16,7 +17,17 @@ CaptureRequest CaptureRequest::parts(cv::Size size, const std::vector<cv::Rect>&
         const cv::Rect inside = area & all;
         if (!inside.empty()) request.areas.push_back(inside);
     }
+    for (const cv::Rect& column : column_ends) {
+        const cv::Rect inside = column & all;
+        if (!inside.empty() && inside.width == 1) request.column_ends.push_back(inside);
+    }
     return request;
+}
+
+std::vector<cv::Rect> CaptureRequest::reads() const {
+    std::vector<cv::Rect> all = areas;
+    all.insert(all.end(), column_ends.begin(), column_ends.end());
+    return all;
 }
 
 bool CaptureRequest::covers(const cv::Rect& area) const {

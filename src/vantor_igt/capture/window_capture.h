@@ -36,16 +36,25 @@ struct CaptureRequest {
     bool whole = true;
     cv::Size size;                // the client area's size the areas were chosen for
     std::vector<cv::Rect> areas;  // within `size`, none empty
+    // Columns (one pixel wide, within `size`) of which the frame gets only the ends: from the
+    // top down and from the bottom up, each through its first pixel that is not black (all of
+    // the column when it is all black). That is all loading detection reads of its probe
+    // columns, and a column copied whole costs a cache line a row.
+    std::vector<cv::Rect> column_ends;
     // Whether the cursor is asked for with parts (a whole capture always gives it): item
     // tracking reads it on every frame, load removal never.
     bool cursor = true;
 
     // The whole client area.
     static CaptureRequest whole_area() { return {}; }
-    // `areas` of a client area of `size`, clipped to it; empty ones are left out.
-    static CaptureRequest parts(cv::Size size, const std::vector<cv::Rect>& areas, bool cursor = true);
-    // Whether every pixel of `area` is read.
+    // `areas` and the ends of `column_ends` of a client area of `size`, clipped to it; empty
+    // ones are left out, and so are columns more than a pixel wide.
+    static CaptureRequest parts(cv::Size size, const std::vector<cv::Rect>& areas, bool cursor = true,
+                                const std::vector<cv::Rect>& column_ends = {});
+    // Whether every pixel of `area` is read (the columns of `column_ends` are not read whole).
     bool covers(const cv::Rect& area) const;
+    // What a source reads from the window for a capture of parts: `areas`, then `column_ends`.
+    std::vector<cv::Rect> reads() const;
     friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
 };
 

@@ -46,11 +46,10 @@ Snapshot WgcCapture::read(const CaptureRequest& request) {
     Snapshot snapshot;
     if (!request.whole && request.size == cv::Size(area.width, area.height)) {
         std::vector<win32::Area> parts;
-        parts.reserve(request.areas.size());
-        for (const cv::Rect& part : request.areas) parts.push_back({part.x, part.y, part.width, part.height});
+        for (const cv::Rect& part : request.reads()) parts.push_back({part.x, part.y, part.width, part.height});
         snapshot.bgr = take_frame(pool_, area.width, area.height);
         reader_->copy(parts, [&](std::size_t i, const std::uint8_t* first, std::size_t pitch) {
-            copy_bgra_area(snapshot.bgr, request.areas[i], first, pitch);
+            copy_requested_read(snapshot.bgr, request, i, first, pitch);
         });
         snapshot.read = request;
     } else {

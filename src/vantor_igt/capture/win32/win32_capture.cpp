@@ -22,10 +22,11 @@ Snapshot Win32Capture::get_snapshot(const CaptureRequest& request) {
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
     if (!request.whole && request.size == cv::Size(area.width, area.height)) {
         snapshot.bgr = take_frame(pool_, area.width, area.height);
-        for (const cv::Rect& part : request.areas) {
-            const std::uint8_t* first = reader_.bits().data() + static_cast<std::size_t>(part.y) * stride +
-                                        static_cast<std::size_t>(part.x) * 4;
-            copy_bgra_area(snapshot.bgr, part, first, stride);
+        const std::vector<cv::Rect> reads = request.reads();
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const std::uint8_t* first = reader_.bits().data() + static_cast<std::size_t>(reads[i].y) * stride +
+                                        static_cast<std::size_t>(reads[i].x) * 4;
+            copy_requested_read(snapshot.bgr, request, i, first, stride);
         }
         snapshot.read = request;
     } else {

@@ -495,7 +495,7 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
                        before->height == request.size.height;
     std::vector<cv::Rect> planned;
     if (parts) {
-        planned = request.areas;
+        planned = request.reads();
     } else if (before) {
         planned = {cv::Rect(0, 0, before->width, before->height)};
     }
@@ -557,7 +557,12 @@ Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
     if (as_planned) {
         snapshot.bgr = take_frame(session.pool, state->width, state->height);
         for (std::size_t i = 0; i < planned.size(); ++i) {
-            copy_bgra_area(snapshot.bgr, planned[i], pixels[i], static_cast<std::size_t>(planned[i].width) * 4);
+            const std::size_t stride = static_cast<std::size_t>(planned[i].width) * 4;
+            if (parts) {
+                copy_requested_read(snapshot.bgr, request, i, pixels[i], stride);
+            } else {
+                copy_bgra_area(snapshot.bgr, planned[i], pixels[i], stride);
+            }
         }
         if (parts) snapshot.read = request;
         return snapshot;
