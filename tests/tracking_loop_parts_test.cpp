@@ -2,6 +2,7 @@
 // loading changes, the timer commands, the item service's requests (bodies and pictures) and the
 // files written are the same. Whatever a capture of parts did not read is poisoned, so that a
 // reader looking outside the parts it asked for changes a decision and shows here.
+#include "vantor_core/loading_detection.h"
 #include "vantor_igt/screenshot.h"
 #include "vantor_igt/tracking_loop.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -234,6 +236,43 @@ TEST(TrackingLoopParts, DecideAsWholeFramesDo) {
     ASSERT_FALSE(whole.screenshot.empty());
     ASSERT_EQ(parts.screenshot.size(), whole.screenshot.size());
     EXPECT_EQ(cv::norm(parts.screenshot, whole.screenshot, cv::NORM_INF), 0) << "a whole frame, not a poisoned one";
+}
+
+// The check for black on the probe lines (every tenth capture) gets the probe columns whole: a
+// picture whose only black lies inside the middle column, away from both its ends, shows black
+// all along, while the same picture without it shows none for as long as it stays.
+TEST(TrackingLoopParts, TheCheckForBlackReadsTheProbeColumnsWhole) {
+    constexpr int ROWS = 360;
+    constexpr int COLS = 640;
+    const ProbeLines lines = probe_lines(ROWS, COLS);
+    for (const bool black_inside : {true, false}) {
+        SCOPED_TRACE(black_inside ? "black inside the middle column" : "no black");
+        Frame lifted = testing::solid(ROWS, COLS, Color(40, 40, 40));  // HDR: black lifted to grey
+        if (black_inside) lifted(cv::Rect(lines.middle_column, 150, 1, 20)).setTo(cv::Scalar(0, 0, 0));
+        const std::vector<Shown> script{{lifted, std::nullopt, 1500}};  // 15 s of captures
+        ScriptProgress progress;
+        double now = 1000.0;
+        double longest_without_black = 0.0;
+        TrackingLoop* loop = nullptr;
+        TrackingLoop::Options options;
+        options.capture_parts = true;
+        options.make_capture = [&] { return std::make_unique<ScriptedWindow>(script, progress); };
+        options.clock = [&] { return now; };
+        options.sleep = [&](int ms) {
+            now += ms / 1000.0;
+            longest_without_black = std::max(longest_without_black, loop->no_black_for_s.load());
+            if (progress.step.load() >= script.size()) loop->stop();
+        };
+        TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, options);
+        loop = &tracking;
+        tracking.run();
+        EXPECT_GT(progress.captures_of_parts.load(), 1400);
+        if (black_inside) {
+            EXPECT_EQ(longest_without_black, 0.0);
+        } else {
+            EXPECT_GT(longest_without_black, 14.0);
+        }
+    }
 }
 
 }  // namespace
