@@ -60,8 +60,8 @@ struct CaptureRequest {
 
 struct Snapshot {
     // The client area, B,G,R, never changed after it is returned. Of a capture of parts, only
-    // the pixels of `read`'s areas are the window's; the rest is left as it was (no reader
-    // may look at it).
+    // the pixels of `read`'s areas and the ends of its `column_ends` are the window's; the rest
+    // is left as it was (no reader may look at it).
     Frame bgr;
     Cursor cursor;            // inside the client area, else none; none when not asked for
     long cursor_visible = 0;  // visible when not zero
