@@ -13,6 +13,9 @@
 //   four requests sent before the first reply is read: the price of reading four lines here;
 // - floor_redirected_WxH: the same client with the window redirected by Composite, as the
 //   program redirects it (so that covered windows read right): what that redirection adds;
+// - paired_parts_and_floor_WxH: parts and floor_redirected in turns of 5 s (three each, the
+//   other stopped meanwhile), so that their ratio (parts_per_floor) does not hang on the
+//   machine's load changing between two cases;
 // - no_window: the program waiting for a game that is not there;
 // - parts_1920x1080_preview_open: parts, with the status window's preview open ("What Vantor
 //   sees": a whole frame five times a second, scaled and drawn);
@@ -39,16 +42,19 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,6 +127,7 @@ public:
     }
     ~LineReader() {
         stop_ = true;
+        set_paused(false);
         thread_.join();
         xcb_shm_detach(connection_, segment_);
         xcb_disconnect(connection_);
@@ -129,6 +136,14 @@ public:
     }
     int reads() const { return reads_.load(); }
     int failures() const { return failures_.load(); }
+    // While paused the thread waits without waking, so that it costs another measurement nothing.
+    void set_paused(bool paused) {
+        {
+            const std::lock_guard lock(mutex_);
+            paused_ = paused;
+        }
+        resumed_.notify_all();
+    }
 
 private:
     xcb_window_t find_game_window() {
@@ -152,6 +167,10 @@ private:
 
     void run() {
         while (!stop_) {
+            {
+                std::unique_lock lock(mutex_);
+                resumed_.wait(lock, [this] { return !paused_ || stop_; });
+            }
             std::this_thread::sleep_for(10ms);
             std::vector<xcb_shm_get_image_cookie_t> cookies;
             std::uint32_t offset = 0;
@@ -183,10 +202,34 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> reads_{0};
     std::atomic<int> failures_{0};
+    std::mutex mutex_;
+    std::condition_variable resumed_;
+    bool paused_ = false;
     std::thread thread_;
 };
 
 enum class Mode { whole, parts, floor, floor_redirected, no_window, items_closed, items_open, preview_open };
+
+// The test game window on `x`, showing `picture`; its inside fills the screen exactly (its
+// border lies off it), so that the plain floor may read the window itself.
+std::unique_ptr<testing::GameWindow> show_game(const testing::Xvfb& x, const vantor::Frame& picture,
+                                               const testing::TempDir& dir) {
+    auto game = std::make_unique<testing::GameWindow>(x.display());
+    game->send("move " + std::to_string(-testing::GameWindow::BORDER) + " " +
+               std::to_string(-testing::GameWindow::BORDER));
+    const std::string shown = dir.file("shown-" + x.display().substr(1) + ".png");
+    testing::write_picture(picture, shown);
+    game->send("show " + shown);
+    return game;
+}
+
+std::unique_ptr<testing::Program> start_vantor(const testing::Xvfb& x, const testing::TempDir& dir, Mode mode) {
+    std::map<std::string, std::string> environment = testing::desktop_environment(x.display());
+    environment.insert({{"VANTOR_FRAME_SOURCE", ""},
+                        {"VANTOR_TRACE_STATUS", "1"},
+                        {"VANTOR_CAPTURE_PARTS", mode == Mode::whole ? "0" : "1"}});
+    return std::make_unique<testing::Program>(testing::vantor_program(), dir.path().string(), environment);
+}
 
 void cost(benchmark::State& state, Mode mode, int width, int height) {
     try {
@@ -194,15 +237,8 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
         testing::Xvfb x(-1, std::to_string(width) + "x" + std::to_string(height) + "x24");
         std::unique_ptr<testing::GameWindow> game;
         if (mode != Mode::no_window) {
-            game = std::make_unique<testing::GameWindow>(x.display());
-            // The window's inside fills the screen exactly (its border lies off it), so that the
-            // plain floor may read the window itself.
-            game->send("move " + std::to_string(-testing::GameWindow::BORDER) + " " +
-                       std::to_string(-testing::GameWindow::BORDER));
             const bool open = mode == Mode::items_open;
-            testing::write_picture(open ? testing::open_empty_panel(height, width) : testing::gameplay(height, width),
-                                   dir.file("shown.png"));
-            game->send("show " + dir.file("shown.png"));
+            game = show_game(x, open ? testing::open_empty_panel(height, width) : testing::gameplay(height, width), dir);
         }
         std::string ini = "[livesplit]\nenabled = 0\n";
         if (mode == Mode::items_closed || mode == Mode::items_open) {
@@ -222,11 +258,7 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
             floor = std::make_unique<LineReader>(x.display(), width, height, mode == Mode::floor_redirected);
             measured = getpid();
         } else {
-            std::map<std::string, std::string> environment = testing::desktop_environment(x.display());
-            environment.insert({{"VANTOR_FRAME_SOURCE", ""},
-                                {"VANTOR_TRACE_STATUS", "1"},
-                                {"VANTOR_CAPTURE_PARTS", mode == Mode::whole ? "0" : "1"}});
-            vantor = std::make_unique<testing::Program>(testing::vantor_program(), dir.path().string(), environment);
+            vantor = start_vantor(x, dir, mode);
             measured = vantor->pid();
             if (mode != Mode::no_window && !testing::wait_until([&] { return shown_rate(*vantor) > 0; }, 30s)) {
                 throw std::runtime_error("vantor measured no frame rate: " + vantor->err());
@@ -262,8 +294,89 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
     }
 }
 
+// Parts and the redirected floor in turns of 5 s, three turns each, each on an X server and game
+// window of its own: while one is measured the other is stopped (the program by SIGSTOP, the
+// floor's client waiting), so that neither costs the other anything, and a change in the
+// machine's load between two separate cases cannot pass for a difference between the two.
+void paired(benchmark::State& state, int width, int height) {
+    constexpr auto TURN = 5s;
+    constexpr auto TURN_SETTLE = 1s;
+    constexpr int TURNS = 3;
+    try {
+        testing::TempDir dir;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const vantor::Frame play = testing::gameplay(height, width);
+        testing::Xvfb program_x(-1, screen);
+        testing::Xvfb floor_x(-1, screen);
+        const auto program_game = show_game(program_x, play, dir);
+        const auto floor_game = show_game(floor_x, play, dir);
+        std::ofstream(dir.file("vantor.ini")) << "[livesplit]\nenabled = 0\n";
+        const auto vantor = start_vantor(program_x, dir, Mode::parts);
+        if (!testing::wait_until([&] { return shown_rate(*vantor) > 0; }, 30s)) {
+            throw std::runtime_error("vantor measured no frame rate: " + vantor->err());
+        }
+        LineReader floor(floor_x.display(), width, height, true);
+        floor.set_paused(true);
+        std::this_thread::sleep_for(SETTLE);
+        struct Side {
+            std::int64_t process_ns = 0;
+            std::int64_t x_ns = 0;
+            double wall_ns = 0;
+            double rates = 0;  // the captures a second of each turn, added up
+        };
+        for (auto _ : state) {
+            Side program;
+            Side lines;
+            for (int turn = 0; turn < 2 * TURNS; ++turn) {
+                const bool program_turn = turn % 2 == 0;
+                Side& side = program_turn ? program : lines;
+                const pid_t measured = program_turn ? vantor->pid() : getpid();
+                const pid_t server = program_turn ? program_x.pid() : floor_x.pid();
+                vantor->signal(program_turn ? SIGCONT : SIGSTOP);
+                floor.set_paused(program_turn);
+                std::this_thread::sleep_for(TURN_SETTLE);
+                const std::int64_t process_before = process_cpu_ns(measured);
+                const std::int64_t x_before = process_cpu_ns(server);
+                const int reads_before = floor.reads();
+                const auto start = Clock::now();
+                std::this_thread::sleep_for(TURN);
+                const double wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+                side.process_ns += process_cpu_ns(measured) - process_before;
+                side.x_ns += process_cpu_ns(server) - x_before;
+                side.wall_ns += wall_ns;
+                const double rate = program_turn ? shown_rate(*vantor) : (floor.reads() - reads_before) / (wall_ns / 1e9);
+                side.rates += rate;
+            }
+            const auto pct = [](std::int64_t ns, double wall) { return 100.0 * static_cast<double>(ns) / wall; };
+            const double parts_together = pct(program.process_ns + program.x_ns, program.wall_ns);
+            const double floor_together = pct(lines.process_ns + lines.x_ns, lines.wall_ns);
+            state.SetIterationTime((program.wall_ns + lines.wall_ns) / 1e9);
+            state.counters["program_pct"] = pct(program.process_ns, program.wall_ns);
+            state.counters["x_server_pct"] = pct(program.x_ns, program.wall_ns);
+            state.counters["together_pct"] = parts_together;
+            state.counters["captures_per_s"] = program.rates / TURNS;
+            state.counters["floor_together_pct"] = floor_together;
+            state.counters["floor_captures_per_s"] = lines.rates / TURNS;
+            state.counters["parts_per_floor"] = parts_together / floor_together;
+        }
+        vantor->signal(SIGCONT);
+        if (floor.failures() > 0) {
+            const std::string error = "the floor's client had " + std::to_string(floor.failures()) + " failed reads";
+            state.SkipWithError(error.c_str());
+        }
+        testing::close_window(program_x.display(), "Vantor IGT");
+        vantor->wait(20s);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(paired, parts_and_floor_1920x1080, 1920, 1080)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(paired, parts_and_floor_3840x2160, 3840, 2160)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, whole_1920x1080, Mode::whole, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, parts_1920x1080, Mode::parts, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, floor_1920x1080, Mode::floor, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
