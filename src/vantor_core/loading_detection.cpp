@@ -11,24 +11,6 @@ constexpr double TOLERANCE = 0.03;
 // Kept in integers (is_black) since it runs on every probe pixel.
 bool non_black(const cv::Vec3b& p) { return !is_black(p); }
 
-// Margins of the line of `length` pixels given by `at(i)`, scanning inward from both ends so
-// that only the margins themselves (and one pixel each) are read.
-template <typename At>
-std::pair<int, int> margins(int length, At at) {
-    int leading = 0;
-    while (leading < length && !non_black(at(leading))) {
-        ++leading;
-    }
-    if (leading == length) {
-        return {0, 0};
-    }
-    int trailing = 0;
-    while (!non_black(at(length - 1 - trailing))) {
-        ++trailing;
-    }
-    return {leading, trailing};
-}
-
 }  // namespace
 
 std::pair<int, int> get_horizontal_black_margin(const Frame& bgr, int height) {
@@ -65,7 +47,7 @@ std::pair<int, int> get_horizontal_black_margin(const Frame& bgr, int height) {
 }
 
 std::pair<int, int> get_vertical_black_margin(const Frame& bgr, int position) {
-    return margins(bgr.rows, [&bgr, position](int y) { return bgr.at<cv::Vec3b>(y, position); });
+    return line_black_margins(bgr.rows, [&bgr, position](int y) { return bgr.at<cv::Vec3b>(y, position); });
 }
 
 bool equal_within(double a, double b, double epsilon) { return std::abs(a - b) < epsilon; }

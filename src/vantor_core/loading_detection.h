@@ -74,6 +74,25 @@ ProbeLineReading read_probe_lines(const Frame& bgr);
 // brightness setting lifting black) cannot have its loads detected.
 bool probe_lines_show_black(const Frame& bgr);
 
+// (leading, trailing) black margins of the line of `length` pixels that `at(i)` gives, read
+// inward from both ends so that only the margins and the first pixel after each are read; both
+// 0 on a line that is all black (which is then read whole).
+template <typename At>
+std::pair<int, int> line_black_margins(int length, At at) {
+    int leading = 0;
+    while (leading < length && is_black(at(leading))) {
+        ++leading;
+    }
+    if (leading == length) {
+        return {0, 0};
+    }
+    int trailing = 0;
+    while (is_black(at(length - 1 - trailing))) {
+        ++trailing;
+    }
+    return {leading, trailing};
+}
+
 // The margins on the middle column (top, bottom) and the middle row (left, right).
 MiddleMargins get_middle_margins(const Frame& bgr);
 

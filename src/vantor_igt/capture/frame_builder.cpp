@@ -90,17 +90,6 @@ VANTOR_POOL_BUFFER_WRITE void copy_bgra_column(Frame& frame, const cv::Rect& are
     }
 }
 
-// Row `y` of a column: copied, and whether it is the end of the black margin being copied.
-VANTOR_POOL_BUFFER_WRITE bool copy_column_pixel(Frame& frame, const cv::Rect& column, const std::uint8_t* bits,
-                                                std::size_t stride, int y) {
-    const std::uint8_t* from = bits + static_cast<std::size_t>(y) * stride;
-    std::uint8_t* to = frame.ptr<std::uint8_t>(column.y + y) + 3 * column.x;
-    to[0] = from[0];
-    to[1] = from[1];
-    to[2] = from[2];
-    return !is_black(cv::Vec3b(from[0], from[1], from[2]));
-}
-
 void check_area(const Frame& frame, const cv::Rect& area, const std::uint8_t* bits, std::size_t stride) {
     if (bits == nullptr || stride / 4 < static_cast<std::size_t>(area.width) ||
         (area & cv::Rect(0, 0, frame.cols, frame.rows)) != area) {
@@ -206,13 +195,22 @@ void copy_bgra_column_ends(Frame& frame, const cv::Rect& column, const std::uint
                                     " pixels wide are not a column's");
     }
     check_area(frame, column, bits, stride);
-    // The rows between the ends are left alone: a column that is not black at either end (the
-    // game in play) costs two pixels, not a cache line for each of its rows.
-    int top = 0;
-    while (top < column.height && !copy_column_pixel(frame, column, bits, stride, top)) ++top;
-    if (top == column.height) return;
-    for (int y = column.height - 1; y > top && !copy_column_pixel(frame, column, bits, stride, y); --y) {
+    // Exactly the pixels loading detection reads of the column, by its own rule; the rows between
+    // the ends are left alone, so a column lit at both ends (the game in play) costs two pixels,
+    // not a cache line for each of its rows.
+    const auto pixel = [bits, stride](int y) {
+        const std::uint8_t* p = bits + static_cast<std::size_t>(y) * stride;
+        return cv::Vec3b(p[0], p[1], p[2]);
+    };
+    const auto [top, bottom] = line_black_margins(column.height, pixel);
+    if (top == 0 && is_black(pixel(0))) {  // all black: read whole
+        copy_bgra_column(frame, column, bits, stride);
+        return;
     }
+    copy_bgra_column(frame, cv::Rect(column.x, column.y, 1, top + 1), bits, stride);
+    const int last = column.height - 1 - bottom;
+    copy_bgra_column(frame, cv::Rect(column.x, column.y + last, 1, bottom + 1),
+                     bits + static_cast<std::size_t>(last) * stride, stride);
 }
 
 void copy_requested_read(Frame& frame, const CaptureRequest& request, std::size_t index, const std::uint8_t* bits,
