@@ -17,3 +17,16 @@ vantor_wine_test(hotkey_wine TIMEOUT 300
   LIBS user32)
 # The delivery record's reader-and-writer test runs under ThreadSanitizer too.
 vantor_discovered_test_properties(timer_link_test "^DeliveryRecordThreads[.]" "LABELS \"timer_link_test;threads\"")
+
+# Opening LiveSplit's named pipe (the Windows build's way to LiveSplit) against a real Win32 pipe
+# server under Wine. MinGW must not search /usr/include, which holds Linux's own C headers: it
+# finds Boost in a directory that holds Boost alone, as tools/build-windows gives it.
+set(live_split_pipe_boost ${CMAKE_BINARY_DIR}/boost-headers)
+file(MAKE_DIRECTORY ${live_split_pipe_boost})
+file(CREATE_LINK ${Boost_INCLUDE_DIR}/boost ${live_split_pipe_boost}/boost SYMBOLIC)
+vantor_wine_test(live_split_pipe_wine TIMEOUT 300 LABELS windows
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_driver.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/live_split_pipe_win32.cpp
+  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
+  FLAGS -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
+  LIBS ws2_32 mswsock)
