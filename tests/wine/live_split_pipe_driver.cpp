@@ -300,14 +300,16 @@ void commands_and_replies() {
     check(line == reply, "talk: async_read_some reads the reply line (" + std::to_string(line.size()) + " bytes" +
                              (read.ec ? ", " + describe(read.ec) : "") + ")");
 
-    // A read the program cancels before closing its own end says nothing about LiveSplit.
+    // Opening again drops the connection the stream held: a read pending on it ends aborted,
+    // which is not taken for LiveSplit leaving.
     start_read(pipe, buffer, sizeof buffer, read);
-    pipe.cancel();
-    pipe.close();
+    const PipeOpen again = vantor::open_live_split_pipe(pipe, error, name.c_str());
     const bool ended = run_until(io, [&] { return read.done; });
-    check(ended && read.ec == asio::error::operation_aborted && !vantor::pipe_closed(read.ec),
-          "talk: cancel and close of our own end abort a read, not taken for LiveSplit's (" + describe(read.ec) + ")");
+    check(again == PipeOpen::opened && ended && read.ec == asio::error::operation_aborted &&
+              !vantor::pipe_closed(read.ec),
+          std::string("talk: opened again, ") + result_name(again) + "; the old read ends with " + describe(read.ec));
     CloseHandle(connection);
+    if (HANDLE second = server.next_connection()) CloseHandle(second);
 }
 
 // Every instance taken: a server of one instance, which a first client holds.

@@ -23,7 +23,7 @@ enum class PipeOpen {
     failed,       // anything else; the reason is in `error`
 };
 
-// Closes whatever `pipe` held, then connects to the pipe `name` for reading and writing, in byte
+// Cancels and closes whatever `pipe` held, then connects to the pipe `name` for reading and writing, in byte
 // mode, overlapped (so that `pipe` can use the io_context's completion port), and kept out of
 // child processes. While every instance of the pipe is taken by other clients it waits for
 // one with WaitNamedPipeW, up to `busy_wait_ms` each time and at most twice: it blocks the calling

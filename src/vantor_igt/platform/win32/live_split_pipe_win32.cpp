@@ -38,7 +38,10 @@ PipeOpen open_live_split_pipe(boost::asio::windows::stream_handle& pipe, std::st
                               unsigned busy_wait_ms) {
     error.clear();
     boost::system::error_code ignored;
-    pipe.close(ignored);
+    if (pipe.is_open()) {
+        pipe.cancel(ignored);  // a pending read then ends aborted, not as if LiveSplit had left
+        pipe.close(ignored);
+    }
     // WaitNamedPipeW reads 0 as "the server's default" and all ones as "forever".
     const DWORD wait = std::clamp<DWORD>(busy_wait_ms, 1, NMPWAIT_WAIT_FOREVER - 1);
 
