@@ -236,7 +236,7 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     testing::LiveSplitOneStandIn::Options web;
     web.origin = "https://one.livesplit.org";
     auto timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer1"), web);
-    Messages expected = {"open", testing::LSO_RESUME};
+    Messages expected = {"open", testing::LSO_INIT, testing::LSO_RESUME};
     const auto expect_messages = [&](testing::LiveSplitOneStandIn& t) {
         EXPECT_TRUE(wait_until([&] { return t.messages() == expected; }, 20s))
             << ::testing::PrintToString(t.messages());
@@ -264,7 +264,7 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     const auto began = game_->show(loading);
     timer.reset();
     timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer2"));
-    expected = {"open", testing::LSO_PAUSE};
+    expected = {"open", testing::LSO_INIT, testing::LSO_PAUSE};
     expect_messages(*timer);
     std::this_thread::sleep_until(began + 1500ms);
     shown_s.push_back(std::chrono::duration<double>(game_->show(gameplay) - began).count());
@@ -274,7 +274,8 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     // A timer that answers with a binary message is dropped with one line; the program goes on.
     timer.reset();
     testing::LiveSplitOneStandIn rude(port, dir_.file("rude"), "binary", 0, true);
-    EXPECT_TRUE(wait_until([&] { return rude.messages().size() == 3; }, 20s)) << ::testing::PrintToString(rude.messages());
+    EXPECT_TRUE(wait_until([&] { return !rude.messages().empty() && rude.messages().back().rfind("closed", 0) == 0; }, 20s))
+        << ::testing::PrintToString(rude.messages());
     EXPECT_TRUE(vantor->wait_for_output("LiveSplit One sent a binary message; closing the connection\n", 20s));
     // Another page is refused; the self-hosted timer the settings name is let in.
     testing::LiveSplitOneStandIn::Options stranger;
@@ -286,7 +287,7 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     testing::LiveSplitOneStandIn::Options self_hosted;
     self_hosted.origin = "http://localhost:8080";
     testing::LiveSplitOneStandIn last(port, dir_.file("timer3"), self_hosted);
-    expected = {"open", testing::LSO_RESUME};
+    expected = {"open", testing::LSO_INIT, testing::LSO_RESUME};
     expect_messages(last);
     load(last, 900ms);
 

@@ -30,7 +30,9 @@ using testing::free_port;
 using testing::LiveSplitStandIn;
 
 const std::string PAUSE = "pausegametime\r\n";
-const std::string UNPAUSE = "unpausegametime\r\n";
+const std::string UNPAUSE = "unpausegametime\r\naddloadingtimes 0\r\n";
+// Beats too rare to come within a test: the bytes on the wire are the connection's and the changes'.
+constexpr int NO_BEATS = 600000;
 
 std::string connected_line(const std::string& address) {
     return "Connected to LiveSplit server at " + address;
@@ -56,7 +58,7 @@ TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting
     const std::string address = "localhost:" + std::to_string(port);
     const std::string refused = refused_line(address, "0.3 seconds");
     testing::LogCapture out;
-    LiveSplitClient client({"localhost", port}, {300});
+    LiveSplitClient client({"localhost", port}, {300, NO_BEATS});
     EXPECT_EQ(client.address_str(), address);
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(out.wait_for_count(refused, 2, 5s));
@@ -97,7 +99,7 @@ TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
     ASSERT_TRUE(server.listening()) << testing::port_holder(LIVESPLIT_PORT);
     testing::LogCapture out;
     {
-        LiveSplitClient client;
+        LiveSplitClient client({LIVESPLIT_HOST, LIVESPLIT_PORT}, {LIVESPLIT_RETRY_MS, NO_BEATS});
         ASSERT_TRUE(client.start());
         ASSERT_TRUE(out.wait_for_count("Connected to LiveSplit server at localhost:16834", 1, 3s));
         // Not loading at the start: the first connection says so.
@@ -107,39 +109,79 @@ TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
     }
     ASSERT_TRUE(server.wait_for_end_of(0));
     EXPECT_EQ(server.connection_bytes().at(0), UNPAUSE + PAUSE);
-    EXPECT_EQ(server.connection_bytes().at(0).size(), 32u);
+    EXPECT_EQ(server.connection_bytes().at(0).size(), 51u);
+}
+
+// LiveSplit forgets a pause on a reset and starts each attempt with game time uninitialized: the
+// state written again on every beat repairs both, each write whole, and a LiveSplit that answers
+// every line (an error line for a command it does not know) never stalls the connection.
+TEST(LiveSplitClient, TheBeatHoldsTheTimerInTheGamesState) {
+    const int port = free_port();
+    LiveSplitStandIn server(port);
+    ASSERT_TRUE(server.listening());
+    server.answer_every_command(true);
+    testing::LogCapture out;
+    LiveSplitClient client({"localhost", port}, {LIVESPLIT_RETRY_MS, 20});
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    server.start_attempt();
+    EXPECT_TRUE(eventually([&] { return server.timer().current(Clock::now()).game.has_value(); }))
+        << "a new attempt's game time is initialized";
+    client.set_loading(true, 1);
+    ASSERT_TRUE(eventually([&] { return server.timer().game_time_paused(); }));
+    server.reset_attempt();  // the pause goes with the attempt
+    EXPECT_FALSE(server.timer().game_time_paused());
+    server.start_attempt();
+    EXPECT_TRUE(eventually([&] { return server.timer().game_time_paused(); })) << "paused again within a beat";
+
+    // Some hundred beats, each answered by a line the client must read and drop.
+    client.set_loading(false, 2);
+    const std::size_t before = server.commands().size();
+    EXPECT_TRUE(eventually([&] { return server.commands().size() >= before + 200; }, 20s));
+    EXPECT_TRUE(client.connected());
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_FALSE(server.timer().game_time_paused());
+    client.stop();
+    const std::string bytes = server.received();
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, PAUSE.size(), PAUSE) == 0) {
+            at += PAUSE.size();
+        } else if (bytes.compare(at, UNPAUSE.size(), UNPAUSE) == 0) {
+            at += UNPAUSE.size();
+        } else {
+            ADD_FAILURE() << "not a whole state at byte " << at << ": " << bytes.substr(at, 40);
+            break;
+        }
+    }
+    EXPECT_TRUE(out.lines() == std::vector<std::string>{connected_line("localhost:" + std::to_string(port))})
+        << ::testing::PrintToString(out.lines());
 }
 
 // The server goes away while nothing is being sent: the client sees it at once, without a
-// line, and the next connection, a retry interval after the loss, tells the timer the state of
-// that moment.
-TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextOneCarriesTheState) {
+// line, and a change made meanwhile connects again at once (not after the retry interval, which
+// is for a server that refused), carrying the state of its moment.
+TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextChangeConnectsAgain) {
     std::signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test program
-    constexpr auto RETRY = 500ms;
+    constexpr auto RETRY = 60s;
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
         const int port = free_port();
         const std::string address = "localhost:" + std::to_string(port);
         testing::LogCapture out;
         auto server = std::make_unique<LiveSplitStandIn>(port);
-        LiveSplitClient client({"localhost", port}, {static_cast<int>(RETRY.count())});
+        LiveSplitClient client({"localhost", port},
+                               {static_cast<int>(std::chrono::milliseconds(RETRY).count()), NO_BEATS});
         ASSERT_TRUE(client.start());
         ASSERT_TRUE(eventually([&] { return client.connected(); }));
         ASSERT_EQ(server->wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
 
-        const auto killed = Clock::now();  // the client cannot lose the connection before this
         server->kill(reset);
-        server = std::make_unique<LiveSplitStandIn>(port);  // restarted at once
-        ASSERT_TRUE(server->listening());
         EXPECT_TRUE(eventually([&] { return !client.connected(); }, 2s)) << "noticed without a send";
+        server = std::make_unique<LiveSplitStandIn>(port);  // restarted
+        ASSERT_TRUE(server->listening());
         client.set_loading(true, 1);  // while disconnected
-        ASSERT_TRUE(eventually([&] { return client.handled_through() == 1; }));
-        EXPECT_FALSE(client.delivered(1));
 
-        ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 5s));
-        // The stand-in accepts once its thread gets to it, which may come after the client's line.
-        ASSERT_TRUE(eventually([&] { return !server->accepted_at().empty(); }));
-        EXPECT_GE(server->accepted_at().front() - killed, RETRY) << "no attempt before the interval is up";
+        ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 20s)) << "well before the retry interval";
         EXPECT_EQ(server->wait_for_connection_bytes(0, PAUSE.size()), PAUSE);
         EXPECT_TRUE(eventually([&] { return client.delivered(1); }));
         EXPECT_EQ(out.lines(), std::vector<std::string>(2, connected_line(address))) << "no line for the loss";
@@ -160,13 +202,13 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
     };
     constexpr int RETRY_MS = 200;
     const auto LOAD = 300ms;
-    const auto GAP = 400ms;  // longer than a reconnection, so every row's changes meet a connection
+    const auto GAP = 400ms;  // longer than a refused server's retry, for the row that listens late
     const Case cases[] = {
         {"no fault", Fault::none, 50ms},
         {"closes after 2 commands", Fault::close_after_2, 50ms},
         {"resets after 2 commands", Fault::reset_after_2, 50ms},
         {"restarted after load 1", Fault::restart_after_load_1, 50ms},
-        {"closes after 1 command", Fault::close_after_1, std::chrono::milliseconds(RETRY_MS) + 50ms},
+        {"closes after 1 command", Fault::close_after_1, 50ms},
         {"starts listening during load 1", Fault::listen_during_load_1, 50ms},
     };
     for (const Case& c : cases) {
@@ -182,7 +224,7 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
             if (c.fault == Fault::close_after_1) servers.back()->close_after(1, false);
         };
         if (c.fault != Fault::listen_during_load_1) serve();
-        LiveSplitClient client({"localhost", port}, {RETRY_MS});
+        LiveSplitClient client({"localhost", port}, {RETRY_MS, LIVESPLIT_REPEAT_MS});
         ASSERT_TRUE(client.start());
         if (c.fault != Fault::listen_during_load_1) {
             ASSERT_TRUE(eventually([&] { return client.connected(); }));
@@ -224,11 +266,14 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
             removed += reading.removed;
             EXPECT_FALSE(reading.paused) << "the timer is left paused";
             for (const auto& command : server->commands()) {
-                EXPECT_TRUE(command.text == "pausegametime" || command.text == "unpausegametime") << command.text;
-                commands += command.text == "pausegametime" ? 'P' : 'U';
+                EXPECT_TRUE(command.text == "pausegametime" || command.text == "unpausegametime" ||
+                            command.text == "addloadingtimes 0")
+                    << command.text;
+                if (command.text != "addloadingtimes 0") commands += command.text == "pausegametime" ? 'P' : 'U';
             }
         }
         EXPECT_EQ(commands.back(), 'U') << commands;
+        // Removed past what was shown is the worst error: never more than the slack, for any load.
         const auto error = removed > shown ? removed - shown : shown - removed;
         EXPECT_LE(error, 4 * c.slack_per_load)
             << "removed " << std::chrono::duration<double>(removed).count() << " s of "

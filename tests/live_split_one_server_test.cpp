@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LiveSplitOneStandIn;
+using testing::LSO_INIT;
 using testing::LSO_PAUSE;
 using testing::LSO_RESUME;
 using testing::TempDir;
@@ -83,7 +84,7 @@ protected:
 TEST_F(LiveSplitOne, SendsTheStateOnConnectingThenEachChangeInOrder) {
     auto server = listening();
     LiveSplitOneStandIn timer(server->port(), dir_.file("record"));
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }));
     EXPECT_TRUE(server->connected());
 
     // Changes from another thread, as the tracking thread makes them, arrive in order.
@@ -93,9 +94,11 @@ TEST_F(LiveSplitOne, SendsTheStateOnConnectingThenEachChangeInOrder) {
         server->set_loading(true, 3);
     });
     tracking.join();
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME, LSO_PAUSE, LSO_RESUME, LSO_PAUSE}); }))
+    ASSERT_TRUE(
+        wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE, LSO_RESUME, LSO_PAUSE}); }))
         << ::testing::PrintToString(timer.messages());
-    EXPECT_EQ(server->handled_through(), 3u);
+    // Delivered once the timer answered that it took each.
+    ASSERT_TRUE(wait_until([&] { return server->handled_through() == 3; }));
     for (std::uint64_t seq : {1, 2, 3}) EXPECT_TRUE(server->delivered(seq)) << seq;
     // The timer's replies, routine errors and the interleaved events are no news.
     wait_for(200ms);
@@ -112,16 +115,16 @@ TEST_F(LiveSplitOne, ATimerThatConnectsDuringALoadIsPausedOnce) {
     EXPECT_FALSE(server->delivered(1));  // nobody listened yet
 
     LiveSplitOneStandIn timer(server->port(), dir_.file("record"));
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_PAUSE}); }));
-    EXPECT_TRUE(server->delivered(1));
+    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_PAUSE}); }));
+    EXPECT_TRUE(wait_until([&] { return server->delivered(1); }));
     server->set_loading(false, 2);
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_PAUSE, LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_PAUSE, LSO_RESUME}); }));
 }
 
 TEST_F(LiveSplitOne, ALostTimerIsNoticedAtOnceAndGetsTheStateOfTheMomentWhenItReturns) {
     auto server = listening();
     auto timer = std::make_unique<LiveSplitOneStandIn>(server->port(), dir_.file("first"));
-    ASSERT_TRUE(wait_until([&] { return has(*timer, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(*timer, {"open", LSO_INIT, LSO_RESUME}); }));
     timer->kill();
     ASSERT_TRUE(wait_until([&] { return !server->connected(); }, 2s));
 
@@ -135,34 +138,42 @@ TEST_F(LiveSplitOne, ALostTimerIsNoticedAtOnceAndGetsTheStateOfTheMomentWhenItRe
     EXPECT_FALSE(server->delivered(3));
 
     LiveSplitOneStandIn second(server->port(), dir_.file("second"));
-    ASSERT_TRUE(wait_until([&] { return has(second, {"open", LSO_PAUSE}); }));
-    EXPECT_TRUE(server->delivered(3));
+    ASSERT_TRUE(wait_until([&] { return has(second, {"open", LSO_INIT, LSO_PAUSE}); }));
+    EXPECT_TRUE(wait_until([&] { return server->delivered(3); }));
     wait_for(100ms);
-    EXPECT_EQ(second.messages(), (Messages{"open", LSO_PAUSE}));
+    EXPECT_EQ(second.messages(), (Messages{"open", LSO_INIT, LSO_PAUSE}));
     EXPECT_NE(output().find("LiveSplit One disconnected\n"), std::string::npos);
 }
 
 TEST_F(LiveSplitOne, ASecondTimerReplacesTheFirst) {
     auto server = listening();
     LiveSplitOneStandIn first(server->port(), dir_.file("first"), "normal", 0, true);
-    ASSERT_TRUE(wait_until([&] { return has(first, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(first, {"open", LSO_INIT, LSO_RESUME}); }));
     LiveSplitOneStandIn second(server->port(), dir_.file("second"), "normal", 0, true);
-    ASSERT_TRUE(wait_until([&] { return has(second, {"open", LSO_RESUME}); }));
-    ASSERT_TRUE(wait_until([&] { return first.messages().size() == 3; }));
-    EXPECT_EQ(first.messages().back().rfind("closed", 0), 0u);
+    ASSERT_TRUE(wait_until([&] { return has(second, {"open", LSO_INIT, LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return first.messages().size() == 4; }));
+    // The replaced timer is told with a close frame (1001, going away), as LiveSplit One shows.
+    EXPECT_EQ(first.messages().back(), "closed 1001");
 
     server->set_loading(true, 1);
-    ASSERT_TRUE(wait_until([&] { return has(second, {"open", LSO_RESUME, LSO_PAUSE}); }));
-    EXPECT_EQ(first.messages().size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return has(second, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE}); }));
+    EXPECT_EQ(first.messages().size(), 4u);
     EXPECT_EQ(count(output(), "LiveSplit One connected; it replaces the previous connection\n"), 1u) << output();
 }
 
+// Loads before the runner starts an attempt: LiveSplit One keeps nothing of them, which the load
+// log shows as "no attempt", and which is no news worth a line.
 TEST_F(LiveSplitOne, NoRunInProgressIsNotWorthALine) {
     auto server = listening();
     LiveSplitOneStandIn timer(server->port(), dir_.file("record"), "no-run");
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }));
     for (std::uint64_t seq = 1; seq <= 6; ++seq) server->set_loading(seq % 2 == 1, seq);
-    ASSERT_TRUE(wait_until([&] { return timer.messages().size() == 8; }));
+    ASSERT_TRUE(wait_until([&] { return timer.messages().size() == 9; }));
+    ASSERT_TRUE(wait_until([&] { return server->handled_through() == 6; }));
+    for (std::uint64_t seq = 1; seq <= 6; ++seq) {
+        EXPECT_TRUE(server->no_attempt(seq)) << seq;
+        EXPECT_FALSE(server->delivered(seq)) << seq;
+    }
     wait_for(200ms);
     EXPECT_TRUE(server->connected());
     EXPECT_EQ(count(output(), "\n"), 2u) << output();
@@ -190,20 +201,19 @@ TEST_F(LiveSplitOne, AMisbehavingTimerIsDroppedWithOneLineAndGetsTheStateAgain) 
         LiveSplitOneOptions options;
         options.reply_timeout_ms = 300;
         auto server = listening(options);
-        LiveSplitOneStandIn timer(server->port(), dir_.file(c.mode), c.mode, 1);
-        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+        LiveSplitOneStandIn timer(server->port(), dir_.file(c.mode), c.mode, 2);
+        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }));
         server->set_loading(true, 1);
         ASSERT_TRUE(wait_until([&] { return !server->connected(); }, 3s));
         // It comes back after a second and is told the state of that moment.
-        ASSERT_TRUE(wait_until([&] { return timer.messages().size() >= 5; }, 5s))
+        ASSERT_TRUE(wait_until([&] { return timer.messages().size() >= 8; }, 5s))
             << ::testing::PrintToString(timer.messages());
         const Messages got = timer.messages();
-        EXPECT_EQ(got[1], LSO_RESUME);
-        EXPECT_EQ(got[2], LSO_PAUSE);
-        EXPECT_EQ(got[3].rfind("closed", 0), 0u);
-        EXPECT_EQ(got[4], "open");
-        ASSERT_TRUE(wait_until([&] { return timer.messages().size() >= 6; }));
-        EXPECT_EQ(timer.messages()[5], LSO_PAUSE);
+        EXPECT_EQ(got[3], LSO_PAUSE);
+        EXPECT_EQ(got[4].rfind("closed", 0), 0u);
+        EXPECT_EQ(got[5], "open");
+        EXPECT_EQ(got[6], LSO_INIT);
+        EXPECT_EQ(got[7], LSO_PAUSE);
         EXPECT_EQ(count(output(), c.line), 1u) << output();
     }
 }
@@ -213,14 +223,17 @@ TEST_F(LiveSplitOne, ATimerThatNeverAnswersCannotGrowTheBacklog) {
     options.max_unanswered = 16;
     auto server = listening(options);
     LiveSplitOneStandIn timer(server->port(), dir_.file("record"), "silent", 0, true);
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }));
     for (std::uint64_t seq = 1; seq <= 40; ++seq) server->set_loading(seq % 2 == 1, seq);
     ASSERT_TRUE(wait_until([&] { return server->handled_through() == 40; }));
     EXPECT_FALSE(server->connected());
-    // The state on connecting and 15 changes wait; the 16th change is not sent, and not
-    // counted as delivered, as the connection ends instead.
-    EXPECT_TRUE(server->delivered(15));
-    EXPECT_FALSE(server->delivered(16));
+    // The two commands on connecting and 14 changes wait; the 15th change is not sent, as the
+    // connection ends instead (with a close frame: what was still queued is not written).
+    // Nothing was answered, so nothing counts as delivered.
+    ASSERT_TRUE(wait_until([&] { return !timer.messages().empty() && timer.messages().back().rfind("closed", 0) == 0; }));
+    EXPECT_LE(timer.messages().size(), 18u) << ::testing::PrintToString(timer.messages());
+    EXPECT_EQ(timer.messages().back(), "closed 1001");
+    for (std::uint64_t seq = 1; seq <= 40; ++seq) EXPECT_FALSE(server->delivered(seq)) << seq;
     EXPECT_EQ(count(output(), "LiveSplit One left 16 commands unanswered; closing the connection\n"), 1u) << output();
 }
 
@@ -272,7 +285,7 @@ TEST_F(LiveSplitOne, DestroyingTheServerClosesItsSocketsAndEndsItsThreadAtOnce) 
         int raw = -1;
         if (c.client == Client::silent_timer) {
             timer = std::make_unique<LiveSplitOneStandIn>(server->port(), dir_.file(c.name), "silent", 0, true);
-            ASSERT_TRUE(wait_until([&] { return has(*timer, {"open", LSO_RESUME}); }));
+            ASSERT_TRUE(wait_until([&] { return has(*timer, {"open", LSO_INIT, LSO_RESUME}); }));
         } else if (c.client == Client::before_handshake) {
             raw = connect_without_handshake(server->port());
             ASSERT_GE(raw, 0);
@@ -368,12 +381,12 @@ TEST_F(LiveSplitOne, OnlyLiveSplitOnesPagesAddressedToLoopbackTakeTheConnection)
         auto server = listening(options);
         const std::string port = std::to_string(server->port());
         LiveSplitOneStandIn timer(server->port(), dir_.file("timer"), client_from(std::nullopt));
-        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }));
 
         const LiveSplitOneStandIn::Options client_options = client_from(c.origin, true, c.host);
         LiveSplitOneStandIn client(server->port(), dir_.file("client"), client_options);
         if (c.verdict == Verdict::admitted) {
-            ASSERT_TRUE(wait_until([&] { return has(client, {"open", LSO_RESUME}); }))
+            ASSERT_TRUE(wait_until([&] { return has(client, {"open", LSO_INIT, LSO_RESUME}); }))
                 << ::testing::PrintToString(client.messages());
             EXPECT_EQ(count(output(), "LiveSplit One connected; it replaces the previous connection\n"), 1u) << output();
             EXPECT_EQ(count(output(), "Refused"), 0u) << output();
@@ -388,10 +401,10 @@ TEST_F(LiveSplitOne, OnlyLiveSplitOnesPagesAddressedToLoopbackTakeTheConnection)
 
         // The timer's connection is as it was, and its commands come as before.
         server->set_loading(true, 1);
-        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME, LSO_PAUSE}); }))
+        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE}); }))
             << ::testing::PrintToString(timer.messages());
         server->set_loading(false, 2);
-        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME, LSO_PAUSE, LSO_RESUME}); }))
+        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE, LSO_RESUME}); }))
             << ::testing::PrintToString(timer.messages());
         EXPECT_TRUE(server->connected());
         const std::string line =
@@ -434,7 +447,7 @@ TEST_F(LiveSplitOne, ClientsThatNeverFinishTheirHandshakeCannotKeepTheTimerOut) 
     }
     LiveSplitOneStandIn timer(server->port(), dir_.file("timer"), client_from("https://one.livesplit.org"));
     // Well within the time the strangers' handshakes would be waited for.
-    EXPECT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }, 30s))
+    EXPECT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }, 30s))
         << ::testing::PrintToString(timer.messages());
     for (const int fd : strangers) ::close(fd);
 }
@@ -501,7 +514,7 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
     constexpr auto ON_TIME = 250ms;
     auto server = listening();
     LiveSplitOneStandIn timer(server->port(), dir_.file("timer"), client_from("https://one.livesplit.org", false));
-    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_RESUME}); }));
+    ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }));
     const ProcessState before = process_state();
 
     const auto began = Clock::now();
@@ -519,12 +532,12 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
     const std::string report = storm.out();
     EXPECT_NE(report.find("\"refused_403\": 1000, \"other\": [], \"half_open\": 200"), std::string::npos) << report;
 
-    ASSERT_TRUE(wait_until([&] { return timer.messages().size() == 2 + changed_at.size(); }))
+    ASSERT_TRUE(wait_until([&] { return timer.messages().size() == 3 + changed_at.size(); }))
         << changed_at.size() << " changes; " << ::testing::PrintToString(timer.messages());
     const auto received = timer.timed_messages();
     Clock::duration latest{};
     for (std::size_t i = 0; i < changed_at.size(); ++i) {
-        const auto& [at_s, text] = received[2 + i];
+        const auto& [at_s, text] = received[3 + i];
         EXPECT_EQ(text, i % 2 == 0 ? LSO_PAUSE : LSO_RESUME) << i;
         const auto at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at_s)));
         latest = std::max(latest, at - changed_at[i]);

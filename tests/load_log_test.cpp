@@ -23,8 +23,10 @@ struct RecordedLink final : TimerLink {
     std::string name() const override { return "recorded:"; }
     std::uint64_t handled_through() const override { return handled; }
     bool delivered(std::uint64_t seq) const override { return sent.count(seq) != 0; }
+    bool no_attempt(std::uint64_t seq) const override { return unattempted.count(seq) != 0; }
     std::uint64_t handled = 0;
     std::set<std::uint64_t> sent;
+    std::set<std::uint64_t> unattempted;  // answered "no attempt is running"
 };
 
 const system_clock::time_point NOON = system_clock::time_point(seconds(1'800'000'000)) + milliseconds(42);
@@ -69,6 +71,7 @@ TEST(LoadLog, WhatTheTimerGotDecidesEachRecord) {
         int links;                              // 0: the timer is off
         std::vector<std::set<std::uint64_t>> sent;  // per link
         const char* timer;
+        std::vector<std::set<std::uint64_t>> unattempted = {};  // per link, where given
     };
     const std::vector<Case> cases = {
         {"no link", 0, {}, "off"},
@@ -78,6 +81,11 @@ TEST(LoadLog, WhatTheTimerGotDecidesEachRecord) {
         {"never connected", 1, {{}}, "not connected"},
         {"one of two links got both", 2, {{1}, {1, 2}}, "paused"},
         {"neither of two got both", 2, {{1}, {2}}, "not connected"},
+        // LiveSplit One answered that no attempt ran: it kept no game time for the load.
+        {"no attempt throughout", 1, {{}}, "no attempt", {{1, 2}}},
+        {"an attempt started in the load", 1, {{1, 2}}, "paused", {{1}}},
+        {"no attempt at the start, the end lost", 1, {{}}, "not connected", {{1}}},
+        {"paused by one, no attempt at the other", 2, {{1, 2}, {}}, "paused", {{}, {1, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +95,7 @@ TEST(LoadLog, WhatTheTimerGotDecidesEachRecord) {
         for (int i = 0; i < c.links; ++i) {
             links[i].handled = 2;
             links[i].sent = c.sent[i];
+            if (!c.unattempted.empty()) links[i].unattempted = c.unattempted[i];
             pointers.push_back(&links[i]);
         }
         LoadLog log(dir.file("loads.csv"), pointers);

@@ -37,20 +37,17 @@ const std::string EVENT_TRUE = "{\"event\": \"is_loading_change\", \"value\": tr
 const std::string EVENT_FALSE = "{\"event\": \"is_loading_change\", \"value\": false}\n";
 const std::string CONNECTED = "Connected to LiveSplit server at localhost:16834\n";
 const std::string PAUSE = "pausegametime\r\n";
-const std::string UNPAUSE = "unpausegametime\r\n";
+const std::string UNPAUSE = "unpausegametime\r\naddloadingtimes 0\r\n";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Whether `bytes` holds whole commands and nothing else.
 bool only_commands(std::string_view bytes) {
+    static const std::string_view LINES[] = {"pausegametime\r\n", "unpausegametime\r\n", "addloadingtimes 0\r\n"};
     while (!bytes.empty()) {
-        if (bytes.starts_with(PAUSE)) {
-            bytes.remove_prefix(PAUSE.size());
-        } else if (bytes.starts_with(UNPAUSE)) {
-            bytes.remove_prefix(UNPAUSE.size());
-        } else {
-            return false;
-        }
+        const auto line = std::find_if(std::begin(LINES), std::end(LINES), [&](auto l) { return bytes.starts_with(l); });
+        if (line == std::end(LINES)) return false;
+        bytes.remove_prefix(line->size());
     }
     return true;
 }
@@ -89,6 +86,7 @@ Timer timer_of(const std::vector<std::unique_ptr<LiveSplitStandIn>>& servers, Cl
     Timer timer;
     Clock::time_point paused_at{};
     for (const auto& command : all) {
+        if (command.text == "addloadingtimes 0") continue;  // no change to a pause
         const bool pause = command.text == "pausegametime";
         timer.commands += pause ? 'P' : 'U';
         if (pause && !timer.left_paused) {
@@ -170,11 +168,10 @@ struct Row {
     std::chrono::milliseconds slack_per_load;
 };
 
-// Loads and gaps well longer than the program's one-second reconnection (by half a second, so
-// that a busy machine's slower reconnection still makes it), so that in every row but one each
-// change meets a connection (or a reconnection carrying it) at once.
-constexpr auto LOAD = 1500ms;
-constexpr auto GAP = 1600ms;
+// A lost connection is made again at once for a change, or at the next beat: loads and gaps of
+// about a second are plenty. The row that listens late waits out a refused attempt's second.
+constexpr auto LOAD = 1000ms;
+constexpr auto GAP = 900ms;
 // The load during which the server starts listening, and how long after its start it does.
 constexpr auto LONG_LOAD = 3000ms;
 constexpr auto LISTENS_AFTER = 1000ms;
@@ -280,23 +277,30 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
     EXPECT_EQ(out, events) << "each change logged once, and only the connection lines beside them";
     for (const auto& server : servers) {
         for (const std::string& bytes : server->connection_bytes()) {
-            EXPECT_TRUE(only_commands(bytes)) << "nothing but the two commands on the wire: " << bytes;
+            EXPECT_TRUE(only_commands(bytes)) << "nothing but the state's commands on the wire: " << bytes;
         }
     }
 }
 
-// With a server that closes every connection after its first command, a change can only reach
-// the timer with the next connection, which follows a lost one by a little more than a second
-// (more on a slow machine or under a sanitizer): that row checks that no load is lost and the
-// timer is not left paused, and bounds each load's error by a reconnection and a half.
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TimerFaults,
-    ::testing::Values(Row{"control", Fault::none, 50ms}, Row{"closes_after_2_commands", Fault::close_after_2, 50ms},
-                      Row{"resets_after_2_commands", Fault::reset_after_2, 50ms},
-                      Row{"restarted_after_load_1", Fault::restart_after_load_1, 50ms},
-                      Row{"closes_after_1_command", Fault::close_after_1, 1500ms},
-                      Row{"listens_from_during_load_1", Fault::listen_during_load_1, 50ms}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+// Every row within 50 ms a load. The server that closes every connection after its first command
+// runs ten times: a change that meets a dying connection must be carried by the next one at once,
+// never by the next beat, and the one run in many where it would not is the one that matters.
+std::vector<Row> rows() {
+    std::vector<Row> rows = {Row{"control", Fault::none, 50ms}, Row{"closes_after_2_commands", Fault::close_after_2, 50ms},
+                             Row{"resets_after_2_commands", Fault::reset_after_2, 50ms},
+                             Row{"restarted_after_load_1", Fault::restart_after_load_1, 50ms},
+                             Row{"listens_from_during_load_1", Fault::listen_during_load_1, 50ms}};
+    static const char* const CLOSES_AFTER_1[] = {
+        "closes_after_1_command_run_1", "closes_after_1_command_run_2", "closes_after_1_command_run_3",
+        "closes_after_1_command_run_4", "closes_after_1_command_run_5", "closes_after_1_command_run_6",
+        "closes_after_1_command_run_7", "closes_after_1_command_run_8", "closes_after_1_command_run_9",
+        "closes_after_1_command_run_10"};
+    for (const char* name : CLOSES_AFTER_1) rows.push_back(Row{name, Fault::close_after_1, 50ms});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TimerFaults, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // The item service takes the requests and never answers: loading screens shown meanwhile are
 // paused and unpaused on time, and closing ends each request with one line, soon.

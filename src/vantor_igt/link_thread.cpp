@@ -2,9 +2,17 @@
 
 #include "vantor_core/utils.h"
 
+#include <chrono>
 #include <exception>
 
 namespace vantor {
+
+namespace {
+
+// The longest a stopping link waits for what its close began.
+constexpr auto DRAIN_LIMIT = std::chrono::seconds(1);
+
+}  // namespace
 
 LinkThread::LinkThread(std::string name) : name_(std::move(name)), work_(boost::asio::make_work_guard(io_)) {}
 
@@ -21,6 +29,7 @@ void LinkThread::run(const std::function<void()>& on_error) {
     for (;;) {
         try {
             io_.run();
+            finished_.set_value();
             return;
         } catch (const std::exception& e) {
             // A handler that threw: the connection is in doubt, the link goes on.
@@ -37,10 +46,13 @@ void LinkThread::stop(std::function<void()> close) {
         if (close) close();
         return;
     }
-    post([this, close = std::move(close)] {
+    post([close = std::move(close)] {
         if (close) close();
-        io_.stop();
     });
+    // What the close began (a closing handshake with the timer) may finish, for a short while:
+    // without the work guard, run() returns once nothing is pending.
+    work_.reset();
+    if (finished_.get_future().wait_for(DRAIN_LIMIT) != std::future_status::ready) io_.stop();
     thread_.join();
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -47,8 +48,9 @@ public:
         boost::asio::post(io_, std::forward<Work>(work));
     }
 
-    // Any thread but the link's: runs `close` on the thread (it must close the link's sockets
-    // and cancel its timers), then ends and joins the thread. Later calls do nothing.
+    // Any thread but the link's: runs `close` on the thread (it must close the link's sockets or
+    // begin their closing, and cancel its timers), lets what it began finish for up to a second,
+    // then ends and joins the thread. Later calls do nothing.
     void stop(std::function<void()> close = {});
 
     // Whether the link's handlers are to give up: set just before `close` runs.
@@ -61,6 +63,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::atomic<bool> stopping_{false};
+    std::promise<void> finished_;  // set when the thread's run ends
     bool started_ = false;  // the thread that calls start and stop
     std::thread thread_;
 };

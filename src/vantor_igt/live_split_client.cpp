@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,9 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::string_view PAUSE_COMMAND = "pausegametime\r\n";
-constexpr std::string_view UNPAUSE_COMMAND = "unpausegametime\r\n";
+// The state while a loading screen shows, and otherwise; each goes out in one write.
+constexpr std::string_view PAUSE_STATE = "pausegametime\r\n";
+constexpr std::string_view PLAY_STATE = "unpausegametime\r\naddloadingtimes 0\r\n";
 
 // Ways in which a server that went away shows: closed (end of stream, broken pipe), reset, or
 // aborted (Windows). Each means: start again on a fresh socket, without a line.
@@ -51,16 +53,22 @@ public:
         : address_(std::move(address)),
           address_str_(std::move(address_str)),
           retry_ms_(options.retry_ms),
+          repeat_(std::chrono::milliseconds(std::max(1, options.repeat_ms))),
           retry_text_(interval_text(options.retry_ms)),
           thread_("LiveSplit link"),
           socket_(thread_.io()),
-          retry_timer_(thread_.io()) {}
+          retry_timer_(thread_.io()),
+          beat_timer_(thread_.io()) {}
 
     ~Impl() { stop(); }
 
     bool start() {
         if (!thread_.start([this] { lose_connection(); })) return false;
-        thread_.post([this] { connect(); });
+        thread_.post([this] {
+            connect();
+            next_beat_ = Clock::now() + repeat_;
+            beat();
+        });
         return true;
     }
 
@@ -68,27 +76,54 @@ public:
         thread_.stop([this] {
             error_code ignored;
             retry_timer_.cancel();
+            beat_timer_.cancel();
             socket_.close(ignored);
             connected.store(false);
         });
     }
 
-    // Any thread: the link's queue keeps the changes in order.
+    // Any thread: the change is published first, so that whatever the link's thread writes
+    // from now on carries it.
     void post_change(bool loading, std::uint64_t seq) {
-        thread_.post([this, loading, seq] { change(loading, seq); });
+        latest_.store((seq << 1) | (loading ? 1 : 0));
+        thread_.post([this] { change(); });
     }
 
     std::atomic<bool> connected{false};
     DeliveryRecord record;
 
 private:
-    void change(bool loading, std::uint64_t seq) {
-        loading_ = loading;
-        seq_ = seq;
-        // Changes that come while disconnected are passed by; the next connection carries the
+    using Clock = std::chrono::steady_clock;
+
+    void change() {
+        if (thread_.stopping()) return;
+        const std::uint64_t seq = latest_.load() >> 1;
+        if (connected.load()) {
+            send_state(true);
+        } else if (!retry_pending_) {
+            // The server was there a moment ago (or never answered yet): the change goes with a
+            // new connection at once rather than at the next beat.
+            connect();
+        }
+        // Changes that find the server absent are passed by; the next connection carries the
         // state of its moment.
-        if (connected.load()) send_state();
         record.handled(seq);
+    }
+
+    // Every `repeat_`: the state again, or a new connection where one was lost.
+    void beat() {
+        beat_timer_.expires_at(next_beat_);
+        beat_timer_.async_wait([this](error_code ec) {
+            if (ec || thread_.stopping()) return;
+            // A late beat (a busy machine) does not bring a burst of them after it.
+            next_beat_ = std::max(next_beat_ + repeat_, Clock::now());
+            if (connected.load()) {
+                send_state(false);
+            } else if (!retry_pending_) {
+                connect();
+            }
+            beat();
+        });
     }
 
     // One attempt on a fresh socket: not every platform lets a socket connect again after a
@@ -122,18 +157,21 @@ private:
         log_line("Connected to LiveSplit server at " + address_str_);
         connected.store(true);
         watch();
-        send_state();
+        send_state(false);
     }
 
     void retry_later() {
+        retry_pending_ = true;
         retry_timer_.expires_after(std::chrono::milliseconds(retry_ms_));
         retry_timer_.async_wait([this](error_code ec) {
-            if (!ec) connect();
+            if (ec) return;
+            retry_pending_ = false;
+            connect();
         });
     }
 
-    // A read is always pending while connected: the server sends nothing unasked, so what it
-    // does send is dropped, and an end of stream or an error shows at once.
+    // A read is always pending while connected: what the server sends (replies, or error lines
+    // for commands it does not know) is dropped, and an end of stream or an error shows at once.
     void watch() {
         socket_.async_read_some(net::buffer(incoming_), [this](error_code ec, std::size_t) {
             if (!connected.load() || thread_.stopping()) return;
@@ -143,53 +181,82 @@ private:
             }
             if (!server_went_away(ec) && ec != net::error::operation_aborted) {
                 log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
-                         "), connecting again in " + retry_text_ + "...");
+                         "), connecting again...");
             }
             lose_connection();
         });
     }
 
-    // Sends the command for the current state; a failed send ends the connection.
-    void send_state() {
-        const std::string_view command = loading_ ? PAUSE_COMMAND : UNPAUSE_COMMAND;
+    // Whether the server has already closed the connection, though the pending read has not
+    // said so yet: a write now would be lost without an error.
+    bool closed_by_server() {
+        char byte = 0;
         error_code ec;
-        // One send; Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives
-        // an error here rather than a SIGPIPE that would end the process.
-        const std::size_t sent = socket_.send(net::buffer(command.data(), command.size()), 0, ec);
-        if (!ec && sent == command.size()) {
-            record.mark_delivered(seq_);
+        socket_.receive(net::buffer(&byte, 1), net::socket_base::message_peek, ec);
+        return ec == net::error::eof || server_went_away(ec);
+    }
+
+    // Writes the latest state in one write; a failed write ends the connection. `for_change`:
+    // the write carries a change, which must not wait for the next beat if it was lost.
+    void send_state(bool for_change) {
+        if (closed_by_server()) {
+            lose_connection();
+            if (!retry_pending_) connect();
+            return;
+        }
+        const std::uint64_t latest = latest_.load();
+        const std::string_view state = (latest & 1) != 0 ? PAUSE_STATE : PLAY_STATE;
+        error_code ec;
+        // Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an error
+        // here rather than a SIGPIPE that would end the process.
+        const std::size_t sent = socket_.send(net::buffer(state.data(), state.size()), 0, ec);
+        if (!ec && sent == state.size()) {
+            record.mark_delivered(latest >> 1);
+            change_written_ = for_change;
             return;
         }
         if (!ec || ec == net::error::would_block || ec == net::error::try_again) {
             // A few bytes are all a local server ever has to take; one that takes none is stuck.
-            log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again in " +
-                     retry_text_ + "...");
+            log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again...");
         } else if (!server_went_away(ec)) {
             log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
-                     "), connecting again in " + retry_text_ + "...");
+                     "), connecting again...");
         }
+        change_written_ = for_change;
         lose_connection();
     }
 
-    // The wait for the next attempt is counted from the loss, which the flag then shows.
+    // A lost connection is made again at the next beat, or at once when the last write carried
+    // a change that the server may not have read: never faster than the beats and changes, so a
+    // server that closes every connection cannot make the link spin.
     void lose_connection() {
         if (!connected.exchange(false)) return;
         error_code ignored;
         socket_.close(ignored);
-        retry_later();
+        if (change_written_) {
+            change_written_ = false;
+            thread_.post([this] {
+                if (!connected.load() && !retry_pending_ && !thread_.stopping()) connect();
+            });
+        }
     }
 
     const Address address_;
     const std::string address_str_;
     const int retry_ms_;
+    const Clock::duration repeat_;
     const std::string retry_text_;
-    bool loading_ = false;
-    std::uint64_t seq_ = 0;  // the change whose state a connection carries
+    // The latest change: its number shifted left by one, and 1 while loading.
+    std::atomic<std::uint64_t> latest_{0};
+    bool retry_pending_ = false;   // a refused attempt waits for its retry
+    bool change_written_ = false;  // the last write on this connection carried a change
+    Clock::time_point next_beat_{};
     std::array<char, 256> incoming_{};
     // Declared first of the Asio objects so that it outlives them.
     LinkThread thread_;
     tcp::socket socket_;
     net::steady_timer retry_timer_;
+    net::steady_timer beat_timer_;
 };
 
 LiveSplitClient::LiveSplitClient(Address address, Options options)

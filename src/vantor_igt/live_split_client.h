@@ -14,21 +14,31 @@ namespace vantor {
 inline constexpr const char* LIVESPLIT_HOST = "localhost";
 inline constexpr int LIVESPLIT_PORT = 16834;
 inline constexpr int LIVESPLIT_RETRY_MS = 1000;
+// Under the quarter second in which a new attempt's first split must find its game time
+// initialized, with room for a late timer on a busy machine.
+inline constexpr int LIVESPLIT_REPEAT_MS = 200;
 
 struct LiveSplitClientOptions {
-    // A new attempt follows a refused one, or a lost connection, after this.
+    // A new attempt follows a refused one after this.
     int retry_ms = LIVESPLIT_RETRY_MS;
+    // The state is written again this often while connected; a lost connection is made again
+    // at the next of these beats, or at once for a change.
+    int repeat_ms = LIVESPLIT_REPEAT_MS;
 };
 
 // Keeps one connection to the server from a thread of its own (a LinkThread), which alone owns
-// the socket: it connects, watches the connection (the server never sends anything unasked, so
-// a readable end of stream or an error means it is gone), and sends the commands. Other threads
-// only hand over each loading change (`set_loading`), which reaches that thread at once and in
-// order.
+// the socket: it connects, reads and drops whatever the server sends (an error line from a
+// LiveSplit that does not know a command must never fill the connection), notices at once when
+// the connection ends, and writes the commands. Other threads only publish each loading change
+// (`set_loading`); the link's thread is woken at once and always writes the latest state, never
+// a copy taken earlier.
 //
-// On every successful connection the state of that moment is sent once ("pausegametime" while
-// loading, "unpausegametime" otherwise; both are idempotent on the server), so a change that
-// came while disconnected is not lost and not replayed late: the timer ends in the game's state.
+// LiveSplit forgets a game-time pause on a reset and starts each attempt with its game time
+// uninitialized (a split then stores none), so the link holds the timer in the game's state
+// rather than sending edges: the state on connecting, every change at once, and again every
+// `repeat_ms`. While loading that is "pausegametime"; otherwise "unpausegametime" then
+// "addloadingtimes 0", which initializes an attempt's game time and changes nothing else
+// (both idempotent). Each is one write, so that no line end is split across writes.
 class LiveSplitClient final : public TimerLink {
 public:
     using Address = std::pair<std::string, int>;

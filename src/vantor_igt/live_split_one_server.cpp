@@ -42,6 +42,8 @@ using Kind = LiveSplitOneAction::Kind;
 constexpr std::size_t MAX_HANDSHAKES = 16;
 // An upgrade request is a few hundred bytes.
 constexpr std::uint32_t MAX_REQUEST_HEADER_BYTES = 8 * 1024;
+// How long a dropped connection waits for the timer to answer its close frame.
+constexpr auto CLOSE_TIMEOUT = std::chrono::milliseconds(500);
 // After a failed accept (out of descriptors, say), so that a lasting failure does not spin.
 constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
 
@@ -90,11 +92,13 @@ class LiveSplitOneServer::Impl {
 public:
     explicit Impl(LiveSplitOneOptions options)
         : options_(std::move(options)),
-          limits_{options_.reply_timeout_ms, options_.max_unanswered, options_.max_message_bytes},
+          limits_{options_.reply_timeout_ms, options_.max_unanswered, options_.max_message_bytes,
+                  options_.busy_retry_ms},
           thread_("LiveSplit One link"),
           acceptor_(thread_.io()),
           accept_timer_(thread_.io()),
-          reply_timer_(thread_.io()) {}
+          reply_timer_(thread_.io()),
+          busy_timer_(thread_.io()) {}
 
     ~Impl() { stop(); }
 
@@ -152,12 +156,16 @@ public:
     DeliveryRecord record_;
 
 private:
-    // In the order the changes were made.
+    // In the order the changes were made. Without a timer to tell, the change is dealt with at
+    // once; otherwise once the timer answers the command that carries it.
     void change(bool loading, std::uint64_t seq) {
         loading_ = loading;
         current_seq_ = seq;
-        if (current_ != nullptr) send_state();
-        record_.handled(seq);
+        if (current_ != nullptr) {
+            perform(current_->session.change(loading_, current_seq_, Clock::now()));
+        } else {
+            record_.handled(seq);
+        }
     }
 
     void accept_next() {
@@ -286,7 +294,7 @@ private:
         connected.store(true);
         log_line(replacing ? "LiveSplit One connected; it replaces the previous connection" : "LiveSplit One connected");
         read_next(conn);
-        send_state();
+        perform(conn->session.open(loading_, current_seq_, Clock::now()));
     }
 
     // A read is always pending, so that a lost connection is noticed at once.
@@ -302,13 +310,11 @@ private:
             } else {
                 const std::string text = beast::buffers_to_string(conn->incoming.data());
                 conn->incoming.consume(conn->incoming.size());
-                perform(conn->session.text(text));
+                perform(conn->session.text(text, Clock::now()));
             }
             if (conn == current_) read_next(conn);
         });
     }
-
-    void send_state() { perform(current_->session.command(loading_, Clock::now())); }
 
     // Carries out what the current connection's session said.
     void perform(const LiveSplitOneActions& actions) {
@@ -318,10 +324,17 @@ private:
             case Kind::send:
                 conn->outgoing.push_back(action.text);
                 if (conn->outgoing.size() == 1) write_next(conn);
-                // Sends come from commands only, and a command carries the current state.
-                if (current_seq_ != 0) record_.mark_delivered(current_seq_);
                 break;
             case Kind::answered:
+                // Only an answer tells what the timer did with a change.
+                if (action.seq != 0) {
+                    if (action.took == LiveSplitOneAction::Took::yes) record_.mark_delivered(action.seq);
+                    if (action.took == LiveSplitOneAction::Took::no_attempt) record_.mark_no_attempt(action.seq);
+                    record_.handled(action.seq);
+                }
+                break;
+            case Kind::retry:
+                retry_busy(conn);
                 break;
             case Kind::log:
                 log_line(action.text);
@@ -348,6 +361,15 @@ private:
         });
     }
 
+    // A command the timer dropped as busy goes again after the wait, on the same connection.
+    void retry_busy(const std::shared_ptr<Connection>& conn) {
+        busy_timer_.expires_after(std::chrono::milliseconds(limits_.busy_retry_ms));
+        busy_timer_.async_wait([this, conn](error_code ec) {
+            if (ec || conn != current_ || thread_.stopping()) return;
+            perform(conn->session.retry(Clock::now()));
+        });
+    }
+
     // Due when the oldest unanswered command has waited the reply time; a wait that a later
     // arming or a drop has replaced does nothing.
     void arm_reply_timer() {
@@ -364,16 +386,21 @@ private:
         });
     }
 
-    // Forgets the connection at once; its socket is closed (no closing handshake to wait for
-    // from a client that misbehaves), and its pending handlers run with nothing to do.
+    // Forgets the connection at once: every change so far is dealt with (no answer will come),
+    // and the timer gets a close frame, which ends its connection at its end too. The socket is
+    // closed once the timer answers the frame, or after a short wait for one that does not.
     void drop() {
         ++reply_timer_generation_;
         reply_timer_.cancel();
+        busy_timer_.cancel();
         connected.store(false);
+        record_.handled(current_seq_);
         if (current_ == nullptr) return;
         const std::shared_ptr<Connection> conn = std::move(current_);
         current_ = nullptr;
-        beast::get_lowest_layer(conn->ws).close();
+        conn->ws.set_option(websocket::stream_base::timeout{CLOSE_TIMEOUT, CLOSE_TIMEOUT, false});
+        conn->ws.async_close(websocket::close_code::going_away,
+                             [conn](error_code) { beast::get_lowest_layer(conn->ws).close(); });
     }
 
     const LiveSplitOneOptions options_;
@@ -384,6 +411,7 @@ private:
     tcp::acceptor acceptor_;
     net::steady_timer accept_timer_;
     net::steady_timer reply_timer_;
+    net::steady_timer busy_timer_;
     std::optional<AdmissionRules> rules_;
     RefusalLines refusal_lines_;
     std::deque<std::shared_ptr<Connection>> handshakes_;
@@ -410,5 +438,11 @@ bool LiveSplitOneServer::connected() const { return impl_->connected.load(); }
 std::uint64_t LiveSplitOneServer::handled_through() const { return impl_->record_.handled_through(); }
 
 bool LiveSplitOneServer::delivered(std::uint64_t seq) const { return impl_->record_.delivered(seq); }
+
+}  // namespace vantor
+
+namespace vantor {
+
+bool LiveSplitOneServer::no_attempt(std::uint64_t seq) const { return impl_->record_.no_attempt(seq); }
 
 }  // namespace vantor

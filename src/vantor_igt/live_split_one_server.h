@@ -27,6 +27,8 @@ struct LiveSplitOneOptions {
     std::vector<std::string> origins;
     // A client that has not completed its handshake within this time is let go.
     int handshake_timeout_ms = 5000;
+    // How long a command LiveSplit One answered "Busy" waits before it is sent again.
+    int busy_retry_ms = 100;
 };
 
 // Runs on a thread of its own (a LinkThread), started once it listens and joined when it stops:
@@ -40,9 +42,12 @@ struct LiveSplitOneOptions {
 // connection stays as it was. A few handshakes are waited for at once; one more lets the
 // oldest go, so that clients that connect and say nothing cannot keep the timer out.
 //
-// On each connection the current state is sent once ("pauseGameTime" while loading,
-// "resumeGameTime" otherwise), then one command per change; what the timer sends back is
-// handled as LiveSplitOneSession says, and the timer gets the state again when it reconnects.
+// On each connection the timer's game time is initialized and the current state sent
+// ("pauseGameTime" while loading, "resumeGameTime" otherwise), then one command per change; what
+// the timer sends back (its answers and its events, "Started" among them) is handled as
+// LiveSplitOneSession says, and the timer gets the state again when it reconnects. A change
+// counts as delivered once the timer answered that it took it. A connection that ends gets a
+// close frame.
 class LiveSplitOneServer final : public TimerLink {
 public:
     explicit LiveSplitOneServer(LiveSplitOneOptions options = {});
@@ -63,6 +68,7 @@ public:
     std::string name() const override { return "LiveSplit One:"; }
     std::uint64_t handled_through() const override;
     bool delivered(std::uint64_t seq) const override;
+    bool no_attempt(std::uint64_t seq) const override;
 
 private:
     class Impl;

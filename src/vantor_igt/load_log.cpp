@@ -81,6 +81,10 @@ std::string LoadLog::outcome(const Ended& load) const {
     for (const TimerLink* link : links_) {
         if (link->delivered(load.begin.seq) && link->delivered(load.end.seq)) return "paused";
     }
+    // The timer answered, but kept no game time: no attempt ran through the whole load.
+    for (const TimerLink* link : links_) {
+        if (link->no_attempt(load.begin.seq) && link->no_attempt(load.end.seq)) return "no attempt";
+    }
     return "not connected";
 }
 

@@ -22,7 +22,8 @@ inline constexpr const char* LOAD_LOG_HEADER = "start,duration_s,timer";
 struct LoadRecord {
     std::chrono::system_clock::time_point began;
     double duration_s = 0;
-    // "paused" (a timer got both commands), "not connected", or "off" (no timer link).
+    // "paused" (a timer took both the pause and the resume), "no attempt" (LiveSplit One answered
+    // that no attempt was running, throughout the load), "not connected", or "off" (no timer link).
     std::string timer;
 };
 

@@ -108,10 +108,11 @@ void StatusWindow::request_refresh() {
         Qt::QueuedConnection);
 }
 
-// "connected" or "not connected" for one link; each link named when there are two.
+// "connected" (or "connected (pipe)") or "not connected" for one link; each link named when
+// there are two.
 QString StatusWindow::timer_text() const {
     if (links_.empty()) return "disabled";
-    const auto state = [](const TimerLink* link) { return link->connected() ? "connected" : "not connected"; };
+    const auto state = [](const TimerLink* link) { return QString::fromStdString(link->connection_text()); };
     if (links_.size() == 1) return state(links_.front());
     QStringList parts;
     for (const TimerLink* link : links_) parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));

@@ -27,10 +27,15 @@ public:
     // The highest change number the link has dealt with: sent it, or passed it by because it
     // was not connected at the time.
     virtual std::uint64_t handled_through() const = 0;
-    // Whether the state of change `seq` reached a live connection: sent when it came, or as
-    // the state sent on a (re)connection while it was the current change. Known for the last
-    // DeliveryRecord::SIZE changes; older ones read false.
+    // Whether the timer took the state of change `seq`: written to a live connection while it
+    // was the current change (LiveSplit), or answered as done (LiveSplit One). Known for the
+    // last DeliveryRecord::SIZE changes; older ones read false.
     virtual bool delivered(std::uint64_t seq) const = 0;
+    // Whether the timer answered the state of change `seq` with "no attempt is running" (LiveSplit
+    // One's NoRunInProgress), and so kept no game time for it. Same window as delivered().
+    virtual bool no_attempt(std::uint64_t /*seq*/) const { return false; }
+    // The status window's word for a live connection: "connected", or "connected (pipe)".
+    virtual std::string connection_text() const { return connected() ? "connected" : "not connected"; }
 };
 
 // Which changes were delivered, kept by the link's thread and read lock-free by any thread.
@@ -41,15 +46,19 @@ public:
     // Link thread: change `seq` was delivered. Record it before advancing handled_through,
     // so that a reader who sees the change handled also sees whether it was delivered.
     void mark_delivered(std::uint64_t seq);
+    // Link thread: the timer answered change `seq` with "no attempt is running".
+    void mark_no_attempt(std::uint64_t seq);
     // Link thread: every change up to `seq` has been dealt with.
     void handled(std::uint64_t seq);
 
     std::uint64_t handled_through() const { return handled_through_.load(std::memory_order_acquire); }
     bool delivered(std::uint64_t seq) const;
+    bool no_attempt(std::uint64_t seq) const;
 
 private:
     // Slot seq % SIZE holds the change number last delivered there; 0 never names a change.
     std::array<std::atomic<std::uint64_t>, SIZE> delivered_{};
+    std::array<std::atomic<std::uint64_t>, SIZE> no_attempt_{};
     std::atomic<std::uint64_t> handled_through_{0};
 };
 

@@ -11,6 +11,7 @@
 //   3 binary   4 oversized   5 lost
 //   6 MS   time passes, MS * 10 milliseconds; then the deadline is looked at
 //   7 N    one of LiveSplit One's usual messages (a reply, an error, an event)
+//   8      the wait after a Busy is over
 #include "fuzz/harness.h"
 #include "vantor_core/json_text.h"
 #include "vantor_igt/live_split_one_session.h"
@@ -29,12 +30,17 @@ using Clock = LiveSplitOneSession::Clock;
 // What LiveSplit One sends, as its stand-in in the tests writes it (Python's json.dumps).
 std::string usual_message(std::uint8_t n) {
     Json message;
-    switch (n % 6) {
+    switch (n % 11) {
     case 0: message["success"] = nullptr; break;
     case 1: message["error"]["code"] = "NoRunInProgress"; break;
     case 2: message["error"]["code"] = "GameTimeAlreadyPaused"; break;
     case 3: message["error"]["code"] = "GameTimeNotPaused"; break;
     case 4: message["error"]["code"] = "UnknownCommand"; break;
+    case 5: message["error"]["code"] = "Busy"; break;
+    case 6: message["error"]["code"] = "GameTimeAlreadyInitialized"; break;
+    case 7: message["success"] = "00:01:02.5000000"; break;
+    case 8: message["event"] = "Started"; break;
+    case 9: message["event"] = "Reset"; break;
     default: message["event"] = n % 2 == 0 ? "GameTimePaused" : "GameTimeResumed"; break;
     }
     return to_json_line(message);
@@ -54,6 +60,7 @@ public:
     }
     Script& usual(std::uint8_t n) { return op(7, n); }
     Script& wait(std::uint8_t tens_of_ms) { return op(6, tens_of_ms); }
+    Script& retry() { return op(8); }
     Script& op(std::uint8_t code) {
         bytes_ += static_cast<char>(code);
         return *this;
@@ -92,6 +99,13 @@ struct Sent {
     Clock::time_point at;
 };
 
+// The command a message sends, or "" for one that is not a command.
+std::string command_of(const std::string& message) {
+    const Json json = Json::parse(message, nullptr, false);
+    if (!json.is_object() || !json.contains("command") || !json["command"].is_string()) return {};
+    return json["command"].get<std::string>();
+}
+
 void check_line(const std::string& line) {
     check(line.starts_with("LiveSplit One "), "a line that does not begin with \"LiveSplit One \": " + line);
     check(line.size() <= 200, "a line of " + std::to_string(line.size()) + " characters");
@@ -122,6 +136,11 @@ void write_seeds(const std::filesystem::path& dir) {
     Script extra(0x00);
     extra.change(true).usual(0).usual(0);
     write_file(dir / "reply-to-nothing.bin", extra.bytes());
+    // A menu open across a load's end, then the game time set right; a new attempt in a load.
+    Script busy(0x07);
+    busy.change(false).usual(0).change(true).usual(0).change(false).usual(5).wait(10).retry().wait(10).usual(5)
+        .retry().usual(0).usual(7).usual(0).change(true).usual(8).usual(9).usual(8).usual(6).usual(2);
+    write_file(dir / "busy-and-started.bin", busy.bytes());
 }
 
 }  // namespace vantor::fuzz
@@ -139,19 +158,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
     std::deque<Sent> waiting;  // the model: commands sent and not answered, oldest first
     bool closed = false;
+    bool loading = false;
+    std::uint64_t seq = 0;
     while (!in.done()) {
-        const std::uint8_t op = in.byte() % 8;
-        std::optional<bool> asked;  // the change asked for, for ops 0 and 1
+        const std::uint8_t op = in.byte() % 9;
+        bool asked = false;  // a change, ops 0 and 1
         LiveSplitOneActions actions;
         switch (op) {
         case 0:
         case 1:
-            asked = op == 0;
-            actions = session.command(*asked, now);
+            asked = true;
+            loading = op == 0;
+            actions = session.change(loading, ++seq, now);
             break;
         case 2: {
             const std::size_t length = in.byte() | (std::size_t{in.byte()} << 8);
-            actions = session.text(in.bytes(length));
+            actions = session.text(in.bytes(length), now);
             break;
         }
         case 3: actions = session.binary(); break;
@@ -161,27 +183,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             now += std::chrono::milliseconds(10 * in.byte());
             actions = session.tick(now);
             break;
-        default: actions = session.text(usual_message(in.byte())); break;
+        case 7: actions = session.text(usual_message(in.byte()), now); break;
+        default: actions = session.retry(now); break;
         }
 
         if (closed) {
             check(actions.empty(), "an action after the connection ended");
             continue;
         }
+        // A reply takes the oldest command off before anything new is sent.
+        std::size_t sends = 0;
+        for (const LiveSplitOneAction& action : actions) sends += action.kind == Kind::send ? 1 : 0;
+        const bool ends = !actions.empty() && actions.back().kind == Kind::close;
+        if (!ends) {
+            check(waiting.size() + sends >= session.unanswered(), "more commands wait than were sent");
+            const std::size_t popped = waiting.size() + sends - session.unanswered();
+            check(popped <= 1, "one input answered more than one command");
+            for (const LiveSplitOneAction& action : actions) {
+                if (action.kind != Kind::answered) continue;
+                check(popped == 1 && !waiting.empty(), "an answer matched to no command");
+                check(action.text == waiting.front().command, "an answer matched to another command than the oldest");
+            }
+            if (popped == 1 && !waiting.empty()) waiting.pop_front();
+        }
         const bool at_limit = waiting.size() >= limits.max_unanswered;
+        bool first_send = true;
         for (std::size_t i = 0; i < actions.size(); ++i) {
             const LiveSplitOneAction& action = actions[i];
             switch (action.kind) {
-            case Kind::send:
-                check(asked.has_value(), "a send for something else than a change");
-                check(action.text == live_split_one_command(*asked), "a send that is not the command asked for");
-                check(!at_limit, "a command sent beyond the limit of unanswered ones");
-                waiting.push_back({*asked ? "pauseGameTime" : "resumeGameTime", now});
+            case Kind::send: {
+                const std::string command = command_of(action.text);
+                check(command == "initializeGameTime" || command == "pauseGameTime" || command == "resumeGameTime" ||
+                          command == "getCurrentTime" || command == "setGameTime",
+                      "a send that is no command of the link's: " + action.text);
+                if (asked && first_send) {
+                    check(action.text == live_split_one_command(live_split_one_state_command(loading)),
+                          "a change that did not send its state first");
+                }
+                if (command == "pauseGameTime" || command == "resumeGameTime") {
+                    check(command == live_split_one_state_command(loading), "a state sent that is not the latest");
+                }
+                first_send = false;
+                check(!at_limit || ends, "a command sent beyond the limit of unanswered ones");
+                waiting.push_back({command, now});
                 break;
+            }
             case Kind::answered:
-                check(!waiting.empty(), "an answer matched to no command");
-                check(action.text == waiting.front().command, "an answer matched to another command than the oldest");
-                waiting.pop_front();
+                check(action.seq <= seq, "an answer for a change not yet made");
+                break;
+            case Kind::retry:
                 break;
             case Kind::log:
                 check_line(action.text);
@@ -193,9 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-        check(actions.size() <= 2, "more than two actions for one input");
+        check(actions.size() <= 4, "more than four actions for one input");
         if (asked) check(!actions.empty(), "a change with no action");
-        if (asked && at_limit) check(closed, "a change beyond the limit that did not end the connection");
         check(session.closed() == closed, "the session's closed() differs from its actions");
         if (closed) {
             check(session.reply_deadline() == std::nullopt, "a reply deadline after the close");

@@ -1,5 +1,8 @@
 #include "support/live_split_one_stand_in.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <spawn.h>
@@ -17,7 +20,7 @@ constexpr const char* PYTHON = "/usr/bin/python3";
 
 LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_path, const std::string& mode, int after,
                                          bool once)
-    : LiveSplitOneStandIn(port, record_path, Options{mode, after, once, std::nullopt, "127.0.0.1"}) {}
+    : LiveSplitOneStandIn(port, record_path, Options{mode, after, once, std::nullopt, "127.0.0.1", true}) {}
 
 LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_path, const Options& options)
     : record_path_(record_path) {
@@ -29,6 +32,7 @@ LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_pat
                                      "--after",  std::to_string(options.after),
                                      "--host",   options.host};
     if (options.once) args.push_back("--once");
+    if (options.started) args.push_back("--started");
     if (options.origin) {
         args.push_back("--origin");
         args.push_back(*options.origin);
@@ -36,14 +40,30 @@ LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_pat
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PYTHON, nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start the LiveSplit One stand-in");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for the LiveSplit One stand-in");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    const int spawned = posix_spawn(&pid_, PYTHON, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+    if (spawned != 0) throw std::runtime_error("cannot start the LiveSplit One stand-in");
+}
+
+void LiveSplitOneStandIn::runner(const std::string& word) {
+    const std::string line = word + "\n";
+    if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("cannot reach the LiveSplit One stand-in");
     }
 }
 
 LiveSplitOneStandIn::~LiveSplitOneStandIn() { kill(); }
 
 void LiveSplitOneStandIn::kill() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

@@ -20,6 +20,7 @@ public:
         bool once = false;            // no reconnecting
         std::optional<std::string> origin;  // the Origin header; none: no header, as a native client
         std::string host = "127.0.0.1";     // the host the Host header names
+        bool started = true;                // an attempt runs from the start (no Started event)
     };
 
     LiveSplitOneStandIn(int port, const std::string& record_path, const Options& options);
@@ -29,7 +30,11 @@ public:
     LiveSplitOneStandIn(const LiveSplitOneStandIn&) = delete;
     LiveSplitOneStandIn& operator=(const LiveSplitOneStandIn&) = delete;
 
-    // The recorded messages without their times: "open", each message, "closed <code>".
+    // The runner acts: "start", "split", "reset", "lock" (a menu opens), "unlock".
+    void runner(const std::string& word);
+
+    // The recorded messages without their times: "open", each message, "closed <code>", the
+    // runner's words ("runner start") and the splits ("split <real> <game or ->").
     std::vector<std::string> messages() const;
     // Each recorded line's time (time.monotonic(), CLOCK_MONOTONIC) and text.
     std::vector<std::pair<double, std::string>> timed_messages() const;
@@ -38,9 +43,11 @@ public:
 private:
     std::string record_path_;
     pid_t pid_ = -1;
+    int input_ = -1;  // the stand-in's standard input
 };
 
-// The commands LiveSplit One gets for pausing and resuming.
+// The commands LiveSplit One gets for pausing, resuming and initializing its game time.
+inline const std::string LSO_INIT = R"({"command": "initializeGameTime"})";
 inline const std::string LSO_PAUSE = R"({"command": "pauseGameTime"})";
 inline const std::string LSO_RESUME = R"({"command": "resumeGameTime"})";
 

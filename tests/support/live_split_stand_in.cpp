@@ -12,18 +12,6 @@ namespace vantor::testing {
 
 namespace {
 
-std::size_t count_lines(const std::string& bytes) {
-    std::size_t lines = 0;
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++lines;
-    return lines;
-}
-
-std::string line_at(const std::string& bytes, std::size_t line) {
-    std::size_t begin = 0;
-    for (std::size_t n = 0; n < line; ++n) begin = bytes.find("\r\n", begin) + 2;
-    return bytes.substr(begin, bytes.find("\r\n", begin) - begin);
-}
-
 sockaddr_in loopback_address(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -58,7 +46,8 @@ int free_port() {
     return port;
 }
 
-LiveSplitStandIn::LiveSplitStandIn(int port) {
+LiveSplitStandIn::LiveSplitStandIn(int port, std::shared_ptr<LiveSplitTimer> timer)
+    : timer_(timer ? std::move(timer) : std::make_shared<LiveSplitTimer>()) {
     // Close-on-exec: a program started meanwhile must not keep the port listening after a kill.
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -102,13 +91,20 @@ void LiveSplitStandIn::serve() {
             const auto now = Clock::now();
             std::lock_guard lock(mutex_);
             if (n > 0) {
-                std::string& bytes = received_[index[i]];
-                const std::size_t lines_before = count_lines(bytes);
-                bytes.append(buffer, static_cast<std::size_t>(n));
-                const std::size_t lines_now = count_lines(bytes);
-                for (std::size_t line = lines_before; line < lines_now; ++line) {
-                    commands_.push_back({now, index[i], line_at(bytes, line)});
+                received_[index[i]].append(buffer, static_cast<std::size_t>(n));
+                std::string answers;
+                for (std::string& line : lines_[index[i]].add(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+                    const auto reply = timer_->command(line, now);
+                    if (answer_every_) {
+                        answers += reply.value_or("Error: unknown command " + line) + "\n";
+                    } else if (reply) {
+                        answers += *reply + "\n";
+                    }
+                    commands_.push_back({now, index[i], std::move(line)});
                 }
+                if (!answers.empty()) send(fds[i].fd, answers.data(), answers.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::size_t lines_now = 0;
+                for (const Command& command : commands_) lines_now += command.connection == index[i] ? 1 : 0;
                 if (const int limit = close_after_.load(); limit > 0 && lines_now >= static_cast<std::size_t>(limit)) {
                     close_connection(fds[i].fd, close_by_reset_);
                     ended_[index[i]] = true;
@@ -129,6 +125,7 @@ void LiveSplitStandIn::serve() {
                 fds.push_back({accepted, POLLIN, 0});
                 index.push_back(received_.size());
                 received_.emplace_back();
+                lines_.emplace_back();
                 ended_.push_back(false);
                 accepted_at_.push_back(Clock::now());
             }
@@ -188,6 +185,28 @@ bool LiveSplitStandIn::wait_for_end_of(std::size_t index, std::chrono::milliseco
 void LiveSplitStandIn::close_after(int commands, bool reset) {
     close_by_reset_ = reset;
     close_after_ = commands;
+}
+
+void LiveSplitStandIn::answer_every_command(bool answer) { answer_every_ = answer; }
+
+void LiveSplitStandIn::start_attempt() {
+    std::lock_guard lock(mutex_);
+    timer_->start(Clock::now());
+}
+
+void LiveSplitStandIn::split() {
+    std::lock_guard lock(mutex_);
+    timer_->split(Clock::now());
+}
+
+void LiveSplitStandIn::reset_attempt() {
+    std::lock_guard lock(mutex_);
+    timer_->reset(Clock::now());
+}
+
+LiveSplitTimer LiveSplitStandIn::timer() const {
+    std::lock_guard lock(mutex_);
+    return *timer_;
 }
 
 std::vector<LiveSplitStandIn::Command> LiveSplitStandIn::commands() const {

@@ -1,11 +1,17 @@
 // A stand-in LiveSplit server on 127.0.0.1 for tests: accepts connections on its own thread,
-// keeps the bytes each one sent, and can die as a real server does (closing or resetting).
+// keeps the bytes each one sent, reads them into lines as LiveSplit does and applies each command
+// to a LiveSplit timer (live_split_timer.h) at the moment it arrives, and can die as a real server
+// does (closing or resetting). The timer may be shared with a later stand-in: a LiveSplit whose
+// server is restarted keeps its timer.
 #pragma once
+
+#include "support/live_split_timer.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +29,8 @@ public:
         std::string text;
     };
 
-    // Listens on `port`, 0 for one the kernel picks.
-    explicit LiveSplitStandIn(int port = 0);
+    // Listens on `port`, 0 for one the kernel picks, with a timer of its own or the one given.
+    explicit LiveSplitStandIn(int port = 0, std::shared_ptr<LiveSplitTimer> timer = nullptr);
     ~LiveSplitStandIn();
     LiveSplitStandIn(const LiveSplitStandIn&) = delete;
     LiveSplitStandIn& operator=(const LiveSplitStandIn&) = delete;
@@ -55,6 +61,17 @@ public:
     // gracefully (FIN) or reset (RST); it keeps listening.
     void close_after(int commands, bool reset);
 
+    // From now on the server writes a line back for every command, as an older LiveSplit that
+    // answers a command it does not know with an error line (the client must read and drop it).
+    void answer_every_command(bool answer);
+
+    // The timer, as the runner's hot-keys reach it: start, split, reset at this moment.
+    void start_attempt();
+    void split();
+    void reset_attempt();
+    // A copy of the timer as it is now.
+    LiveSplitTimer timer() const;
+
     // Every whole command received, in the order of arrival, with its time.
     std::vector<Command> commands() const;
     // The game time a LiveSplit timer would have removed by `until` from the commands received
@@ -77,12 +94,15 @@ private:
     std::atomic<int> kill_{0};  // 0 alive, 1 close, 2 reset
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::shared_ptr<LiveSplitTimer> timer_;  // guarded by mutex_
     std::vector<std::string> received_;
+    std::vector<LineReader> lines_;
     std::vector<bool> ended_;
     std::vector<Command> commands_;
     std::vector<Clock::time_point> accepted_at_;
     std::atomic<int> close_after_{0};  // 0: never
     std::atomic<bool> close_by_reset_{false};
+    std::atomic<bool> answer_every_{false};
     bool killed_ = false;
     std::thread thread_;
 };
