@@ -30,3 +30,23 @@ vantor_wine_test(live_split_pipe_wine TIMEOUT 300 LABELS windows
   HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
   FLAGS -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
   LIBS ws2_32 mswsock)
+
+# The LiveSplit client itself over LiveSplit's named pipe, against real Win32 pipe servers under
+# Wine, with its TCP fallback refused. The client's sources include utils.h for log_line, which
+# the driver defines; OpenCV's headers alone are needed.
+set(live_split_pipe_client_includes ${OpenCV_INCLUDE_DIRS})
+list(TRANSFORM live_split_pipe_client_includes PREPEND -isystem)
+vantor_wine_test(live_split_pipe_client_wine TIMEOUT 300 LABELS windows
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_client_driver.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/live_split_client.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/link_thread.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer_link.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/live_split_pipe_win32.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/listen_socket_win32.cpp
+  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/live_split_client.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/link_thread.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer_link.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/listen_socket.h
+  FLAGS ${live_split_pipe_client_includes} -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
+  LIBS ws2_32 mswsock)
