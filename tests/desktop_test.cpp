@@ -166,12 +166,14 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
         << vantor->out() << vantor->err();
     std::size_t at = expect_status(*vantor, "playing", 0);
 
+    // The states the timer was told, in order, each written again on the link's beats.
+    const auto states = [&] { return server.states(); };
     // The connection first carries the state of its moment: not loading.
-    std::string expected = UNPAUSE;
-    EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);
+    std::string expected = "U";
+    EXPECT_TRUE(wait_until([&] { return states() == expected; }, 20s)) << states();
     const auto expect_received = [&](const std::string& command) {
-        expected += command;
-        EXPECT_EQ(server.wait_for_bytes(expected.size(), 20s), expected);
+        expected += command == PAUSE ? 'P' : 'U';
+        EXPECT_TRUE(wait_until([&] { return states() == expected; }, 20s)) << states() << " for " << expected;
     };
     game_->send("show " + loading);
     expect_received(PAUSE);
@@ -213,7 +215,7 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
     EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
     EXPECT_EQ(vantor->out(), "Connected to LiveSplit server at localhost:16834\n" + EVENT_TRUE + EVENT_FALSE + EVENT_TRUE +
                                  EVENT_FALSE + EVENT_TRUE + EVENT_FALSE);
-    EXPECT_EQ(server.received(), expected) << "nothing more was sent";
+    EXPECT_EQ(states(), expected) << "nothing more was sent";
 }
 
 // LiveSplit One as the only timer: it connects to the program's WebSocket server, is told the

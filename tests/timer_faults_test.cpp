@@ -201,9 +201,10 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
         ASSERT_TRUE(vantor->wait_for_output(CONNECTED, 20s)) << vantor->out() << vantor->err();
         ASSERT_TRUE(testing::wait_until([&] { return !servers.back()->commands().empty(); }))
             << "the first connection carries the state";
-        // A connection that the server ends after its first command lasts a few milliseconds:
-        // too short for the window to be sure to show it.
-        if (row.fault != Fault::close_after_1) {
+        // A connection that the server ends after its first command, or its first two (the state
+        // outside a load is two lines), lasts a few milliseconds: too short for the window to be
+        // sure to show it.
+        if (row.fault == Fault::none || row.fault == Fault::restart_after_load_1) {
             trace_at = expect_trace(*vantor, "LiveSplit server: connected", trace_at);
         }
     }
@@ -257,9 +258,16 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
         const auto late = timer.paused_within(loads[i].ended + row.slack_per_load, play_end);
         EXPECT_EQ(late, Clock::duration::zero()) << "play after load " << i + 1 << " removed; " << timer.commands;
     }
-    if (row.fault != Fault::none && row.fault != Fault::listen_during_load_1) {
-        // The loss shows in the window, not only at the next send.
+    if (row.fault == Fault::close_after_1 || row.fault == Fault::close_after_2 || row.fault == Fault::reset_after_2) {
+        // A server that keeps closing leaves the link without a connection between beats: the
+        // window shows it, not only the next write.
         expect_trace(*vantor, "LiveSplit server: not connected", trace_at);
+    }
+    if (row.fault == Fault::restart_after_load_1) {
+        // The restarted server is found again at once, too soon for the window to be sure to
+        // show the gap: the second connection says it.
+        EXPECT_TRUE(testing::wait_until([&] { return testing::count_of(vantor->out(), CONNECTED) >= 2; }, 5s))
+            << vantor->out();
     }
 
     close(*vantor);

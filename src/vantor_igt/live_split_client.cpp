@@ -3,8 +3,10 @@
 #include "vantor_core/utils.h"
 #include "vantor_igt/link_thread.h"
 #include "vantor_igt/platform/listen_socket.h"
+#include "vantor_igt/platform/live_split_pipe.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -32,6 +34,12 @@ bool server_went_away(const error_code& ec) {
            ec == net::error::connection_reset;
 }
 
+#ifdef _WIN32
+// How long an attempt waits for a free instance of LiveSplit's pipe, which LiveSplit makes
+// again right after each connect.
+constexpr unsigned PIPE_BUSY_WAIT_MS = 250;
+#endif
+
 // "1 second", "2 seconds", "0.2 seconds": the wait the retry lines announce, as it is.
 std::string interval_text(int ms) {
     if (ms == 1000) return "1 second";
@@ -58,7 +66,14 @@ public:
           thread_("LiveSplit link"),
           socket_(thread_.io()),
           retry_timer_(thread_.io()),
-          beat_timer_(thread_.io()) {}
+          beat_timer_(thread_.io())
+#ifdef _WIN32
+          ,
+          pipe_name_(options.pipe),
+          pipe_(thread_.io())
+#endif
+    {
+    }
 
     ~Impl() { stop(); }
 
@@ -74,10 +89,9 @@ public:
 
     void stop() {
         thread_.stop([this] {
-            error_code ignored;
             retry_timer_.cancel();
             beat_timer_.cancel();
-            socket_.close(ignored);
+            close_transport();
             connected.store(false);
         });
     }
@@ -90,10 +104,52 @@ public:
     }
 
     std::atomic<bool> connected{false};
+    std::atomic<bool> on_pipe{false};  // the connection is LiveSplit's named pipe
     DeliveryRecord record;
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    void close_transport() {
+        error_code ignored;
+        socket_.close(ignored);
+#ifdef _WIN32
+        // Cancelled first: a read still pending as the handle closes would end as if LiveSplit left.
+        pipe_.cancel(ignored);
+        pipe_.close(ignored);
+#endif
+    }
+
+#ifdef _WIN32
+    // The pipe first: LiveSplit keeps it whenever it runs. True when connected over it.
+    bool connect_pipe() {
+        if (pipe_name_.empty()) return false;
+        const std::wstring name(pipe_name_.begin(), pipe_name_.end());
+        std::string error;
+        switch (open_live_split_pipe(pipe_, error, name.c_str(), PIPE_BUSY_WAIT_MS)) {
+        case PipeOpen::opened:
+            pipe_error_.clear();
+            log_line("Connected to LiveSplit at " + pipe_name_);
+            on_pipe.store(true);
+            connected.store(true);
+            watch();
+            send_state(false);
+            return true;
+        case PipeOpen::not_running:
+            pipe_error_.clear();
+            return false;
+        case PipeOpen::failed:
+            // Once for each reason, not at every attempt.
+            if (error != pipe_error_) {
+                log_line("Could not open LiveSplit's pipe " + pipe_name_ + " (" + error + "); trying its server at " +
+                         address_str_);
+            }
+            pipe_error_ = error;
+            return false;
+        }
+        return false;
+    }
+#endif
 
     void change() {
         if (thread_.stopping()) return;
@@ -130,6 +186,11 @@ private:
     // failed attempt (BSD and macOS do not).
     void connect() {
         if (thread_.stopping()) return;
+        close_transport();
+        on_pipe.store(false);
+#ifdef _WIN32
+        if (connect_pipe()) return;
+#endif
         error_code ec;
         socket_ = tcp::socket(thread_.io());
         tcp::resolver resolver(thread_.io());
@@ -173,23 +234,50 @@ private:
     // A read is always pending while connected: what the server sends (replies, or error lines
     // for commands it does not know) is dropped, and an end of stream or an error shows at once.
     void watch() {
-        socket_.async_read_some(net::buffer(incoming_), [this](error_code ec, std::size_t) {
+        const auto on_read = [this](error_code ec, std::size_t) {
             if (!connected.load() || thread_.stopping()) return;
             if (!ec) {
                 watch();
                 return;
             }
-            if (!server_went_away(ec) && ec != net::error::operation_aborted) {
+            if (!went_away(ec) && ec != net::error::operation_aborted) {
                 log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
                          "), connecting again...");
             }
             lose_connection();
-        });
+        };
+#ifdef _WIN32
+        if (on_pipe.load()) {
+            pipe_.async_read_some(net::buffer(incoming_), on_read);
+            return;
+        }
+#endif
+        socket_.async_read_some(net::buffer(incoming_), on_read);
+    }
+
+    bool went_away(const error_code& ec) const {
+#ifdef _WIN32
+        if (on_pipe.load()) return pipe_closed(ec);
+#endif
+        return server_went_away(ec);
+    }
+
+    // One write of the whole state; `sent` is what went.
+    std::size_t write(std::string_view bytes, error_code& ec) {
+#ifdef _WIN32
+        // A pipe write completes once LiveSplit's end has the bytes; its buffer holds thousands.
+        if (on_pipe.load()) return net::write(pipe_, net::buffer(bytes.data(), bytes.size()), ec);
+#endif
+        // Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an error
+        // here rather than a SIGPIPE that would end the process.
+        return socket_.send(net::buffer(bytes.data(), bytes.size()), 0, ec);
     }
 
     // Whether the server has already closed the connection, though the pending read has not
     // said so yet: a write now would be lost without an error.
     bool closed_by_server() {
+        // A pipe's write fails once LiveSplit's end is gone; only a socket takes bytes silently.
+        if (on_pipe.load()) return false;
         char byte = 0;
         error_code ec;
         socket_.receive(net::buffer(&byte, 1), net::socket_base::message_peek, ec);
@@ -207,9 +295,7 @@ private:
         const std::uint64_t latest = latest_.load();
         const std::string_view state = (latest & 1) != 0 ? PAUSE_STATE : PLAY_STATE;
         error_code ec;
-        // Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an error
-        // here rather than a SIGPIPE that would end the process.
-        const std::size_t sent = socket_.send(net::buffer(state.data(), state.size()), 0, ec);
+        const std::size_t sent = write(state, ec);
         if (!ec && sent == state.size()) {
             record.mark_delivered(latest >> 1);
             change_written_ = for_change;
@@ -218,7 +304,7 @@ private:
         if (!ec || ec == net::error::would_block || ec == net::error::try_again) {
             // A few bytes are all a local server ever has to take; one that takes none is stuck.
             log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again...");
-        } else if (!server_went_away(ec)) {
+        } else if (!went_away(ec)) {
             log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
                      "), connecting again...");
         }
@@ -231,8 +317,7 @@ private:
     // server that closes every connection cannot make the link spin.
     void lose_connection() {
         if (!connected.exchange(false)) return;
-        error_code ignored;
-        socket_.close(ignored);
+        close_transport();
         if (change_written_) {
             change_written_ = false;
             thread_.post([this] {
@@ -257,6 +342,11 @@ private:
     tcp::socket socket_;
     net::steady_timer retry_timer_;
     net::steady_timer beat_timer_;
+#ifdef _WIN32
+    const std::string pipe_name_;
+    net::windows::stream_handle pipe_;
+    std::string pipe_error_;  // the last reason the pipe could not be opened, said once
+#endif
 };
 
 LiveSplitClient::LiveSplitClient(Address address, Options options)
@@ -272,6 +362,11 @@ void LiveSplitClient::stop() { impl_->stop(); }
 void LiveSplitClient::set_loading(bool loading, std::uint64_t seq) { impl_->post_change(loading, seq); }
 
 bool LiveSplitClient::connected() const { return impl_->connected.load(); }
+
+std::string LiveSplitClient::connection_text() const {
+    if (!impl_->connected.load()) return "not connected";
+    return impl_->on_pipe.load() ? "connected (pipe)" : "connected";
+}
 
 std::uint64_t LiveSplitClient::handled_through() const { return impl_->record.handled_through(); }
 

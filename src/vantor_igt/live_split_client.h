@@ -18,16 +18,28 @@ inline constexpr int LIVESPLIT_RETRY_MS = 1000;
 // initialized, with room for a late timer on a busy machine.
 inline constexpr int LIVESPLIT_REPEAT_MS = 200;
 
+#ifdef _WIN32
+// LiveSplit keeps this pipe whenever it runs (its TCP server must be started by hand).
+inline constexpr const char* LIVESPLIT_PIPE = "\\\\.\\pipe\\LiveSplit";
+#endif
+
 struct LiveSplitClientOptions {
     // A new attempt follows a refused one after this.
     int retry_ms = LIVESPLIT_RETRY_MS;
     // The state is written again this often while connected; a lost connection is made again
     // at the next of these beats, or at once for a change.
     int repeat_ms = LIVESPLIT_REPEAT_MS;
+    // Windows: the named pipe tried before the TCP server at each attempt; empty: TCP alone.
+#ifdef _WIN32
+    std::string pipe = LIVESPLIT_PIPE;
+#else
+    std::string pipe;
+#endif
 };
 
 // Keeps one connection to the server from a thread of its own (a LinkThread), which alone owns
-// the socket: it connects, reads and drops whatever the server sends (an error line from a
+// the socket: it connects (on Windows to LiveSplit's named pipe first, which needs no setup, then
+// to the TCP server), reads and drops whatever the server sends (an error line from a
 // LiveSplit that does not know a command must never fill the connection), notices at once when
 // the connection ends, and writes the commands. Other threads only publish each loading change
 // (`set_loading`); the link's thread is woken at once and always writes the latest state, never
@@ -60,6 +72,8 @@ public:
     void set_loading(bool loading, std::uint64_t seq) override;
     bool connected() const override;
     std::string name() const override { return "LiveSplit server:"; }
+    // "connected (pipe)" while connected over LiveSplit's named pipe.
+    std::string connection_text() const override;
     std::uint64_t handled_through() const override;
     bool delivered(std::uint64_t seq) const override;
 

@@ -214,6 +214,16 @@ std::vector<LiveSplitStandIn::Command> LiveSplitStandIn::commands() const {
     return commands_;
 }
 
+std::string LiveSplitStandIn::states() const {
+    std::string told;
+    for (const Command& command : commands()) {
+        if (command.text == "addloadingtimes 0") continue;
+        const char state = command.text == "pausegametime" ? 'P' : command.text == "unpausegametime" ? 'U' : '?';
+        if (told.empty() || told.back() != state) told += state;
+    }
+    return told;
+}
+
 LiveSplitStandIn::Removal LiveSplitStandIn::removal(Clock::time_point until) const {
     Removal result;
     Clock::time_point paused_at{};

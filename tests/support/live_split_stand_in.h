@@ -74,6 +74,9 @@ public:
 
     // Every whole command received, in the order of arrival, with its time.
     std::vector<Command> commands() const;
+    // The states the timer was told, in order, repeats folded: P for "pausegametime", U for
+    // "unpausegametime" ("addloadingtimes 0" beside it adds nothing), ? for any other line.
+    std::string states() const;
     // The game time a LiveSplit timer would have removed by `until` from the commands received
     // (pausing a paused timer or resuming a running one changes nothing), and whether it is
     // left paused.

@@ -41,8 +41,6 @@ constexpr int GAME_COLS = 1280;
 const std::string PACKAGE = VANTOR_WINDOWS_PACKAGE;
 const std::string EVENT_TRUE = "{\"event\": \"is_loading_change\", \"value\": true}";
 const std::string EVENT_FALSE = "{\"event\": \"is_loading_change\", \"value\": false}";
-const std::string PAUSE = "pausegametime\r\n";
-const std::string UNPAUSE = "unpausegametime\r\n";
 // Under Wine a program takes seconds to start, and its first window longer.
 constexpr auto SLOW = 60s;
 
@@ -419,15 +417,19 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
         << vantor->out() << vantor->err();
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
 
-    std::string expected = UNPAUSE;
-    EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
+    // The states the timer was told, in order (written again on every beat; repeats folded).
+    std::string expected = "U";
+    const auto expect_states = [&](const std::string& more) {
+        expected += more;
+        EXPECT_TRUE(wait_until([&] { return timer.states() == expected; }, SLOW)) << timer.states() << " for " << expected;
+    };
+    expect_states("");
     for (int load = 0; load < 3; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
         show_replay(testing::loading_screen(GAME_ROWS, GAME_COLS));
-        expected += PAUSE;
-        EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected) << "load " << load;
+        expect_states("P");
         show_replay(testing::gameplay(GAME_ROWS, GAME_COLS));
-        expected += UNPAUSE;
-        EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected) << "load " << load;
+        expect_states("U");
     }
 
     // The status window as the user sees it: both lines and the button.
@@ -443,11 +445,9 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
     // Linux build measures on the same picture.
     // A load that ends on the panel marks the moment the panel is read: the resume is sent.
     show_replay(testing::loading_screen(GAME_ROWS, GAME_COLS));
-    expected += PAUSE;
-    EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
+    expect_states("P");
     show_replay(panel);
-    expected += UNPAUSE;
-    EXPECT_EQ(timer.wait_for_bytes(expected.size(), SLOW), expected);
+    expect_states("U");
     const std::string panel_png = dir_.file("panel.png");
     testing::write_picture(panel, panel_png);
     testing::press_calibrate(x_->display());
@@ -462,7 +462,7 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
 
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
-    EXPECT_EQ(timer.received(), expected) << "nothing more was sent";
+    EXPECT_EQ(timer.states(), expected) << "nothing more was sent";
     EXPECT_EQ(vantor->out().find(key), std::string::npos);
     EXPECT_EQ(vantor->err().find(key), std::string::npos);
 }
