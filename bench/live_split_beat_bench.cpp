@@ -76,7 +76,9 @@ void BM_ConnectedSecond(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         Sink sink;
-        vantor::LiveSplitClient client({"127.0.0.1", sink.port()}, {.retry_ms = vantor::LIVESPLIT_RETRY_MS, .repeat_ms = repeat_ms});
+        vantor::LiveSplitClientOptions options;
+        options.repeat_ms = repeat_ms;
+        vantor::LiveSplitClient client({"127.0.0.1", sink.port()}, options);
         client.start();
         while (!client.connected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const long lines_before = sink.lines();

@@ -34,6 +34,13 @@ const std::string UNPAUSE = "unpausegametime\r\naddloadingtimes 0\r\n";
 // Beats too rare to come within a test: the bytes on the wire are the connection's and the changes'.
 constexpr int NO_BEATS = 600000;
 
+LiveSplitClientOptions timing(int retry_ms, int repeat_ms = LIVESPLIT_REPEAT_MS) {
+    LiveSplitClientOptions options;
+    options.retry_ms = retry_ms;
+    options.repeat_ms = repeat_ms;
+    return options;
+}
+
 std::string connected_line(const std::string& address) {
     return "Connected to LiveSplit server at " + address;
 }
@@ -58,7 +65,7 @@ TEST(LiveSplitClient, RetriesOnTheRhythmWhileAbsentThenSendsTheStateOnConnecting
     const std::string address = "localhost:" + std::to_string(port);
     const std::string refused = refused_line(address, "0.3 seconds");
     testing::LogCapture out;
-    LiveSplitClient client({"localhost", port}, {.retry_ms = 300, .repeat_ms = NO_BEATS});
+    LiveSplitClient client({"localhost", port}, timing(300, NO_BEATS));
     EXPECT_EQ(client.address_str(), address);
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(out.wait_for_count(refused, 2, 5s));
@@ -99,7 +106,7 @@ TEST(LiveSplitClient, SendsExactlyTheCommandBytesToTheDefaultAddress) {
     ASSERT_TRUE(server.listening()) << testing::port_holder(LIVESPLIT_PORT);
     testing::LogCapture out;
     {
-        LiveSplitClient client({LIVESPLIT_HOST, LIVESPLIT_PORT}, {.retry_ms = LIVESPLIT_RETRY_MS, .repeat_ms = NO_BEATS});
+        LiveSplitClient client({LIVESPLIT_HOST, LIVESPLIT_PORT}, timing(LIVESPLIT_RETRY_MS, NO_BEATS));
         ASSERT_TRUE(client.start());
         ASSERT_TRUE(out.wait_for_count("Connected to LiveSplit server at localhost:16834", 1, 3s));
         // Not loading at the start: the first connection says so.
@@ -121,7 +128,7 @@ TEST(LiveSplitClient, TheBeatHoldsTheTimerInTheGamesState) {
     ASSERT_TRUE(server.listening());
     server.answer_every_command(true);
     testing::LogCapture out;
-    LiveSplitClient client({"localhost", port}, {.retry_ms = LIVESPLIT_RETRY_MS, .repeat_ms = 20});
+    LiveSplitClient client({"localhost", port}, timing(LIVESPLIT_RETRY_MS, 20));
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(eventually([&] { return client.connected(); }));
     server.start_attempt();
@@ -170,8 +177,7 @@ TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextChangeConnectsAgain) {
         testing::LogCapture out;
         auto server = std::make_unique<LiveSplitStandIn>(port);
         LiveSplitClient client({"localhost", port},
-                               {.retry_ms = static_cast<int>(std::chrono::milliseconds(RETRY).count()),
-                                .repeat_ms = NO_BEATS});
+                               timing(static_cast<int>(std::chrono::milliseconds(RETRY).count()), NO_BEATS));
         ASSERT_TRUE(client.start());
         ASSERT_TRUE(eventually([&] { return client.connected(); }));
         ASSERT_EQ(server->wait_for_connection_bytes(0, UNPAUSE.size()), UNPAUSE);
@@ -225,7 +231,7 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
             if (c.fault == Fault::close_after_1) servers.back()->close_after(1, false);
         };
         if (c.fault != Fault::listen_during_load_1) serve();
-        LiveSplitClient client({"localhost", port}, {.retry_ms = RETRY_MS, .repeat_ms = LIVESPLIT_REPEAT_MS});
+        LiveSplitClient client({"localhost", port}, timing(RETRY_MS, LIVESPLIT_REPEAT_MS));
         ASSERT_TRUE(client.start());
         if (c.fault != Fault::listen_during_load_1) {
             ASSERT_TRUE(eventually([&] { return client.connected(); }));
@@ -286,7 +292,7 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
 TEST(LiveSplitClient, StopEndsTheThreadAtOnceWhileItWaitsToRetry) {
     const int port = free_port();
     testing::LogCapture out;
-    LiveSplitClient client({"localhost", port}, {.retry_ms = 60000});
+    LiveSplitClient client({"localhost", port}, timing(60000));
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(out.wait_for_count(refused_line("localhost:" + std::to_string(port), "60 seconds"), 1, 3s));
     const auto stopped = Clock::now();

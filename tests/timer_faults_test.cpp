@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -247,6 +248,8 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
         const auto removed = timer.paused_within(loads[i].shown, window_end);
         const auto shown = loads[i].ended - loads[i].reachable_from;
         const auto error = removed > shown ? removed - shown : shown - removed;
+        // The figures for the record.
+        std::printf("%s load %zu: shown %.3f s, removed %.3f s\n", row.name, i + 1, seconds(shown), seconds(removed));
         EXPECT_GT(removed, Clock::duration::zero()) << "a load lost; commands " << timer.commands;
         EXPECT_LE(error, row.slack_per_load) << "removed " << seconds(removed) << " s of " << seconds(shown)
                                              << " s shown; commands " << timer.commands;

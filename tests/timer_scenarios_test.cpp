@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -280,6 +281,10 @@ TEST_P(TimerScenarios, EveryStoredSplitIsRealTimeLessTheLoadsShownInItsAttempt) 
             }
             const Duration expected = split.real - shown;
             const Duration error = *split.game > expected ? *split.game - expected : expected - *split.game;
+            // The table for the record: what the timer stored against what the screen showed.
+            std::printf("%s: split at %.3f s of real time, game time expected %.3f s, stored %.3f s\n",
+                        ::testing::PrintToString(GetParam()).c_str(), seconds(split.real), seconds(expected),
+                        seconds(*split.game));
             EXPECT_LE(error, allowed) << "stored " << seconds(*split.game) << " s of game time, expected "
                                       << seconds(expected) << " s (" << seconds(shown) << " s of loads shown)";
         }

@@ -28,6 +28,7 @@ vantor_wine_test(live_split_pipe_wine TIMEOUT 300 LABELS windows
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_driver.cpp
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/live_split_pipe_win32.cpp
   HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
+          ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_server.h
   FLAGS -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
   LIBS ws2_32 mswsock)
 
@@ -48,5 +49,6 @@ vantor_wine_test(live_split_pipe_client_wine TIMEOUT 300 LABELS windows
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer_link.h
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/listen_socket.h
+          ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_server.h
   FLAGS ${live_split_pipe_client_includes} -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
   LIBS ws2_32 mswsock)

@@ -4,49 +4,25 @@
 // io_context. Prints one line per check and a summary; exits 1 when any check failed.
 #include "vantor_igt/platform/live_split_pipe.h"
 
+#include "live_split_pipe_server.h"
+
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
 namespace {
 
 namespace asio = boost::asio;
+using namespace vantor::testing;
 using Clock = std::chrono::steady_clock;
 using vantor::PipeOpen;
-
-// Generous for a busy two-core machine: a check that works ends long before.
-constexpr DWORD DEADLINE_MS = 20000;
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok    " : "FAILED", what.c_str());
-    std::fflush(stdout);
-    ++(ok ? passed : failed);
-}
-
-int summary() {
-    std::printf("%d passed, %d failed\n", passed, failed);
-    std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
-}
 
 const char* result_name(PipeOpen r) {
     switch (r) {
@@ -62,134 +38,6 @@ std::string seconds_since(Clock::time_point start) {
     std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(Clock::now() - start).count());
     return text;
 }
-
-// A pipe of this run's own: nothing else on the machine answers to it.
-std::wstring pipe_name(const wchar_t* tag) {
-    return L"\\\\.\\pipe\\LiveSplit-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + tag;
-}
-
-HANDLE make_instance(const std::wstring& name, DWORD max_instances) {
-    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, max_instances, 4096, 4096, 0, nullptr);
-}
-
-// One overlapped operation on a server handle, waited for up to DEADLINE_MS; cancelled after.
-class Pending {
-public:
-    Pending() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Pending() { CloseHandle(event_); }
-    OVERLAPPED* start() {
-        overlapped_ = OVERLAPPED{};
-        overlapped_.hEvent = event_;
-        return &overlapped_;
-    }
-    // `code`: 0 when ReadFile, WriteFile or ConnectNamedPipe returned TRUE, else GetLastError()
-    // right after. The bytes moved, or -1.
-    long finish(HANDLE handle, DWORD code, DWORD timeout_ms = DEADLINE_MS) {
-        if (code == ERROR_PIPE_CONNECTED) return 0;
-        if (code != 0 && code != ERROR_IO_PENDING) return -1;
-        if (WaitForSingleObject(event_, timeout_ms) != WAIT_OBJECT_0) CancelIoEx(handle, &overlapped_);
-        DWORD moved = 0;
-        return GetOverlappedResult(handle, &overlapped_, &moved, TRUE) ? static_cast<long>(moved) : -1;
-    }
-    HANDLE event() const { return event_; }
-
-private:
-    HANDLE event_;
-    OVERLAPPED overlapped_{};
-};
-
-DWORD began(BOOL ok) { return ok ? 0 : GetLastError(); }
-
-// Reads from a server's end until `size` bytes came, the client left or DEADLINE_MS passed.
-std::string server_read(HANDLE connection, std::size_t size) {
-    std::string text;
-    Pending read;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
-    while (text.size() < size && Clock::now() < deadline) {
-        char buffer[256];
-        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, size - text.size()));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const DWORD start = began(ReadFile(connection, buffer, want, nullptr, read.start()));
-        const long got = read.finish(connection, start, static_cast<DWORD>(std::max<long long>(left, 1)));
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-bool server_write(HANDLE connection, const std::string& text) {
-    Pending write;
-    const DWORD start = began(WriteFile(connection, text.data(), static_cast<DWORD>(text.size()), nullptr, write.start()));
-    return write.finish(connection, start) == static_cast<long>(text.size());
-}
-
-// A pipe server as LiveSplit makes it: an instance waits for a client; once one connects, the next
-// instance is made first and then the connected one handed to the test, so that when
-// next_connection() returns another client can connect at once. The first instance exists when
-// the constructor returns.
-class PipeServer {
-public:
-    explicit PipeServer(std::wstring name) : name_(std::move(name)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        waiting_ = make_instance(name_, PIPE_UNLIMITED_INSTANCES);
-        if (waiting_ != INVALID_HANDLE_VALUE) thread_ = std::thread([this] { run(); });
-    }
-    ~PipeServer() {
-        SetEvent(stop_);
-        if (thread_.joinable()) thread_.join();
-        for (HANDLE connection : connected_) CloseHandle(connection);
-        CloseHandle(stop_);
-    }
-    bool listening() const { return thread_.joinable(); }
-
-    // The next client's connection, the caller's to close; nullptr after DEADLINE_MS.
-    HANDLE next_connection() {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS), [&] { return !connected_.empty(); })) {
-            return nullptr;
-        }
-        HANDLE connection = connected_.front();
-        connected_.pop_front();
-        return connection;
-    }
-
-private:
-    void run() {
-        Pending connect;
-        for (;;) {
-            const DWORD start = began(ConnectNamedPipe(waiting_, connect.start()));
-            if (start == ERROR_IO_PENDING) {
-                HANDLE events[] = {connect.event(), stop_};
-                if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                    connect.finish(waiting_, start, 0);  // cancels the connect, waits for it to end
-                    CloseHandle(waiting_);
-                    return;
-                }
-            }
-            if (connect.finish(waiting_, start) < 0) {
-                std::printf("       (the test's pipe server: a connect failed, error %lu)\n", GetLastError());
-                CloseHandle(waiting_);
-                return;
-            }
-            HANDLE connection = waiting_;
-            waiting_ = make_instance(name_, PIPE_UNLIMITED_INSTANCES);
-            {
-                std::lock_guard lock(mutex_);
-                connected_.push_back(connection);
-            }
-            arrived_.notify_all();
-            if (waiting_ == INVALID_HANDLE_VALUE) return;
-        }
-    }
-
-    std::wstring name_;
-    HANDLE stop_;
-    HANDLE waiting_ = INVALID_HANDLE_VALUE;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<HANDLE> connected_;
-};
 
 // Runs `io` until `done` or DEADLINE_MS passed.
 template <class Done>
@@ -249,7 +97,7 @@ void nothing_listening() {
     std::string error = "left from before";
     const auto start = Clock::now();
     // A busy wait as long as this one would show: no pipe of the name is never waited for.
-    const PipeOpen r = vantor::open_live_split_pipe(pipe, error, pipe_name(L"absent").c_str(), 60000);
+    const PipeOpen r = vantor::open_live_split_pipe(pipe, error, PipeName("absent").wide.c_str(), 60000);
     const auto took = Clock::now() - start;
     check(r == PipeOpen::not_running && error.empty() && !pipe.is_open(),
           std::string("nothing listening: ") + result_name(r) + (error.empty() ? "" : " (" + error + ")"));
@@ -257,7 +105,7 @@ void nothing_listening() {
 }
 
 void commands_and_replies() {
-    const std::wstring name = pipe_name(L"talk");
+    const std::wstring name = PipeName("talk").wide;
     PipeServer server(name);
     check(server.listening(), "talk: the test's server listens");
     asio::io_context io;
@@ -314,7 +162,7 @@ void commands_and_replies() {
 
 // Every instance taken: a server of one instance, which a first client holds.
 void busy() {
-    const std::wstring name = pipe_name(L"busy");
+    const std::wstring name = PipeName("busy").wide;
     HANDLE server = make_instance(name, 1);
     HANDLE first = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE probe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -359,7 +207,8 @@ void busy() {
     check(freed.took < std::chrono::seconds(20),
           "busy, then freed: the wait ended with the release, after " + std::to_string(freed.took.count()) + " s");
     pipe.close();
-    listen.finish(server, listen_began, 0);
+    DWORD listen_error = 0;
+    listen.finish(server, listen_began, 0, listen_error);
     CloseHandle(server);
 }
 
@@ -370,7 +219,7 @@ void closed_mid_run() {
         bool disconnect;  // DisconnectNamedPipe before the handle is closed
     };
     const Row rows[] = {{"server disconnects the client", true}, {"server closes its end", false}};
-    const std::wstring name = pipe_name(L"closed");
+    const std::wstring name = PipeName("closed").wide;
     PipeServer server(name);
     asio::io_context io;
     asio::windows::stream_handle pipe(io);  // reopened for each row: the last row's broken end is closed first
@@ -400,7 +249,7 @@ void closed_mid_run() {
 }
 
 void started_late() {
-    const std::wstring name = pipe_name(L"late");
+    const std::wstring name = PipeName("late").wide;
     asio::io_context io;
     asio::windows::stream_handle pipe(io);
     std::string error;
@@ -417,7 +266,7 @@ void started_late() {
 // Something other than a missing or busy pipe: a server that only reads refuses a client that
 // would read too, and the opener says why in the system's words.
 void refused() {
-    const std::wstring name = pipe_name(L"inbound");
+    const std::wstring name = PipeName("inbound").wide;
     HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                                      nullptr);
     asio::io_context io;
