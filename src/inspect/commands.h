@@ -31,7 +31,7 @@ int loading(const Args& args);
 int calibrate(const Args& args);
 int panel(const Args& args);
 int description(const Args& args);
-// Reads a recorded video; a build without video input has a stand-in that says so.
+// Lists every load of a recorded video (FFmpeg's libraries read it; every build has them).
 int retime(const Args& args);
 extern const char RETIME_HELP[];
 bool parse_int(const std::string& text, int& value);  // the whole text, base 10
