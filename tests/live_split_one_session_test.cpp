@@ -102,7 +102,7 @@ TEST(LiveSplitOneSession, WhatABusyTimerDroppedIsSentAgainAndItsGameTimeSetRight
     EXPECT_EQ(session.text(R"({"success": "00:01:02.5000000"})", T0 + 1300ms),
               Actions{send(R"({"command": "setGameTime", "time": "62.200000000"})")});
     EXPECT_EQ(session.text(OK, T0 + 1300ms),
-              (Actions{{Kind::log, "LiveSplit One's game time set right by -0.300 s for what it missed while busy"}}));
+              (Actions{{Kind::log, "LiveSplit One was busy: its game time set right by -0.300 s for what it missed"}}));
     EXPECT_EQ(session.excess(), Clock::duration::zero());
 
     // A whole load inside the menu: the resume is sent again and found done; the load is taken off.

@@ -348,10 +348,10 @@ LiveSplitOneActions LiveSplitOneSession::text(std::string_view text, Clock::time
         } else {
             excess_ -= asked_excess_;
             correction_ = Correction::idle;
-            actions.push_back({Kind::log, "LiveSplit One's game time set right by " +
+            actions.push_back({Kind::log, "LiveSplit One was busy: its game time set right by " +
                                               seconds_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                   -asked_excess_)) +
-                                              " s for what it missed while busy"});
+                                              " s for what it missed"});
             busy_said_ = false;
         }
         return actions;

@@ -136,8 +136,9 @@ void write_seeds(const std::filesystem::path& dir) {
     Script extra(0x00);
     extra.change(true).usual(0).usual(0);
     write_file(dir / "reply-to-nothing.bin", extra.bytes());
-    // A menu open across a load's end, then the game time set right; a new attempt in a load.
-    Script busy(0x07);
+    // A menu open across a load's end, then the game time set right (its line, found by the
+    // fuzzer, once began otherwise than the rest); a new attempt in a load.
+    Script busy(0x37);
     busy.change(false).usual(0).change(true).usual(0).change(false).usual(5).wait(10).retry().wait(10).usual(5)
         .retry().usual(0).usual(7).usual(0).change(true).usual(8).usual(9).usual(8).usual(6).usual(2);
     write_file(dir / "busy-and-started.bin", busy.bytes());
