@@ -130,6 +130,7 @@ private:
         case PipeOpen::opened:
             pipe_error_.clear();
             log_line("Connected to LiveSplit at " + pipe_name_);
+            ++connection_;
             on_pipe.store(true);
             connected.store(true);
             watch();
@@ -216,6 +217,7 @@ private:
             return;
         }
         log_line("Connected to LiveSplit server at " + address_str_);
+        ++connection_;
         connected.store(true);
         watch();
         send_state(false);
@@ -234,8 +236,10 @@ private:
     // A read is always pending while connected: what the server sends (replies, or error lines
     // for commands it does not know) is dropped, and an end of stream or an error shows at once.
     void watch() {
-        const auto on_read = [this](error_code ec, std::size_t) {
-            if (!connected.load() || thread_.stopping()) return;
+        // A read of a connection already closed (and perhaps made again since) says nothing of
+        // the connection there is now.
+        const auto on_read = [this, connection = connection_](error_code ec, std::size_t) {
+            if (connection != connection_ || !connected.load() || thread_.stopping()) return;
             if (!ec) {
                 watch();
                 return;
@@ -335,6 +339,7 @@ private:
     std::atomic<std::uint64_t> latest_{0};
     bool retry_pending_ = false;   // a refused attempt waits for its retry
     bool change_written_ = false;  // the last write on this connection carried a change
+    std::uint64_t connection_ = 0;  // counts the connections made
     Clock::time_point next_beat_{};
     std::array<char, 256> incoming_{};
     // Declared first of the Asio objects so that it outlives them.
