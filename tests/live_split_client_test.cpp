@@ -195,6 +195,28 @@ TEST(LiveSplitClient, ALostConnectionShowsAtOnceAndTheNextChangeConnectsAgain) {
     }
 }
 
+// LiveSplit's server stopped and started again: the change made in between is refused at once,
+// but a refusal so soon after a lost connection is tried again at each beat, without a line,
+// rather than after the retry interval, so the restarted server gets the state within a beat.
+TEST(LiveSplitClient, AServerStartedAgainIsFoundAtTheNextBeat) {
+    const int port = free_port();
+    const std::string address = "localhost:" + std::to_string(port);
+    testing::LogCapture out;
+    auto server = std::make_unique<LiveSplitStandIn>(port);
+    LiveSplitClient client({"localhost", port}, timing(60000, 50));
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    server->kill(false);
+    ASSERT_TRUE(eventually([&] { return !client.connected(); }, 2s));
+    client.set_loading(true, 1);  // connects at once, and is refused
+    std::this_thread::sleep_for(300ms);
+    server = std::make_unique<LiveSplitStandIn>(port);
+    ASSERT_TRUE(server->listening());
+    ASSERT_TRUE(out.wait_for_count(connected_line(address), 2, 20s)) << "well before the 60 s retry interval";
+    EXPECT_EQ(server->wait_for_connection_bytes(0, PAUSE.size()).substr(0, PAUSE.size()), PAUSE);
+    EXPECT_EQ(out.lines(), std::vector<std::string>(2, connected_line(address))) << "no line for the refusals";
+}
+
 // The rows of the fault table, at the client: loads on a fixed rhythm while the server misbehaves.
 // The timer must remove the loading time shown while the client could reach the server, within
 // 50 ms a load, and never be left paused.

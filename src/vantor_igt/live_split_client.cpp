@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace vantor {
 
@@ -130,6 +131,7 @@ private:
         case PipeOpen::opened:
             pipe_error_.clear();
             log_line("Connected to LiveSplit at " + pipe_name_);
+            lost_at_.reset();
             ++connection_;
             on_pipe.store(true);
             connected.store(true);
@@ -206,6 +208,13 @@ private:
         if (ec) {
             error_code ignored;
             socket_.close(ignored);
+            // Just after a lost connection a refusal is most likely LiveSplit's server being
+            // started again: for one retry interval it is tried again at each beat, without a line.
+            if (ec == net::error::connection_refused && lost_at_ &&
+                Clock::now() - *lost_at_ < std::chrono::milliseconds(retry_ms_)) {
+                return;
+            }
+            lost_at_.reset();
             if (ec == net::error::connection_refused) {
                 log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in " +
                          retry_text_ + "...");
@@ -217,6 +226,7 @@ private:
             return;
         }
         log_line("Connected to LiveSplit server at " + address_str_);
+        lost_at_.reset();
         ++connection_;
         connected.store(true);
         watch();
@@ -321,6 +331,7 @@ private:
     // server that closes every connection cannot make the link spin.
     void lose_connection() {
         if (!connected.exchange(false)) return;
+        lost_at_ = Clock::now();
         close_transport();
         if (change_written_) {
             change_written_ = false;
@@ -340,6 +351,7 @@ private:
     bool retry_pending_ = false;   // a refused attempt waits for its retry
     bool change_written_ = false;  // the last write on this connection carried a change
     std::uint64_t connection_ = 0;  // counts the connections made
+    std::optional<Clock::time_point> lost_at_;  // when the last connection was lost, until one is made
     Clock::time_point next_beat_{};
     std::array<char, 256> incoming_{};
     // Declared first of the Asio objects so that it outlives them.
