@@ -250,22 +250,22 @@ TEST(PanelTracker, FrameSequences) {
 
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        Tracker manager(panel_calibration());
+        Tracker tracker(panel_calibration());
         for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i + 1));
             const Step& step = scenario.steps[i];
-            const std::size_t removals_before = manager.removals.size();
-            const std::size_t items_before = manager.items.size();
+            const std::size_t removals_before = tracker.removals.size();
+            const std::size_t items_before = tracker.items.size();
 
-            manager.handle_frame(draw(step.screen), step.cursor, step.visible);
+            tracker.handle_frame(draw(step.screen), step.cursor, step.visible);
 
-            ASSERT_EQ(manager.removals.size(), removals_before + (step.removal ? 1 : 0));
+            ASSERT_EQ(tracker.removals.size(), removals_before + (step.removal ? 1 : 0));
             if (step.removal) {
-                EXPECT_EQ(manager.removals.back(), *step.removal);
+                EXPECT_EQ(tracker.removals.back(), *step.removal);
             }
-            ASSERT_EQ(manager.items.size(), items_before + (step.item ? 1 : 0));
+            ASSERT_EQ(tracker.items.size(), items_before + (step.item ? 1 : 0));
             if (step.item) {
-                EXPECT_EQ(manager.items.back().slot, (SlotKey{"character", *step.item}));
+                EXPECT_EQ(tracker.items.back().slot, (SlotKey{"character", *step.item}));
             }
         }
     }
@@ -290,33 +290,33 @@ TEST(PanelTracker, UncalibratedFramesAreIgnored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tracker manager(c.record);
-        for (int i = 0; i < 3; ++i) manager.handle_frame(c.frame, over("head"), 1);
-        EXPECT_TRUE(manager.removals.empty());
-        EXPECT_TRUE(manager.items.empty());
+        Tracker tracker(c.record);
+        for (int i = 0; i < 3; ++i) tracker.handle_frame(c.frame, over("head"), 1);
+        EXPECT_TRUE(tracker.removals.empty());
+        EXPECT_TRUE(tracker.items.empty());
         // They left nothing behind: the first calibrated frame runs no hover test (no open
         // inventory before it), and the item's picture comes from that frame.
-        manager.panel.calibration.store(panel_calibration());
+        tracker.panel.calibration.store(panel_calibration());
         const Frame first = draw(Screen().described());
-        manager.handle_frame(first, over("head"), 1);
-        EXPECT_TRUE(manager.items.empty());
-        manager.handle_frame(draw(Screen().described().item("head", Color(200, 20, 90))), over("head"), 1);
-        ASSERT_EQ(manager.items.size(), 1U);
-        EXPECT_TRUE(equal_pixels(*manager.items[0].item_bgr, get_image_rect(first, slot_rect("head"))));
+        tracker.handle_frame(first, over("head"), 1);
+        EXPECT_TRUE(tracker.items.empty());
+        tracker.handle_frame(draw(Screen().described().item("head", Color(200, 20, 90))), over("head"), 1);
+        ASSERT_EQ(tracker.items.size(), 1U);
+        EXPECT_TRUE(equal_pixels(*tracker.items[0].item_bgr, get_image_rect(first, slot_rect("head"))));
     }
 }
 
 TEST(PanelTracker, ItemPictureComesFromThePreviousCalibratedFrame) {
-    Tracker manager(panel_calibration());
+    Tracker tracker(panel_calibration());
     const Frame before = draw(Screen().described().item("head", Color(10, 200, 30)));
     const Frame now = draw(Screen().described().item("head", Color(200, 20, 90)));
-    manager.handle_frame(before, over("head"), 0);
+    tracker.handle_frame(before, over("head"), 0);
     // A frame of another shape in between is not the previous frame.
-    manager.handle_frame(solid(ROWS / 2, COLS, BACKGROUND), over("head"), 1);
-    manager.handle_frame(now, over("head"), 1);
+    tracker.handle_frame(solid(ROWS / 2, COLS, BACKGROUND), over("head"), 1);
+    tracker.handle_frame(now, over("head"), 1);
 
-    ASSERT_EQ(manager.items.size(), 1U);
-    const ItemPost& post = manager.items[0];
+    ASSERT_EQ(tracker.items.size(), 1U);
+    const ItemPost& post = tracker.items[0];
     ASSERT_TRUE(post.item_bgr && post.description_bgr);
     EXPECT_TRUE(equal_pixels(*post.item_bgr, get_image_rect(before, slot_rect("head"))));
     EXPECT_FALSE(equal_pixels(*post.item_bgr, get_image_rect(now, slot_rect("head"))));
@@ -328,7 +328,7 @@ TEST(PanelTracker, ItemPictureComesFromThePreviousCalibratedFrame) {
 }
 
 TEST(PanelTracker, FrameKeepsToTheRecordItStartedWith) {
-    Tracker manager(panel_calibration());
+    Tracker tracker(panel_calibration());
     // A record of the same shape whose slots all lie below the panel's row of slots.
     Calibration moved = *panel_calibration();
     for (auto& entry : moved.item_slot_rects) {
@@ -336,18 +336,18 @@ TEST(PanelTracker, FrameKeepsToTheRecordItStartedWith) {
         entry.second.bottom += 100;
     }
     const auto replacement = std::make_shared<const Calibration>(moved);
-    manager.handle_frame(draw(Screen()), std::nullopt, 1);
+    tracker.handle_frame(draw(Screen()), std::nullopt, 1);
     // The removal request comes before the hover test; a calibration made meanwhile must not
     // reach the rest of this frame.
-    manager.during_removal = [&] { manager.panel.calibration.store(replacement); };
-    manager.handle_frame(draw(Screen().with_empty({"gloves"}).described()), over("head"), 1);
+    tracker.during_removal = [&] { tracker.panel.calibration.store(replacement); };
+    tracker.handle_frame(draw(Screen().with_empty({"gloves"}).described()), over("head"), 1);
 
-    ASSERT_EQ(manager.items.size(), 1U);
-    EXPECT_EQ(manager.items[0].slot, (SlotKey{"character", "head"}));
-    EXPECT_EQ(manager.panel.calibration.load(), replacement);
+    ASSERT_EQ(tracker.items.size(), 1U);
+    EXPECT_EQ(tracker.items[0].slot, (SlotKey{"character", "head"}));
+    EXPECT_EQ(tracker.panel.calibration.load(), replacement);
     // The next frame is read against the new record: nothing lies under the cursor there.
-    manager.handle_frame(draw(Screen().with_empty({"gloves"}).described()), over("amulet"), 1);
-    EXPECT_EQ(manager.items.size(), 1U);
+    tracker.handle_frame(draw(Screen().with_empty({"gloves"}).described()), over("amulet"), 1);
+    EXPECT_EQ(tracker.items.size(), 1U);
 }
 
 // A frame on which the calibration finds a dark inventory box in the right half.
@@ -374,23 +374,23 @@ Frame decode_jpeg(const std::string& path, int rows, int cols) {
 TEST(PanelTracker, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     TempDir dir;
     const auto old_record = panel_calibration();
-    Tracker manager(old_record);
-    manager.handle_frame(draw(Screen().with_empty({"head"})), std::nullopt, 1);
+    Tracker tracker(old_record);
+    tracker.handle_frame(draw(Screen().with_empty({"head"})), std::nullopt, 1);
     const Frame last = draw(Screen().with_empty({"head"}).described());
-    manager.handle_frame(last, over("amulet"), 1);
-    ASSERT_EQ(manager.items.size(), 1U);
+    tracker.handle_frame(last, over("amulet"), 1);
+    ASSERT_EQ(tracker.items.size(), 1U);
 
     const Frame frame = inventory_frame();
     const Frame untouched = frame.clone();
     const std::string image = dir.file("inventory_calibration.jpg");
     testing::LogCapture log_capture;
-    EXPECT_FALSE(manager.panel.calibrate(frame, dir.path()).empty());
+    EXPECT_FALSE(tracker.panel.calibrate(frame, dir.path()).empty());
     std::filesystem::remove(image);
-    EXPECT_FALSE(manager.panel.calibrate(frame, dir.path()).empty());
+    EXPECT_FALSE(tracker.panel.calibrate(frame, dir.path()).empty());
     EXPECT_EQ(log_capture.text(), "saved " + image + "\nsaved " + image + "\n");
 
     EXPECT_TRUE(equal_pixels(frame, untouched));
-    const auto record = manager.panel.calibration.load();
+    const auto record = tracker.panel.calibration.load();
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, measure_calibration(frame));
 
@@ -405,26 +405,26 @@ TEST(PanelTracker, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     EXPECT_LT(inside[2], 40) << inside;
 
     // Frames of the old shape no longer count as calibrated.
-    manager.handle_frame(draw(Screen().with_empty({"head", "belt"}).described()), over("head"), 1);
-    EXPECT_EQ(manager.removals.size(), 1U);
-    EXPECT_EQ(manager.items.size(), 1U);
+    tracker.handle_frame(draw(Screen().with_empty({"head", "belt"}).described()), over("head"), 1);
+    EXPECT_EQ(tracker.removals.size(), 1U);
+    EXPECT_EQ(tracker.items.size(), 1U);
     // The per-frame state is left as the frames before left it: with the old record back, the
     // empty head is known and the amulet already reported.
-    manager.panel.calibration.store(old_record);
-    manager.handle_frame(last, over("amulet"), 1);
-    EXPECT_EQ(manager.removals.size(), 1U);
-    EXPECT_EQ(manager.items.size(), 1U);
+    tracker.panel.calibration.store(old_record);
+    tracker.handle_frame(last, over("amulet"), 1);
+    EXPECT_EQ(tracker.removals.size(), 1U);
+    EXPECT_EQ(tracker.items.size(), 1U);
 }
 
 TEST(PanelTracker, CalibrateThatCannotWriteTheImageFailsWithTheNewRecordInPlace) {
     TempDir dir;
     const auto old_record = panel_calibration();
-    Tracker manager(old_record);
+    Tracker tracker(old_record);
     const Frame frame = inventory_frame();
     testing::LogCapture log_capture2;
-    EXPECT_THROW(manager.panel.calibrate(frame, dir.path() / "missing"), ImageError);
+    EXPECT_THROW(tracker.panel.calibrate(frame, dir.path() / "missing"), ImageError);
     EXPECT_EQ(log_capture2.text(), "");
-    const auto record = manager.panel.calibration.load();
+    const auto record = tracker.panel.calibration.load();
     ASSERT_TRUE(record);
     EXPECT_NE(record, old_record);
     EXPECT_EQ(*record, measure_calibration(frame));
@@ -434,7 +434,7 @@ TEST(PanelTracker, CalibrateThatCannotWriteTheImageFailsWithTheNewRecordInPlace)
 // one whole record, old or new.
 TEST(PanelTrackerThreads, CalibrateWhileTrackingHandlesFrames) {
     TempDir dir;
-    Tracker manager(panel_calibration());
+    Tracker tracker(panel_calibration());
     std::atomic<bool> done{false};
     std::atomic<int> frames{0};
     std::thread tracking([&] {
@@ -442,7 +442,7 @@ TEST(PanelTrackerThreads, CalibrateWhileTrackingHandlesFrames) {
                                           draw(Screen().described()), inventory_frame()};
         while (!done.load()) {
             for (const Frame& frame : sequence) {
-                manager.handle_frame(frame, over("head"), 1);
+                tracker.handle_frame(frame, over("head"), 1);
                 frames.fetch_add(1);
             }
         }
@@ -450,14 +450,14 @@ TEST(PanelTrackerThreads, CalibrateWhileTrackingHandlesFrames) {
     const std::vector<Frame> calibration_frames{inventory_frame(), draw(Screen())};
     testing::LogCapture log_capture3;
     for (int i = 0; i < 10; ++i) {
-        EXPECT_FALSE(manager.panel.calibrate(calibration_frames[i % 2], dir.path()).empty());
+        EXPECT_FALSE(tracker.panel.calibrate(calibration_frames[i % 2], dir.path()).empty());
     }
     while (frames.load() < 40) {
         std::this_thread::yield();
     }
     done.store(true);
     tracking.join();
-    const auto record = manager.panel.calibration.load();
+    const auto record = tracker.panel.calibration.load();
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, measure_calibration(calibration_frames[1]));
 }

@@ -55,28 +55,28 @@ private:
     Cursor cursor_;
 };
 
-// A client that has captured one frame with `cursor`.
-std::unique_ptr<TrackingLoop> client_with_frame(const TempDir& dir, Cursor cursor) {
+// A tracking loop that has captured one frame with `cursor`.
+std::unique_ptr<TrackingLoop> tracking_with_frame(const TempDir& dir, Cursor cursor) {
     TrackingLoop::Options options;
     options.calibration_path = dir.file("vantor.json");
-    TrackingLoop* client = nullptr;
+    TrackingLoop* tracking = nullptr;
     options.make_capture = [cursor] { return std::make_unique<OneFrame>(cursor); };
     // The second pass's sleep stops the loop after one capture.
-    options.sleep = [&client, passes = 0](int) mutable {
-        if (++passes == 2) client->stop();
+    options.sleep = [&tracking, passes = 0](int) mutable {
+        if (++passes == 2) tracking->stop();
     };
     auto made = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
-    client = made.get();
+    tracking = made.get();
     made->run();
     return made;
 }
 
 TEST(SaveScreenshot, SavesTheLatestFrameNamedByTimeAndCursor) {
     TempDir dir;
-    const auto client = client_with_frame(dir, Point{0, 0});
+    const auto tracking = tracking_with_frame(dir, Point{0, 0});
     std::filesystem::create_directory(dir.file("shots"));
     testing::LogCapture log_capture;
-    save_screenshot(*client, dir.file("shots"));  // no separator at the end
+    save_screenshot(*tracking, dir.file("shots"));  // no separator at the end
     const std::string out = log_capture.text();
     ASSERT_EQ(out.rfind("saved " + dir.file("shots") + "/", 0), 0u) << out;
     const std::string path = out.substr(6, out.size() - 7);
@@ -89,7 +89,7 @@ TEST(SaveScreenshot, DoesNothingWithoutAFrameOrACursor) {
     TrackingLoop::Options options;
     options.calibration_path = dir.file("vantor.json");
     TrackingLoop fresh("https://127.0.0.1:9", std::nullopt, options);
-    const auto outside = client_with_frame(dir, std::nullopt);
+    const auto outside = tracking_with_frame(dir, std::nullopt);
     testing::LogCapture log_capture2;
     save_screenshot(fresh, dir.path().string());
     save_screenshot(*outside, dir.path().string());

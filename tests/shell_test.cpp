@@ -120,15 +120,15 @@ TrackingLoop::Options red_frames(const TempDir& dir) {
 
 TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     TempDir dir;
-    TrackingLoop client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
-    Worker tracking([&client] { client.run(); }, [&client] { client.stop(); });
-    ASSERT_TRUE(wait_until([&] { return client.bgr.load() != nullptr; }));
+    TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    Worker worker([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
+    ASSERT_TRUE(wait_until([&] { return tracking.bgr.load() != nullptr; }));
 
     Config config;
     config.screenshot_hotkey = "ctrl  f12";
     config.screenshot_dir = dir.file("shots/of today");  // missing parents, no separator at the end
     auto log = std::make_shared<ListenerLog>();
-    ScreenshotHotkey hotkey(config, client, std::make_unique<RecordingListener>(log));
+    ScreenshotHotkey hotkey(config, tracking, std::make_unique<RecordingListener>(log));
     EXPECT_TRUE(std::filesystem::is_directory(config.screenshot_dir));
     ASSERT_EQ(log->bindings.size(), 1u);
     EXPECT_EQ(log->bindings[0].keys, (std::vector<std::string>{"ctrl", "", "f12"})) << "split at every space";
@@ -146,8 +146,8 @@ TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     EXPECT_EQ(testing::run_command("identify -format '%m %w %h' '" + path + "'"), "PNG 6 4");
 
     // Shutdown: the tracking loop first, the hot-key last and still live meanwhile.
-    tracking.stop_and_join();
-    EXPECT_FALSE(client.running);
+    worker.stop_and_join();
+    EXPECT_FALSE(tracking.running);
     EXPECT_EQ(log->stops, 0);
     hotkey.stop();
     EXPECT_EQ(log->stops, 1);
@@ -167,13 +167,13 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        TrackingLoop client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+        TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, red_frames(dir));
         Config config;
         config.screenshot_hotkey = c.hotkey;
         config.screenshot_dir = dir.file("shots");
         auto log = std::make_shared<ListenerLog>();
         {
-            ScreenshotHotkey hotkey(config, client, c.listener ? std::make_unique<RecordingListener>(log) : nullptr);
+            ScreenshotHotkey hotkey(config, tracking, c.listener ? std::make_unique<RecordingListener>(log) : nullptr);
             EXPECT_FALSE(std::filesystem::exists(config.screenshot_dir)) << "no directory made";
             EXPECT_TRUE(log->bindings.empty());
             EXPECT_EQ(log->starts, 0);
@@ -186,14 +186,14 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
 
 TEST(ScreenshotHotkey, ADirectoryThatCannotBeMadeGivesOneLineAndNoHotKey) {
     TempDir dir;
-    TrackingLoop client("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, red_frames(dir));
     std::ofstream(dir.file("taken")) << "a file where the directory would go";
     Config config;
     config.screenshot_hotkey = "f12";
     config.screenshot_dir = dir.file("taken/shots");
     auto log = std::make_shared<ListenerLog>();
     testing::LogCapture log_capture2;
-    ScreenshotHotkey hotkey(config, client, std::make_unique<RecordingListener>(log));
+    ScreenshotHotkey hotkey(config, tracking, std::make_unique<RecordingListener>(log));
     const std::string out = log_capture2.text();
     EXPECT_EQ(out.rfind("Cannot create the screenshot directory " + config.screenshot_dir + ": ", 0), 0u) << out;
     EXPECT_TRUE(out.ends_with("; the screenshot hot-key is off\n")) << out;

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-class Gui : public ::testing::Test {
+class StatusWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -38,7 +38,7 @@ protected:
         app_ = new QApplication(argc, argv);
     }
 
-    TrackingLoop& client() {
+    TrackingLoop& tracking() {
         if (!client_) {
             TrackingLoop::Options options;
             options.calibration_path = dir_.file("vantor.json");
@@ -63,7 +63,7 @@ protected:
     int passes_ = 0;
 };
 
-QApplication* Gui::app_ = nullptr;
+QApplication* StatusWindowTest::app_ = nullptr;
 
 // A timer link that only records what it is told; the tracking loop, not the window, tells it.
 struct FakeLink final : TimerLink {
@@ -79,13 +79,13 @@ struct FakeLink final : TimerLink {
     std::set<std::uint64_t> sent;
 };
 
-TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
-    StatusWindow gui({}, client());
-    EXPECT_EQ(gui.window().windowTitle(), "Vantor IGT");
-    EXPECT_EQ(gui.window_status(), "detecting...");
-    EXPECT_EQ(gui.timer_status(), "connecting...");
+TEST_F(StatusWindowTest, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
+    StatusWindow status_window({}, tracking());
+    EXPECT_EQ(status_window.window().windowTitle(), "Vantor IGT");
+    EXPECT_EQ(status_window.window_status(), "detecting...");
+    EXPECT_EQ(status_window.timer_status(), "connecting...");
 
-    auto* grid = qobject_cast<QGridLayout*>(gui.window().layout());
+    auto* grid = qobject_cast<QGridLayout*>(status_window.window().layout());
     ASSERT_NE(grid, nullptr);
     auto text_at = [grid](int row, int column) {
         auto* item = grid->itemAtPosition(row, column);
@@ -105,7 +105,7 @@ TEST_F(Gui, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
 }
 
 // Both timers: the line names each. The third line shows what the load recorder has written.
-TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
+TEST_F(StatusWindowTest, NamesEachTimerAndCountsTheLoads) {
     FakeLink tcp;
     tcp.is_connected = true;
     FakeLink lso;
@@ -113,73 +113,73 @@ TEST_F(Gui, NamesEachTimerAndCountsTheLoads) {
     tcp.handled = lso.handled = 3;
     tcp.sent = {1, 2, 3};
     testing::LogCapture out;
-    LoadRecorder recorder(client().changes, dir_.file("loads.csv"), {&tcp, &lso});
-    StatusWindow gui({&tcp, &lso}, client(), &recorder);
+    LoadRecorder recorder(tracking().changes, dir_.file("loads.csv"), {&tcp, &lso});
+    StatusWindow status_window({&tcp, &lso}, tracking(), &recorder);
     std::uint64_t seq = 0;
     for (double at_s : {1.0, 2.5, 4.0}) {
         ++seq;
-        client().changes.put(LoadingChange{seq, seq % 2 == 1, at_s});
+        tracking().changes.put(LoadingChange{seq, seq % 2 == 1, at_s});
     }
     ASSERT_TRUE(testing::wait_until([&] { return recorder.summary()->count == 1; }));
-    gui.update();
-    EXPECT_EQ(gui.timer_status(), "LiveSplit server: connected, LiveSplit One: not connected");
-    EXPECT_EQ(gui.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
+    status_window.update();
+    EXPECT_EQ(status_window.timer_status(), "LiveSplit server: connected, LiveSplit One: not connected");
+    EXPECT_EQ(status_window.loads_status(), "1 load, 0:01.5 removed, longest 0:01.5");
     recorder.finish();
 }
 
 // The window reads what others publish and nothing else: the changes stay for the recorder, the
 // links hear nothing from it, and nothing is logged.
-TEST_F(Gui, RefreshReadsAndWritesNothing) {
+TEST_F(StatusWindowTest, RefreshReadsAndWritesNothing) {
     FakeLink link;
     link.is_connected = true;
-    StatusWindow gui({&link}, client());
+    StatusWindow status_window({&link}, tracking());
     std::uint64_t seq = 0;
-    for (bool value : {true, false, true}) client().changes.put(LoadingChange{++seq, value});
-    client().fps = 97;
+    for (bool value : {true, false, true}) tracking().changes.put(LoadingChange{++seq, value});
+    tracking().fps = 97;
 
     testing::LogCapture out;
-    gui.update();
+    status_window.update();
     EXPECT_EQ(out.text(), "");
     EXPECT_TRUE(link.told.empty());
-    EXPECT_EQ(client().changes.take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
-    EXPECT_EQ(gui.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
-    EXPECT_EQ(gui.timer_status(), "connected");
-    EXPECT_EQ(gui.loads_status(), "0 loads, 0:00.0 removed, longest 0:00.0");
+    EXPECT_EQ(tracking().changes.take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
+    EXPECT_EQ(status_window.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
+    EXPECT_EQ(status_window.timer_status(), "connected");
+    EXPECT_EQ(status_window.loads_status(), "0 loads, 0:00.0 removed, longest 0:00.0");
 }
 
-TEST_F(Gui, TheTimerLineFollowsTheLinks) {
-    StatusWindow without({}, client());
+TEST_F(StatusWindowTest, TheTimerLineFollowsTheLinks) {
+    StatusWindow without({}, tracking());
     without.update();
     EXPECT_EQ(without.timer_status(), "disabled");
 
     FakeLink link;
-    StatusWindow gui({&link}, client());
-    gui.update();
-    EXPECT_EQ(gui.timer_status(), "not connected");
+    StatusWindow status_window({&link}, tracking());
+    status_window.update();
+    EXPECT_EQ(status_window.timer_status(), "not connected");
     link.is_connected = true;
-    gui.update();
-    EXPECT_EQ(gui.timer_status(), "connected");
+    status_window.update();
+    EXPECT_EQ(status_window.timer_status(), "connected");
 }
 
-TEST_F(Gui, RunRefreshesUntilTheWindowIsClosed) {
-    client().run();  // one capture: "playing" from the first refresh on
-    StatusWindow gui({}, client());
+TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
+    tracking().run();  // one capture: "playing" from the first refresh on
+    StatusWindow status_window({}, tracking());
     QString seen_while_running;
-    QTimer::singleShot(150, &gui.window(), [&] {
-        seen_while_running = gui.window_status();
-        gui.window().close();
+    QTimer::singleShot(150, &status_window.window(), [&] {
+        seen_while_running = status_window.window_status();
+        status_window.window().close();
     });
-    EXPECT_EQ(gui.run(), 0);
+    EXPECT_EQ(status_window.run(), 0);
     EXPECT_EQ(seen_while_running, "playing - 0");
 }
 
-TEST_F(Gui, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow gui({}, client(), nullptr, {true, dir_.file("vantor-window.ini")});
+TEST_F(StatusWindowTest, StatusTraceWritesEachNewTextToStandardError) {
+    StatusWindow status_window({}, tracking(), nullptr, {true, dir_.file("vantor-window.ini")});
     ::testing::internal::CaptureStderr();
-    gui.update();
-    gui.update();  // nothing changed: nothing written
-    client().fps = 60;
-    gui.update();
+    status_window.update();
+    status_window.update();  // nothing changed: nothing written
+    tracking().fps = 60;
+    status_window.update();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "D2R window: not found - 0\nLiveSplit server: disabled\nD2R window: not found - 60\n");
 }
@@ -192,13 +192,13 @@ QPushButton* button_named(QWidget& window, const QString& text) {
 }
 
 // The outcome shows in a dialog of its own, with the picture that was measured.
-TEST_F(Gui, CalibrateShowsTheOutcomeAndThePicture) {
-    StatusWindow gui({}, client());
-    QPushButton* button = button_named(gui.window(), "Calibrate");
+TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
+    StatusWindow status_window({}, tracking());
+    QPushButton* button = button_named(status_window.window(), "Calibrate");
     ASSERT_NE(button, nullptr);
     {
         testing::LogCapture log;
-        QWidget* dialog = gui.calibrate();  // no frame yet: nothing is measured
+        QWidget* dialog = status_window.calibrate();  // no frame yet: nothing is measured
         EXPECT_EQ(log.text(), "");
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->isVisible());
@@ -208,13 +208,13 @@ TEST_F(Gui, CalibrateShowsTheOutcomeAndThePicture) {
         EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
         dialog->close();
     }
-    client().run();
+    tracking().run();
     testing::LogCapture log;
-    const auto dialogs_before = gui.window().findChildren<QDialog*>().size();
+    const auto dialogs_before = status_window.window().findChildren<QDialog*>().size();
     button->click();
     EXPECT_EQ(log.text(), "saved " + dir_.file("inventory_calibration.jpg") + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir_.file("vantor.json")));
-    const auto dialogs = gui.window().findChildren<QDialog*>();
+    const auto dialogs = status_window.window().findChildren<QDialog*>();
     ASSERT_EQ(dialogs.size(), dialogs_before + 1);
     QDialog* dialog = dialogs.back();
     EXPECT_TRUE(dialog->findChild<QLabel*>("calibration message")->text().startsWith("Calibrated and stored in vantor.json."));
@@ -269,23 +269,23 @@ struct SteppedLoop {
 
 // The preview on a loading screen, read back from a picture of the window: the caption names
 // the layout, and the middle column shows its black margins above and below the lit box.
-TEST_F(Gui, PreviewShowsWhatTheDetectionSees) {
+TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     SteppedLoop stepped(dir_);
-    StatusWindow gui({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
     constexpr int ROWS = 720;
     constexpr int COLS = 1280;
     stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
-    gui.window().show();
-    button_named(gui.window(), "What Vantor sees")->click();
-    ASSERT_TRUE(gui.preview().open());
+    status_window.window().show();
+    button_named(status_window.window(), "What Vantor sees")->click();
+    ASSERT_TRUE(status_window.preview().open());
     stepped.capture(stepped.frame, 2);
-    gui.preview().refresh();
-    EXPECT_EQ(gui.preview().caption()->text(), "loading: wide box");
-    EXPECT_TRUE(gui.preview().caption()->isVisible());
-    EXPECT_FALSE(gui.preview().warning()->isVisible());
+    status_window.preview().refresh();
+    EXPECT_EQ(status_window.preview().caption()->text(), "loading: wide box");
+    EXPECT_TRUE(status_window.preview().caption()->isVisible());
+    EXPECT_FALSE(status_window.preview().warning()->isVisible());
 
-    const QImage shot = gui.window().grab().toImage();
-    const QPoint origin = gui.preview().picture()->mapTo(&gui.window(), QPoint(0, 0));
+    const QImage shot = status_window.window().grab().toImage();
+    const QPoint origin = status_window.preview().picture()->mapTo(&status_window.window(), QPoint(0, 0));
     const double scale = static_cast<double>(PREVIEW_MAX_WIDTH) / COLS;
     const ProbeLines lines = probe_lines(ROWS, COLS);
     const auto at = [&](int x, int y) {
@@ -300,28 +300,28 @@ TEST_F(Gui, PreviewShowsWhatTheDetectionSees) {
 
     // Without a window: no picture, and the caption says why.
     stepped.capture(Frame(), 1);
-    gui.preview().refresh();
-    EXPECT_EQ(gui.preview().caption()->text(), "no picture: not found");
+    status_window.preview().refresh();
+    EXPECT_EQ(status_window.preview().caption()->text(), "no picture: not found");
 }
 
 // Closed, the preview asks for no whole frames; open, it does, and it is remembered in the
 // window's own settings file.
-TEST_F(Gui, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
+TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     SteppedLoop stepped(dir_);
     const std::string settings = dir_.file("vantor-window.ini");
     {
-        StatusWindow gui({}, *stepped.loop, nullptr, {false, settings});
-        EXPECT_FALSE(gui.preview().open()) << "closed by default";
+        StatusWindow status_window({}, *stepped.loop, nullptr, {false, settings});
+        EXPECT_FALSE(status_window.preview().open()) << "closed by default";
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
-        for (int i = 0; i < 5; ++i) gui.update();
+        for (int i = 0; i < 5; ++i) status_window.update();
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1);
 
-        button_named(gui.window(), "What Vantor sees")->click();
+        button_named(status_window.window(), "What Vantor sees")->click();
         stepped.capture(testing::gameplay(), 2);
         EXPECT_EQ(stepped.whole_requests(), 2) << "the preview's first look";
-        gui.preview().refresh();
+        status_window.preview().refresh();
         stepped.capture(testing::gameplay(), 2);
         EXPECT_EQ(stepped.whole_requests(), 3);
     }
@@ -333,10 +333,10 @@ TEST_F(Gui, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
 
 // Ten seconds without a black pixel on any probe line, the window found, give the warning; a
 // picture with black on them (play with the game's dark parts, a loading screen) does not.
-TEST_F(Gui, NoBlackForTenSecondsGivesTheWarningCaption) {
+TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
     SteppedLoop stepped(dir_);
-    StatusWindow gui({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
-    gui.preview().set_open(true);
+    StatusWindow status_window({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    status_window.preview().set_open(true);
     Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
     Frame play = testing::gameplay();
     testing::fill(play, 0, 300, 640, 330, Color(5, 5, 5));  // a dark strip across the middle column
@@ -351,10 +351,10 @@ TEST_F(Gui, NoBlackForTenSecondsGivesTheWarningCaption) {
     };
     for (const Step& step : steps) {
         stepped.capture(step.frame ? *step.frame : Frame(), step.captures);
-        gui.preview().refresh();
-        EXPECT_EQ(gui.preview().warning()->isVisibleTo(&gui.window()), step.warning) << stepped.now_s;
+        status_window.preview().refresh();
+        EXPECT_EQ(status_window.preview().warning()->isVisibleTo(&status_window.window()), step.warning) << stepped.now_s;
     }
-    EXPECT_EQ(gui.preview().warning()->text(), NO_BLACK_WARNING);
+    EXPECT_EQ(status_window.preview().warning()->text(), NO_BLACK_WARNING);
 }
 
 }  // namespace

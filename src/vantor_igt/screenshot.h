@@ -1,4 +1,4 @@
-// The screenshot action of the debugging hot-key: saves the tracking client's latest frame as
+// The screenshot action of the debugging hot-key: saves the tracking loop's latest frame as
 // a PNG file named by the time and the cursor's position.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The tracking client: the loop that captures the game window about a hundred times a second,
+// The tracking loop: it captures the game window about a hundred times a second,
 // classifies loading screens, keeps the status and frame rate, queues each change of the
 // loading state, and hands suitable frames to the item tracking.
 #pragma once
@@ -41,7 +41,7 @@ struct CalibrationOutcome {
     Frame picture;
 };
 
-// Seams of the tracking client for tests and demos; the defaults are the real frame source, a monotonic clock in
+// Seams of the tracking loop for tests and demos; the defaults are the real frame source, a monotonic clock in
 // seconds, a real sleep and the calibration file in the working directory.
 struct TrackingLoopOptions {
     std::function<std::unique_ptr<WindowCapture>()> make_capture;

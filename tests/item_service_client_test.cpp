@@ -30,10 +30,10 @@ const SlotKey HEAD{"character", "head"};
 
 // Runs `action`, waits for the requests it queued, and returns the lines written to standard
 // output; none may hold the key.
-std::vector<std::string> output_lines(ItemServiceClient& manager, const std::function<void()>& action) {
+std::vector<std::string> output_lines(ItemServiceClient& service, const std::function<void()>& action) {
     testing::LogCapture log_capture;
     action();
-    manager.wait_for_requests();
+    service.wait_for_requests();
     const std::string output = log_capture.text();
     std::vector<std::string> lines;
     std::istringstream stream(output);
@@ -97,8 +97,8 @@ protected:
 
 TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
     server.reply_with(200, "{\"id\": 17}");
-    ItemServiceClient manager = manager_for(server.url());
-    const auto lines = output_lines(manager, [&] { manager.post_item(HEAD, std::nullopt, std::nullopt); });
+    ItemServiceClient service = manager_for(server.url());
+    const auto lines = output_lines(service, [&] { service.post_item(HEAD, std::nullopt, std::nullopt); });
 
     ASSERT_EQ(server.requests().size(), 1U);
     expect_request(server.requests()[0], "/d2r/item",
@@ -109,8 +109,8 @@ TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
 TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
     const Frame item = gradient(481, 50);
     const Frame description = gradient(480, 100);
-    ItemServiceClient manager = manager_for(server.url());
-    const auto lines = output_lines(manager, [&] { manager.post_item({"character", "gloves"}, item, description); });
+    ItemServiceClient service = manager_for(server.url());
+    const auto lines = output_lines(service, [&] { service.post_item({"character", "gloves"}, item, description); });
 
     ASSERT_EQ(server.requests().size(), 1U);
     // The body's text around the two pictures, byte for byte; the pictures as a decoder reads them.
@@ -134,11 +134,11 @@ TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {
 }
 
 TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
-    ItemServiceClient manager = manager_for(server.url());
+    ItemServiceClient service = manager_for(server.url());
     const SlotKeySet three{{"character", "head"}, {"character", "belt"}, {"character", "ring_left"}};
-    const auto lines = output_lines(manager, [&] {
-        manager.post_remove_items({{"character", "gloves"}});
-        manager.post_remove_items(three);
+    const auto lines = output_lines(service, [&] {
+        service.post_remove_items({{"character", "gloves"}});
+        service.post_remove_items(three);
     });
 
     ASSERT_EQ(server.requests().size(), 2U);
@@ -157,10 +157,10 @@ TEST_F(ItemRequests, BaseUrlAndPathJoinWithExactlyOneSlash) {
     for (const auto& [suffix, target] : cases) {
         SCOPED_TRACE("base URL ending in \"" + suffix + "\"");
         const std::size_t before = server.requests().size();
-        ItemServiceClient manager = manager_for(server.url() + suffix);
-        output_lines(manager, [&] {
-            manager.post_item(HEAD, std::nullopt, std::nullopt);
-            manager.post_remove_items({HEAD});
+        ItemServiceClient service = manager_for(server.url() + suffix);
+        output_lines(service, [&] {
+            service.post_item(HEAD, std::nullopt, std::nullopt);
+            service.post_remove_items({HEAD});
         });
         ASSERT_EQ(server.requests().size(), before + 2);
         EXPECT_EQ(server.requests()[before].target, target);
@@ -172,8 +172,8 @@ TEST_F(ItemRequests, BaseUrlAndPathJoinWithExactlyOneSlash) {
 
 TEST_F(ItemRequests, ReplyIsLoggedOnOneLineWithTheKeyMasked) {
     server.reply_with(200, "{\"echo\": \"Bearer " + API_KEY + "\",\r\n \"n\": 1}");
-    ItemServiceClient manager = manager_for(server.url());
-    const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
+    ItemServiceClient service = manager_for(server.url());
+    const auto lines = output_lines(service, [&] { service.post_remove_items({HEAD}); });
     EXPECT_EQ(lines, std::vector<std::string>{"post_remove_items {\"echo\": \"Bearer ***\",\\r\\n \"n\": 1}"});
 }
 
@@ -238,10 +238,10 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
         if (c.break_server) {
             c.break_server(failing);
         }
-        ItemServiceClient manager = manager_for(url);
+        ItemServiceClient service = manager_for(url);
 
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
+        const auto lines = output_lines(service, [&] { service.post_remove_items({HEAD}); });
         const auto elapsed = std::chrono::steady_clock::now() - start;
 
         ASSERT_EQ(lines.size(), 1U);
@@ -272,11 +272,11 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
 }
 
 TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
-    ItemServiceClient manager = manager_for(server.url());
+    ItemServiceClient service = manager_for(server.url());
     const Frame no_columns = get_image_rect(gradient(20, 20), Rect{5, 0, 5, 20});
-    const auto lines = output_lines(manager, [&] {
-        manager.post_item(HEAD, no_columns, std::nullopt);
-        manager.post_item(HEAD, std::nullopt, std::nullopt);
+    const auto lines = output_lines(service, [&] {
+        service.post_item(HEAD, no_columns, std::nullopt);
+        service.post_item(HEAD, std::nullopt, std::nullopt);
     });
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(lines[0].starts_with("post_item failed: ")) << lines[0];
@@ -291,14 +291,14 @@ TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
 // queued at once, the oldest waiting one gives way with one line, and closing abandons the rest.
 TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAbandonedAtClosing) {
     server.set_behaviour(HttpsServer::Behaviour::hang_after_request);
-    ItemServiceClient manager(server.url(), API_KEY, RequestOptions{1000, 60000, trusted.cert_file});
+    ItemServiceClient service(server.url(), API_KEY, RequestOptions{1000, 60000, trusted.cert_file});
     testing::LogCapture log_capture2;
-    manager.post_item(HEAD, gradient(30, 30), gradient(40, 60));
+    service.post_item(HEAD, gradient(30, 30), gradient(40, 60));
     ASSERT_TRUE(testing::wait_until([&] { return server.requests().size() == 1; }));  // under way, hung
-    for (int i = 0; i < 9; ++i) manager.post_remove_items({HEAD});
+    for (int i = 0; i < 9; ++i) service.post_remove_items({HEAD});
 
     const auto closing = std::chrono::steady_clock::now();
-    manager.finish_requests(300);
+    service.finish_requests(300);
     const auto closed_after = std::chrono::steady_clock::now() - closing;
     std::vector<std::string> lines;
     std::istringstream stream(log_capture2.text());
@@ -321,8 +321,8 @@ TEST_F(ItemRequests, AHungServiceHoldsUpOnlyTheQueueWhichDropsItsOldestAndIsAban
 }
 
 TEST_F(ItemRequests, BaseUrlThatIsNoUrlGivesOneLine) {
-    ItemServiceClient manager("not a url", API_KEY, options);
-    const auto lines = output_lines(manager, [&] { manager.post_remove_items({HEAD}); });
+    ItemServiceClient service("not a url", API_KEY, options);
+    const auto lines = output_lines(service, [&] { service.post_remove_items({HEAD}); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("post_remove_items failed: ")) << lines[0];
 }
