@@ -130,13 +130,8 @@ private:
         switch (open_live_split_pipe(pipe_, error, name.c_str(), PIPE_BUSY_WAIT_MS)) {
         case PipeOpen::opened:
             pipe_error_.clear();
-            log_line("Connected to LiveSplit at " + pipe_name_);
-            lost_at_.reset();
-            ++connection_;
             on_pipe.store(true);
-            connected.store(true);
-            watch();
-            send_state(false);
+            made("Connected to LiveSplit at " + pipe_name_);
             return true;
         case PipeOpen::not_running:
             pipe_error_.clear();
@@ -159,10 +154,10 @@ private:
         const std::uint64_t seq = latest_.load() >> 1;
         if (connected.load()) {
             send_state(true);
-        } else if (!retry_pending_) {
+        } else {
             // The server was there a moment ago (or never answered yet): the change goes with a
             // new connection at once rather than at the next beat.
-            connect();
+            reconnect();
         }
         // Changes that find the server absent are passed by; the next connection carries the
         // state of its moment.
@@ -178,8 +173,8 @@ private:
             next_beat_ = std::max(next_beat_ + repeat_, Clock::now());
             if (connected.load()) {
                 send_state(false);
-            } else if (!retry_pending_) {
-                connect();
+            } else {
+                reconnect();
             }
             beat();
         });
@@ -225,12 +220,22 @@ private:
             retry_later();
             return;
         }
-        log_line("Connected to LiveSplit server at " + address_str_);
+        made("Connected to LiveSplit server at " + address_str_);
+    }
+
+    // A connection is made (`on_pipe` says over what): said, watched, and told the state.
+    void made(const std::string& line) {
+        log_line(line);
         lost_at_.reset();
         ++connection_;
         connected.store(true);
         watch();
         send_state(false);
+    }
+
+    // A new connection now, unless one is up or a refused attempt waits for its retry.
+    void reconnect() {
+        if (!connected.load() && !retry_pending_ && !thread_.stopping()) connect();
     }
 
     void retry_later() {
@@ -303,7 +308,7 @@ private:
     void send_state(bool for_change) {
         if (closed_by_server()) {
             lose_connection();
-            if (!retry_pending_) connect();
+            reconnect();
             return;
         }
         const std::uint64_t latest = latest_.load();
@@ -335,9 +340,7 @@ private:
         close_transport();
         if (change_written_) {
             change_written_ = false;
-            thread_.post([this] {
-                if (!connected.load() && !retry_pending_ && !thread_.stopping()) connect();
-            });
+            thread_.post([this] { reconnect(); });
         }
     }
 

@@ -10,9 +10,12 @@
 
 namespace vantor {
 
-std::string live_split_one_command(std::string_view command) {
+std::string live_split_one_command(std::string_view command, const Json& arguments) {
     Json message;
-    message["command"] = command;
+    message["command"] = command;  // first: the order the messages are written in
+    if (arguments.is_object()) {
+        for (const auto& [name, value] : arguments.items()) message[name] = value;
+    }
     return to_json_line(message);
 }
 
@@ -95,6 +98,8 @@ constexpr const char* RESUME = "resumeGameTime";
 constexpr auto SMALLEST_CORRECTION = std::chrono::milliseconds(10);
 
 bool is_state(std::string_view command) { return command == PAUSE || command == RESUME; }
+// The two commands that set the game time right after a busy stretch.
+bool is_correction(std::string_view command) { return command == GET_TIME || command == SET_TIME; }
 
 std::string seconds_text(std::chrono::nanoseconds time) {
     char text[32];
@@ -166,7 +171,7 @@ LiveSplitOneActions LiveSplitOneSession::close_with(std::string line) {
 }
 
 void LiveSplitOneSession::send(LiveSplitOneActions& actions, const char* command, std::uint64_t seq,
-                               Clock::time_point now) {
+                               Clock::time_point now, const Json& arguments) {
     if (closed_) return;
     // Not sent at all: the connection ends at once, so the command could not be counted on.
     if (unanswered_.size() >= limits_.max_unanswered) {
@@ -176,7 +181,7 @@ void LiveSplitOneSession::send(LiveSplitOneActions& actions, const char* command
         return;
     }
     unanswered_.push_back({command, seq, now});
-    actions.push_back({Kind::send, live_split_one_command(command)});
+    actions.push_back({Kind::send, live_split_one_command(command, arguments)});
 }
 
 void LiveSplitOneSession::send_state(LiveSplitOneActions& actions, Clock::time_point now) {
@@ -206,12 +211,9 @@ void LiveSplitOneSession::account(Clock::time_point to) {
 
 // The timer applied a state command about when it was sent.
 void LiveSplitOneSession::took_state(bool paused, Clock::time_point sent_at) {
-    if (timer_paused_) account(sent_at);
-    if (!timer_paused_) {
-        // Known from here on: nothing before counts.
-        accounted_to_ = std::max(accounted_to_, sent_at);
-        account(sent_at);
-    }
+    // Unknown until now: nothing before counts.
+    if (!timer_paused_) accounted_to_ = std::max(accounted_to_, sent_at);
+    account(sent_at);
     timer_paused_ = paused;
 }
 
@@ -226,12 +228,7 @@ void LiveSplitOneSession::correct(LiveSplitOneActions& actions, Clock::time_poin
     if (excess_ < SMALLEST_CORRECTION && excess_ > -SMALLEST_CORRECTION) return;
     correction_ = Correction::asked;
     asked_excess_ = excess_;
-    if (closed_ || unanswered_.size() >= limits_.max_unanswered) return;
-    unanswered_.push_back({GET_TIME, 0, now});
-    Json message;
-    message["command"] = GET_TIME;
-    message["timingMethod"] = "GameTime";
-    actions.push_back({Kind::send, to_json_line(message)});
+    send(actions, GET_TIME, 0, now, Json{{"timingMethod", "GameTime"}});
 }
 
 void LiveSplitOneSession::answered_query(LiveSplitOneActions& actions, const std::string& value,
@@ -246,12 +243,7 @@ void LiveSplitOneSession::answered_query(LiveSplitOneActions& actions, const std
     const auto wanted = std::max(std::chrono::nanoseconds::zero(),
                                  *game - std::chrono::duration_cast<std::chrono::nanoseconds>(asked_excess_));
     correction_ = Correction::setting;
-    if (closed_ || unanswered_.size() >= limits_.max_unanswered) return;
-    unanswered_.push_back({SET_TIME, 0, now});
-    Json message;
-    message["command"] = SET_TIME;
-    message["time"] = live_split_one_seconds(wanted);
-    actions.push_back({Kind::send, to_json_line(message)});
+    send(actions, SET_TIME, 0, now, Json{{"time", live_split_one_seconds(wanted)}});
 }
 
 LiveSplitOneActions LiveSplitOneSession::open(bool loading, std::uint64_t seq, Clock::time_point now) {
@@ -318,7 +310,7 @@ LiveSplitOneActions LiveSplitOneSession::text(std::string_view text, Clock::time
     LiveSplitOneActions actions;
     if (code == BUSY) {
         // Dropped while a menu or dialog is open: sent again, as things are then, till it is taken.
-        if (!is_state(sent.command) && std::string_view(sent.command) != INITIALIZE) {
+        if (is_correction(sent.command)) {
             resend_query_ = true;
         } else {
             (sent.seq == 0 ? resend_initialize_ : resend_state_) = true;
@@ -334,7 +326,7 @@ LiveSplitOneActions LiveSplitOneSession::text(std::string_view text, Clock::time
         }
         return actions;
     }
-    if (!is_state(sent.command) && std::string_view(sent.command) != INITIALIZE) {
+    if (is_correction(sent.command)) {
         if (code == NO_RUN) {
             no_attempt();
             correction_ = Correction::idle;

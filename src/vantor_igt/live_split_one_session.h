@@ -24,6 +24,8 @@
 // line unless it is routine.
 #pragma once
 
+#include "vantor_core/json_text.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -112,8 +114,10 @@ private:
     void no_attempt();
     void correct(LiveSplitOneActions& actions, Clock::time_point now);
     void answered_query(LiveSplitOneActions& actions, const std::string& value, Clock::time_point now);
-    // Sends `command` for change `seq` (0: none) unless that would pass the unanswered limit.
-    void send(LiveSplitOneActions& actions, const char* command, std::uint64_t seq, Clock::time_point now);
+    // Sends `command` (with `arguments`, an object or nothing) for change `seq` (0: none); one
+    // that would pass the unanswered limit ends the connection instead.
+    void send(LiveSplitOneActions& actions, const char* command, std::uint64_t seq, Clock::time_point now,
+              const Json& arguments = {});
     void send_state(LiveSplitOneActions& actions, Clock::time_point now);
 
     struct Sent {
@@ -146,8 +150,8 @@ private:
     bool resend_query_ = false;       // the correction's question was dropped as busy
 };
 
-// The message for a command: {"command": "pauseGameTime"}.
-std::string live_split_one_command(std::string_view command);
+// The message for a command and its arguments: {"command": "pauseGameTime"}.
+std::string live_split_one_command(std::string_view command, const Json& arguments = {});
 // A time as livesplit-core's Complete formatter writes it ("[-][D.]HH:MM:SS.fffffff"), and as its
 // parser reads seconds ("83.250000000"); none for a text it cannot be.
 std::optional<std::chrono::nanoseconds> parse_live_split_one_time(std::string_view text);

@@ -101,10 +101,10 @@ void LiveSplitStandIn::serve() {
                         answers += *reply + "\n";
                     }
                     commands_.push_back({now, index[i], std::move(line)});
+                    ++line_counts_[index[i]];
                 }
                 if (!answers.empty()) send(fds[i].fd, answers.data(), answers.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                std::size_t lines_now = 0;
-                for (const Command& command : commands_) lines_now += command.connection == index[i] ? 1 : 0;
+                const std::size_t lines_now = line_counts_[index[i]];
                 if (const int limit = close_after_.load(); limit > 0 && lines_now >= static_cast<std::size_t>(limit)) {
                     close_connection(fds[i].fd, close_by_reset_);
                     ended_[index[i]] = true;
@@ -126,6 +126,7 @@ void LiveSplitStandIn::serve() {
                 index.push_back(received_.size());
                 received_.emplace_back();
                 lines_.emplace_back();
+                line_counts_.push_back(0);
                 ended_.push_back(false);
                 accepted_at_.push_back(Clock::now());
             }

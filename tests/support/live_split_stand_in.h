@@ -100,6 +100,7 @@ private:
     std::shared_ptr<LiveSplitTimer> timer_;  // guarded by mutex_
     std::vector<std::string> received_;
     std::vector<LineReader> lines_;
+    std::vector<std::size_t> line_counts_;  // whole lines each connection sent
     std::vector<bool> ended_;
     std::vector<Command> commands_;
     std::vector<Clock::time_point> accepted_at_;
