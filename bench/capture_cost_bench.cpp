@@ -29,7 +29,7 @@
 
 #include "vantor_core/inventory_calibration.h"
 #include "vantor_core/loading_detection.h"
-#include "vantor_igt/calibration_store.h"
+#include "vantor_igt/items/calibration_store.h"
 
 #include "support/desktop.h"
 #include "support/frames.h"

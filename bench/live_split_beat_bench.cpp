@@ -3,7 +3,7 @@
 // `repeat_ms` (the default, 200) or never (the link before it wrote the state again). Counters:
 // writes and command lines a second, and this process's processor time a second (the link's
 // thread, the server's reading thread and the benchmark's own waiting, so an upper bound).
-#include "vantor_igt/live_split_client.h"
+#include "vantor_igt/timer/live_split_client.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // One pass of the tracking loop at 1920 x 1080 with an in-memory frame source: everything a
 // pass does besides the 10 ms sleep, the capture's own frame build and the item hand-off.
-#include "vantor_igt/tracking_loop.h"
+#include "vantor_igt/tracking/tracking_loop.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The calibration file: records come back exactly, damaged files give one clear line and are
 // left alone, and a failed write leaves the previous file in place.
-#include "vantor_igt/calibration_store.h"
+#include "vantor_igt/items/calibration_store.h"
 
 #include "support/frames.h"
 

@@ -1,6 +1,6 @@
 #include "support/frames.h"
 #include "support/settings_text.h"
-#include "vantor_igt/config.h"
+#include "vantor_igt/app/config.h"
 
 #include <gtest/gtest.h>
 

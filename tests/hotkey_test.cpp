@@ -1,7 +1,7 @@
 // Key names and the binding rule, driven by scripted key events (the same events that the
 // Windows keyboard hook delivers).
 #include "support/log_capture.h"
-#include "vantor_igt/hotkey_listener.h"
+#include "vantor_igt/hotkey/hotkey_listener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The two item service requests against a real HTTPS server on loopback whose certificate is
 // made for the test and trusted by nothing else.
-#include "vantor_igt/item_service_client.h"
+#include "vantor_igt/items/item_service_client.h"
 
 #include "support/log_capture.h"
 #include "support/frames.h"

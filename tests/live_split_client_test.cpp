@@ -1,6 +1,6 @@
 // The LiveSplit client against a stand-in server on loopback: real sockets, the link's own
 // thread, its log lines read back as it logs them.
-#include "vantor_igt/live_split_client.h"
+#include "vantor_igt/timer/live_split_client.h"
 
 #include "support/live_split_stand_in.h"
 #include "support/log_capture.h"

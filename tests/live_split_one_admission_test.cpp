@@ -1,4 +1,4 @@
-#include "vantor_igt/live_split_one_admission.h"
+#include "vantor_igt/timer/live_split_one_admission.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
 #include "support/program.h"
-#include "vantor_igt/live_split_one_server.h"
+#include "vantor_igt/timer/live_split_one_server.h"
 
 #include <gtest/gtest.h>
 

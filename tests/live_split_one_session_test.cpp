@@ -1,7 +1,7 @@
 // The LiveSplit One protocol apart from its socket; the server's tests and the timer scenarios
 // show the same over a real WebSocket, these the cases a well-behaved client cannot produce and
 // the exact moments and bytes.
-#include "vantor_igt/live_split_one_session.h"
+#include "vantor_igt/timer/live_split_one_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/load_log.h"
+#include "vantor_igt/loads/load_log.h"
 
 #include <gtest/gtest.h>
 

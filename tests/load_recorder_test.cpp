@@ -1,6 +1,6 @@
 // The load recorder on its own thread: the one consumer of the loading changes, writing the
 // event lines and the load log with no window around.
-#include "vantor_igt/load_recorder.h"
+#include "vantor_igt/loads/load_recorder.h"
 
 #include "support/desktop.h"
 #include "support/frames.h"

@@ -1,6 +1,6 @@
 // vantor.log: every line as printed, appended across runs, started anew past its limit with the
 // previous file kept, and whole lines from several threads.
-#include "vantor_igt/log_file.h"
+#include "vantor_igt/app/log_file.h"
 
 #include "support/frames.h"
 

@@ -1,6 +1,6 @@
 // The panel tracker's per-frame decisions on small synthetic frames, against a record built by
 // hand, with the requests recorded instead of sent; and its calibration.
-#include "vantor_igt/panel_tracker.h"
+#include "vantor_igt/items/panel_tracker.h"
 
 #include "support/log_capture.h"
 #include "support/frames.h"

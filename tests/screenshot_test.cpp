@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/screenshot.h"
+#include "vantor_igt/app/screenshot.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,9 @@
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "support/program.h"
-#include "vantor_igt/shell.h"
+#include "vantor_igt/app/screenshot_hotkey.h"
+#include "vantor_igt/app/termination_signals.h"
+#include "vantor_igt/app/worker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/desktop.h"
 #include "support/log_capture.h"
 #include "support/frames.h"
-#include "vantor_igt/status_window.h"
+#include "vantor_igt/ui/status_window.h"
 
 #include <gtest/gtest.h>
 

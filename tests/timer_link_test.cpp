@@ -1,5 +1,5 @@
 // The record of which loading changes a timer link delivered, read lock-free by other threads.
-#include "vantor_igt/timer_link.h"
+#include "vantor_igt/timer/timer_link.h"
 
 #include <gtest/gtest.h>
 

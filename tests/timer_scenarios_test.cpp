@@ -9,8 +9,8 @@
 #include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
 #include "support/log_capture.h"
-#include "vantor_igt/live_split_client.h"
-#include "vantor_igt/live_split_one_server.h"
+#include "vantor_igt/timer/live_split_client.h"
+#include "vantor_igt/timer/live_split_one_server.h"
 
 #include <gtest/gtest.h>
 

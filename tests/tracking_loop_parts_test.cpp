@@ -3,8 +3,8 @@
 // files written are the same. Whatever a capture of parts did not read is poisoned, so that a
 // reader looking outside the parts it asked for changes a decision and shows here.
 #include "vantor_core/loading_detection.h"
-#include "vantor_igt/screenshot.h"
-#include "vantor_igt/tracking_loop.h"
+#include "vantor_igt/app/screenshot.h"
+#include "vantor_igt/tracking/tracking_loop.h"
 
 #include "support/desktop.h"
 #include "support/frames.h"

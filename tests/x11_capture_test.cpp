@@ -7,7 +7,7 @@
 
 #include "support/game_window.h"
 #include "vantor_igt/capture/x11/x11_capture.h"
-#include "vantor_igt/config.h"
+#include "vantor_igt/app/config.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
 
 #include <opencv2/imgcodecs.hpp>

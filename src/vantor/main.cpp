@@ -2,18 +2,20 @@
 // vantor.ini from the working directory, starts the timer links, the load recorder and the
 // tracking loop, shows the status window until it is closed, then stops everything in order.
 #include "vantor_igt/capture/window_capture.h"
-#include "vantor_igt/config.h"
-#include "vantor_igt/item_service_client.h"
-#include "vantor_igt/live_split_client.h"
-#include "vantor_igt/live_split_one_server.h"
-#include "vantor_igt/load_recorder.h"
-#include "vantor_igt/log_file.h"
+#include "vantor_igt/app/config.h"
+#include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/timer/live_split_client.h"
+#include "vantor_igt/timer/live_split_one_server.h"
+#include "vantor_igt/loads/load_recorder.h"
+#include "vantor_igt/app/log_file.h"
 #include "vantor_igt/platform/console.h"
 #include "vantor_igt/platform/display.h"
 #include "vantor_igt/platform/dpi.h"
-#include "vantor_igt/shell.h"
-#include "vantor_igt/status_window.h"
-#include "vantor_igt/tracking_loop.h"
+#include "vantor_igt/app/screenshot_hotkey.h"
+#include "vantor_igt/app/termination_signals.h"
+#include "vantor_igt/app/worker.h"
+#include "vantor_igt/ui/status_window.h"
+#include "vantor_igt/tracking/tracking_loop.h"
 
 #include <QApplication>
 

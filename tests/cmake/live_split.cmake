@@ -10,9 +10,9 @@ set(hotkey_driver_includes ${OpenCV_INCLUDE_DIRS})
 list(TRANSFORM hotkey_driver_includes PREPEND -isystem)
 vantor_wine_test(hotkey_wine TIMEOUT 300
   SOURCES ${CMAKE_SOURCE_DIR}/tests/hotkey_wine/hotkey_driver.cpp
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey_listener.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey/hotkey_listener.cpp
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey/win32/hotkey_listener_win32.cpp
-  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey_listener.h
+  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey/hotkey_listener.h
   FLAGS ${hotkey_driver_includes}
   LIBS user32)
 # The delivery record's reader-and-writer test runs under ThreadSanitizer too.
@@ -26,8 +26,8 @@ file(MAKE_DIRECTORY ${live_split_pipe_boost})
 file(CREATE_LINK ${Boost_INCLUDE_DIR}/boost ${live_split_pipe_boost}/boost SYMBOLIC)
 vantor_wine_test(live_split_pipe_wine TIMEOUT 300 LABELS windows
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_driver.cpp
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/live_split_pipe_win32.cpp
-  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/win32/live_split_pipe_win32.cpp
+  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/live_split_pipe.h
           ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_server.h
   FLAGS -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
   LIBS ws2_32 mswsock)
@@ -39,15 +39,15 @@ set(live_split_pipe_client_includes ${OpenCV_INCLUDE_DIRS})
 list(TRANSFORM live_split_pipe_client_includes PREPEND -isystem)
 vantor_wine_test(live_split_pipe_client_wine TIMEOUT 300 LABELS windows
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_client_driver.cpp
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/live_split_client.cpp
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/link_thread.cpp
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer_link.cpp
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/live_split_pipe_win32.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/live_split_client.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/link_thread.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/timer_link.cpp
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/win32/live_split_pipe_win32.cpp
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/win32/listen_socket_win32.cpp
-  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/live_split_client.h
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/link_thread.h
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer_link.h
-          ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/live_split_pipe.h
+  HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/live_split_client.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/link_thread.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/timer_link.h
+          ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/live_split_pipe.h
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/listen_socket.h
           ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_server.h
   FLAGS ${live_split_pipe_client_includes} -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00

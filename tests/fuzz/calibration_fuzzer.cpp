@@ -2,7 +2,7 @@
 // that loads, saved, loads the same, and its saved text is then what saving gives again; a
 // refused file gives one line that names it.
 #include "fuzz/harness.h"
-#include "vantor_igt/calibration_store.h"
+#include "vantor_igt/items/calibration_store.h"
 
 #include <opencv2/core.hpp>
 

@@ -14,7 +14,7 @@
 //   8      the wait after a Busy is over
 #include "fuzz/harness.h"
 #include "vantor_core/json_text.h"
-#include "vantor_igt/live_split_one_session.h"
+#include "vantor_igt/timer/live_split_one_session.h"
 
 #include <deque>
 #include <string_view>

@@ -3,7 +3,7 @@
 // canonical form; a refused file gives one line that names it.
 #include "fuzz/harness.h"
 #include "support/settings_text.h"
-#include "vantor_igt/config.h"
+#include "vantor_igt/app/config.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // The Windows hot-key listener against a real Win32 implementation (Wine): the low-level hook,
 // its thread and message loop, and stop's WM_QUIT, driven with synthetic input (SendInput).
 // Prints what it checked; exits 0 when everything held.
-#include "vantor_igt/hotkey_listener.h"
+#include "vantor_igt/hotkey/hotkey_listener.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 // listens, so that the pipe is the only way in. The server's end splits what arrives into the
 // client's states as LiveSplit's line reader would take them. Prints one line per check and
 // the client's log lines; exits 1 when any check failed.
-#include "vantor_igt/live_split_client.h"
+#include "vantor_igt/timer/live_split_client.h"
 
 #include "vantor_core/utils.h"
 

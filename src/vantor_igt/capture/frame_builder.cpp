@@ -1,7 +1,7 @@
 #include "vantor_igt/capture/frame_builder.h"
 
 #include "vantor_core/loading_detection.h"
-#include "vantor_igt/platform/frame_memory.h"
+#include "vantor_igt/capture/frame_memory.h"
 
 #include <atomic>
 #include <bit>

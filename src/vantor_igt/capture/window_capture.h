@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vantor_core/utils.h"
-#include "vantor_igt/config.h"
+#include "vantor_igt/app/config.h"
 
 #include <chrono>
 #include <exception>

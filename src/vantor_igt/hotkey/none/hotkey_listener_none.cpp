@@ -1,5 +1,5 @@
 // Platforms without global hot-keys: there is no listener.
-#include "vantor_igt/hotkey_listener.h"
+#include "vantor_igt/hotkey/hotkey_listener.h"
 
 namespace vantor {
 

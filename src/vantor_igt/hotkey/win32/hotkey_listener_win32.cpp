@@ -1,6 +1,6 @@
 // The Windows hot-key listener: a low-level keyboard hook on a thread of its own, which runs
 // the message loop that the hook needs.
-#include "vantor_igt/hotkey_listener.h"
+#include "vantor_igt/hotkey/hotkey_listener.h"
 
 #include "vantor_core/utils.h"
 

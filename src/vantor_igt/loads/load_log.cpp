@@ -1,0 +1,130 @@
+#include "vantor_igt/loads/load_log.h"
+
+#include "vantor_core/utils.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+namespace vantor {
+
+namespace {
+
+// m:ss.s, rounded to tenths.
+std::string minutes_text(double seconds) {
+    const long long tenths = std::llround(std::max(seconds, 0.0) * 10);
+    const long long minutes = tenths / 600;
+    const long long rest = tenths % 600;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", minutes, rest / 10, rest % 10);
+    return text;
+}
+
+}  // namespace
+
+std::string iso_local_time(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto since_epoch = time.time_since_epoch();
+    const auto whole = floor<seconds>(since_epoch);
+    const auto ms = duration_cast<milliseconds>(since_epoch - whole).count();
+    const std::time_t t = static_cast<std::time_t>(whole.count());
+    // The load recorder's thread alone formats times, so the C library's shared results are
+    // safe here.
+    const std::tm local = *std::localtime(&t);
+    const std::tm utc = *std::gmtime(&t);
+    // The offset from the two broken-down times: strftime's %z is not the offset everywhere.
+    int days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+    const int offset_min = days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+    const int offset_abs = std::abs(offset_min);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", date, static_cast<int>(ms), offset_min < 0 ? '-' : '+',
+                  offset_abs / 60, offset_abs % 60);
+    return text;
+}
+
+std::string load_record_line(const LoadRecord& record) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", record.duration_s);
+    return iso_local_time(record.began) + "," + duration + "," + record.timer;
+}
+
+std::string load_summary_text(const LoadSummary& summary) {
+    return std::to_string(summary.count) + (summary.count == 1 ? " load, " : " loads, ") +
+           minutes_text(summary.removed_s) + " removed, longest " + minutes_text(summary.longest_s);
+}
+
+LoadLog::LoadLog(std::filesystem::path csv_path, std::vector<const TimerLink*> links)
+    : csv_path_(std::move(csv_path)), links_(std::move(links)) {}
+
+LoadLog::~LoadLog() { settle(true); }
+
+void LoadLog::change(const LoadingChange& change) {
+    if (change.loading) {
+        begun_ = change;
+        return;
+    }
+    // An end without a beginning cannot happen: the first change is always a load beginning.
+    if (!begun_) return;
+    ended_.push_back({*begun_, change});
+    begun_.reset();
+}
+
+std::string LoadLog::outcome(const Ended& load) const {
+    if (links_.empty()) return "off";
+    for (const TimerLink* link : links_) {
+        if (link->delivered(load.begin.seq) && link->delivered(load.end.seq)) return "paused";
+    }
+    // The timer answered, but kept no game time: no attempt ran through the whole load.
+    for (const TimerLink* link : links_) {
+        if (link->no_attempt(load.begin.seq) && link->no_attempt(load.end.seq)) return "no attempt";
+    }
+    return "not connected";
+}
+
+void LoadLog::settle(bool finish) {
+    while (!ended_.empty()) {
+        const Ended& load = ended_.front();
+        if (!finish) {
+            for (const TimerLink* link : links_) {
+                if (link->handled_through() < load.end.seq) return;
+            }
+        }
+        LoadRecord record{load.begin.wall, load.end.monotonic_s - load.begin.monotonic_s, outcome(load)};
+        ++summary_.count;
+        if (record.timer == "paused") summary_.removed_s += record.duration_s;
+        summary_.longest_s = std::max(summary_.longest_s, record.duration_s);
+        write(record);
+        ended_.pop_front();
+    }
+}
+
+void LoadLog::write(const LoadRecord& record) {
+    std::error_code error;
+    const bool is_new = !std::filesystem::exists(csv_path_, error) || std::filesystem::file_size(csv_path_, error) == 0;
+    // One write of the whole text, flushed at once: a crash loses at most the load under way.
+    std::string text = is_new ? std::string(LOAD_LOG_HEADER) + "\n" : std::string();
+    text += load_record_line(record) + "\n";
+    errno = 0;
+    std::ofstream out(csv_path_, std::ios::binary | std::ios::app);
+    if (out) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+    }
+    if (out) {
+        last_failure_.clear();
+        return;
+    }
+    const std::string line = "Cannot write the load log " + csv_path_.string() + ": " +
+                             (errno != 0 ? std::strerror(errno) : "write failed") + "; the program goes on without it";
+    if (line != last_failure_) log_line(line);
+    last_failure_ = line;
+}
+
+}  // namespace vantor

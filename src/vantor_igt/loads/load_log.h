@@ -1,0 +1,79 @@
+// The live load log: every load (a change to loading and the change back) becomes one line of
+// loads.csv, with when it began, how long it lasted and what the timer got, and the status
+// window shows the count, the time removed and the longest load since start.
+#pragma once
+
+#include "vantor_igt/tracking/loading_change.h"
+#include "vantor_igt/timer/timer_link.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+inline constexpr const char* LOAD_LOG_FILE = "loads.csv";
+inline constexpr const char* LOAD_LOG_HEADER = "start,duration_s,timer";
+
+struct LoadRecord {
+    std::chrono::system_clock::time_point began;
+    double duration_s = 0;
+    // "paused" (a timer took both the pause and the resume), "no attempt" (LiveSplit One answered
+    // that no attempt was running, throughout the load), "not connected", or "off" (no timer link).
+    std::string timer;
+};
+
+struct LoadSummary {
+    int count = 0;
+    double removed_s = 0;  // the loads a timer paused
+    double longest_s = 0;
+    friend bool operator==(const LoadSummary&, const LoadSummary&) = default;
+};
+
+// One thread only (the load recorder's). A load is written once every link has dealt with the change that ended it,
+// so that what the timer got is known; a link that never does (stopped) is settled at the end.
+class LoadLog {
+public:
+    // `links`: the timer links that run (none: the timer is off). They must outlive the log.
+    LoadLog(std::filesystem::path csv_path, std::vector<const TimerLink*> links);
+    ~LoadLog();  // settles and writes what is still pending
+    LoadLog(const LoadLog&) = delete;
+    LoadLog& operator=(const LoadLog&) = delete;
+
+    // Each change, in order.
+    void change(const LoadingChange& change);
+    // Writes the ended loads whose outcome is known (all of them when `finish`).
+    void settle(bool finish = false);
+
+    const LoadSummary& summary() const { return summary_; }
+    // Whether ended loads wait for a link to deal with their end.
+    bool waiting() const { return !ended_.empty(); }
+
+private:
+    struct Ended {
+        LoadingChange begin;
+        LoadingChange end;
+    };
+    std::string outcome(const Ended& load) const;
+    void write(const LoadRecord& record);
+
+    const std::filesystem::path csv_path_;
+    const std::vector<const TimerLink*> links_;
+    std::optional<LoadingChange> begun_;
+    std::deque<Ended> ended_;
+    LoadSummary summary_;
+    std::string last_failure_;
+};
+
+// "2026-12-17T05:55:01.123+01:00": local time with milliseconds and the offset from UTC.
+std::string iso_local_time(std::chrono::system_clock::time_point time);
+// One CSV line, without its line end.
+std::string load_record_line(const LoadRecord& record);
+// "3 loads, 0:04.2 removed, longest 0:01.7" for the status window.
+std::string load_summary_text(const LoadSummary& summary);
+
+}  // namespace vantor

@@ -1,0 +1,395 @@
+#include "vantor_igt/timer/live_split_client.h"
+
+#include "vantor_core/utils.h"
+#include "vantor_igt/timer/link_thread.h"
+#include "vantor_igt/platform/listen_socket.h"
+#include "vantor_igt/timer/live_split_pipe.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+namespace vantor {
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+// The state while a loading screen shows, and otherwise; each goes out in one write.
+constexpr std::string_view PAUSE_STATE = "pausegametime\r\n";
+constexpr std::string_view PLAY_STATE = "unpausegametime\r\naddloadingtimes 0\r\n";
+
+// Ways in which a server that went away shows: closed (end of stream, broken pipe), reset, or
+// aborted (Windows). Each means: start again on a fresh socket, without a line.
+bool server_went_away(const error_code& ec) {
+    return ec == net::error::eof || ec == net::error::connection_aborted || ec == net::error::broken_pipe ||
+           ec == net::error::connection_reset;
+}
+
+#ifdef _WIN32
+// How long an attempt waits for a free instance of LiveSplit's pipe, which LiveSplit makes
+// again right after each connect.
+constexpr unsigned PIPE_BUSY_WAIT_MS = 250;
+#endif
+
+// "1 second", "2 seconds", "0.2 seconds": the wait the retry lines announce, as it is.
+std::string interval_text(int ms) {
+    if (ms == 1000) return "1 second";
+    char text[32];
+    if (ms % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%d seconds", ms / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%g seconds", ms / 1000.0);
+    }
+    return text;
+}
+
+}  // namespace
+
+// Everything below the atomics is used on the link's thread only.
+class LiveSplitClient::Impl {
+public:
+    Impl(Address address, std::string address_str, Options options)
+        : address_(std::move(address)),
+          address_str_(std::move(address_str)),
+          retry_ms_(options.retry_ms),
+          repeat_(std::chrono::milliseconds(std::max(1, options.repeat_ms))),
+          retry_text_(interval_text(options.retry_ms)),
+          thread_("LiveSplit link"),
+          socket_(thread_.io()),
+          retry_timer_(thread_.io()),
+          beat_timer_(thread_.io())
+#ifdef _WIN32
+          ,
+          pipe_name_(options.pipe),
+          pipe_(thread_.io())
+#endif
+    {
+    }
+
+    ~Impl() { stop(); }
+
+    bool start() {
+        if (!thread_.start([this] { lose_connection(); })) return false;
+        thread_.post([this] {
+            connect();
+            next_beat_ = Clock::now() + repeat_;
+            beat();
+        });
+        return true;
+    }
+
+    void stop() {
+        thread_.stop([this] {
+            retry_timer_.cancel();
+            beat_timer_.cancel();
+            close_transport();
+            connected.store(false);
+        });
+    }
+
+    // Any thread: the change is published first, so that whatever the link's thread writes
+    // from now on carries it.
+    void post_change(bool loading, std::uint64_t seq) {
+        latest_.store((seq << 1) | (loading ? 1 : 0));
+        thread_.post([this] { change(); });
+    }
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> on_pipe{false};  // the connection is LiveSplit's named pipe
+    DeliveryRecord record;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void close_transport() {
+        error_code ignored;
+        socket_.close(ignored);
+#ifdef _WIN32
+        // Cancelled first: a read still pending as the handle closes would end as if LiveSplit left.
+        pipe_.cancel(ignored);
+        pipe_.close(ignored);
+#endif
+    }
+
+#ifdef _WIN32
+    // The pipe first: LiveSplit keeps it whenever it runs. True when connected over it.
+    bool connect_pipe() {
+        if (pipe_name_.empty()) return false;
+        const std::wstring name(pipe_name_.begin(), pipe_name_.end());
+        std::string error;
+        switch (open_live_split_pipe(pipe_, error, name.c_str(), PIPE_BUSY_WAIT_MS)) {
+        case PipeOpen::opened:
+            pipe_error_.clear();
+            on_pipe.store(true);
+            made("Connected to LiveSplit at " + pipe_name_);
+            return true;
+        case PipeOpen::not_running:
+            pipe_error_.clear();
+            return false;
+        case PipeOpen::failed:
+            // Once for each reason, not at every attempt.
+            if (error != pipe_error_) {
+                log_line("Could not open LiveSplit's pipe " + pipe_name_ + " (" + error + "); trying its server at " +
+                         address_str_);
+            }
+            pipe_error_ = error;
+            return false;
+        }
+        return false;
+    }
+#endif
+
+    void change() {
+        if (thread_.stopping()) return;
+        const std::uint64_t seq = latest_.load() >> 1;
+        if (connected.load()) {
+            send_state(true);
+        } else {
+            // The server was there a moment ago (or never answered yet): the change goes with a
+            // new connection at once rather than at the next beat.
+            reconnect();
+        }
+        // Changes that find the server absent are passed by; the next connection carries the
+        // state of its moment.
+        record.handled(seq);
+    }
+
+    // Every `repeat_`: the state again, or a new connection where one was lost.
+    void beat() {
+        beat_timer_.expires_at(next_beat_);
+        beat_timer_.async_wait([this](error_code ec) {
+            if (ec || thread_.stopping()) return;
+            // A late beat (a busy machine) does not bring a burst of them after it.
+            next_beat_ = std::max(next_beat_ + repeat_, Clock::now());
+            if (connected.load()) {
+                send_state(false);
+            } else {
+                reconnect();
+            }
+            beat();
+        });
+    }
+
+    // One attempt on a fresh socket: not every platform lets a socket connect again after a
+    // failed attempt (BSD and macOS do not).
+    void connect() {
+        if (thread_.stopping()) return;
+        close_transport();
+        on_pipe.store(false);
+#ifdef _WIN32
+        if (connect_pipe()) return;
+#endif
+        error_code ec;
+        socket_ = tcp::socket(thread_.io());
+        tcp::resolver resolver(thread_.io());
+        const auto endpoints = resolver.resolve(tcp::v4(), address_.first, std::to_string(address_.second), ec);
+        if (!ec && endpoints.empty()) ec = net::error::host_not_found;
+        if (!ec) socket_.open(tcp::v4(), ec);
+        if (!ec) keep_from_child_processes(static_cast<std::uintptr_t>(socket_.native_handle()));
+        // A local server accepts or refuses at once.
+        if (!ec) socket_.connect(endpoints.begin()->endpoint(), ec);
+        // A send to a server that stopped reading must never wait: it returns at once and says so.
+        if (!ec) socket_.non_blocking(true, ec);
+        if (ec) {
+            error_code ignored;
+            socket_.close(ignored);
+            // Just after a lost connection a refusal is most likely LiveSplit's server being
+            // started again: for one retry interval it is tried again at each beat, without a line.
+            if (ec == net::error::connection_refused && lost_at_ &&
+                Clock::now() - *lost_at_ < std::chrono::milliseconds(retry_ms_)) {
+                return;
+            }
+            lost_at_.reset();
+            if (ec == net::error::connection_refused) {
+                log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in " +
+                         retry_text_ + "...");
+            } else {
+                log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                         "), trying again in " + retry_text_ + "...");
+            }
+            retry_later();
+            return;
+        }
+        made("Connected to LiveSplit server at " + address_str_);
+    }
+
+    // A connection is made (`on_pipe` says over what): said, watched, and told the state.
+    void made(const std::string& line) {
+        log_line(line);
+        lost_at_.reset();
+        ++connection_;
+        connected.store(true);
+        watch();
+        send_state(false);
+    }
+
+    // A new connection now, unless one is up or a refused attempt waits for its retry.
+    void reconnect() {
+        if (!connected.load() && !retry_pending_ && !thread_.stopping()) connect();
+    }
+
+    void retry_later() {
+        retry_pending_ = true;
+        retry_timer_.expires_after(std::chrono::milliseconds(retry_ms_));
+        retry_timer_.async_wait([this](error_code ec) {
+            if (ec) return;
+            retry_pending_ = false;
+            connect();
+        });
+    }
+
+    // A read is always pending while connected: what the server sends (replies, or error lines
+    // for commands it does not know) is dropped, and an end of stream or an error shows at once.
+    void watch() {
+        // A read of a connection already closed (and perhaps made again since) says nothing of
+        // the connection there is now.
+        const auto on_read = [this, connection = connection_](error_code ec, std::size_t) {
+            if (connection != connection_ || !connected.load() || thread_.stopping()) return;
+            if (!ec) {
+                watch();
+                return;
+            }
+            if (!went_away(ec) && ec != net::error::operation_aborted) {
+                log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                         "), connecting again...");
+            }
+            lose_connection();
+        };
+#ifdef _WIN32
+        if (on_pipe.load()) {
+            pipe_.async_read_some(net::buffer(incoming_), on_read);
+            return;
+        }
+#endif
+        socket_.async_read_some(net::buffer(incoming_), on_read);
+    }
+
+    bool went_away(const error_code& ec) const {
+#ifdef _WIN32
+        if (on_pipe.load()) return pipe_closed(ec);
+#endif
+        return server_went_away(ec);
+    }
+
+    // One write of the whole state; `sent` is what went.
+    std::size_t write(std::string_view bytes, error_code& ec) {
+#ifdef _WIN32
+        // A pipe write completes once LiveSplit's end has the bytes; its buffer holds thousands.
+        if (on_pipe.load()) return net::write(pipe_, net::buffer(bytes.data(), bytes.size()), ec);
+#endif
+        // Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an error
+        // here rather than a SIGPIPE that would end the process.
+        return socket_.send(net::buffer(bytes.data(), bytes.size()), 0, ec);
+    }
+
+    // Whether the server has already closed the connection, though the pending read has not
+    // said so yet: a write now would be lost without an error.
+    bool closed_by_server() {
+        // A pipe's write fails once LiveSplit's end is gone; only a socket takes bytes silently.
+        if (on_pipe.load()) return false;
+        char byte = 0;
+        error_code ec;
+        socket_.receive(net::buffer(&byte, 1), net::socket_base::message_peek, ec);
+        return ec == net::error::eof || server_went_away(ec);
+    }
+
+    // Writes the latest state in one write; a failed write ends the connection. `for_change`:
+    // the write carries a change, which must not wait for the next beat if it was lost.
+    void send_state(bool for_change) {
+        if (closed_by_server()) {
+            lose_connection();
+            reconnect();
+            return;
+        }
+        const std::uint64_t latest = latest_.load();
+        const std::string_view state = (latest & 1) != 0 ? PAUSE_STATE : PLAY_STATE;
+        error_code ec;
+        const std::size_t sent = write(state, ec);
+        if (!ec && sent == state.size()) {
+            record.mark_delivered(latest >> 1);
+            change_written_ = for_change;
+            return;
+        }
+        if (!ec || ec == net::error::would_block || ec == net::error::try_again) {
+            // A few bytes are all a local server ever has to take; one that takes none is stuck.
+            log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again...");
+        } else if (!went_away(ec)) {
+            log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                     "), connecting again...");
+        }
+        change_written_ = for_change;
+        lose_connection();
+    }
+
+    // A lost connection is made again at the next beat, or at once when the last write carried
+    // a change that the server may not have read: never faster than the beats and changes, so a
+    // server that closes every connection cannot make the link spin.
+    void lose_connection() {
+        if (!connected.exchange(false)) return;
+        lost_at_ = Clock::now();
+        close_transport();
+        if (change_written_) {
+            change_written_ = false;
+            thread_.post([this] { reconnect(); });
+        }
+    }
+
+    const Address address_;
+    const std::string address_str_;
+    const int retry_ms_;
+    const Clock::duration repeat_;
+    const std::string retry_text_;
+    // The latest change: its number shifted left by one, and 1 while loading.
+    std::atomic<std::uint64_t> latest_{0};
+    bool retry_pending_ = false;   // a refused attempt waits for its retry
+    bool change_written_ = false;  // the last write on this connection carried a change
+    std::uint64_t connection_ = 0;  // counts the connections made
+    std::optional<Clock::time_point> lost_at_;  // when the last connection was lost, until one is made
+    Clock::time_point next_beat_{};
+    std::array<char, 256> incoming_{};
+    // Declared first of the Asio objects so that it outlives them.
+    LinkThread thread_;
+    tcp::socket socket_;
+    net::steady_timer retry_timer_;
+    net::steady_timer beat_timer_;
+#ifdef _WIN32
+    const std::string pipe_name_;
+    net::windows::stream_handle pipe_;
+    std::string pipe_error_;  // the last reason the pipe could not be opened, said once
+#endif
+};
+
+LiveSplitClient::LiveSplitClient(Address address, Options options)
+    : address_str_(address.first + ":" + std::to_string(address.second)),
+      impl_(std::make_unique<Impl>(std::move(address), address_str_, options)) {}
+
+LiveSplitClient::~LiveSplitClient() = default;
+
+bool LiveSplitClient::start() { return impl_->start(); }
+
+void LiveSplitClient::stop() { impl_->stop(); }
+
+void LiveSplitClient::set_loading(bool loading, std::uint64_t seq) { impl_->post_change(loading, seq); }
+
+bool LiveSplitClient::connected() const { return impl_->connected.load(); }
+
+std::string LiveSplitClient::connection_text() const {
+    if (!impl_->connected.load()) return "not connected";
+    return impl_->on_pipe.load() ? "connected (pipe)" : "connected";
+}
+
+std::uint64_t LiveSplitClient::handled_through() const { return impl_->record.handled_through(); }
+
+bool LiveSplitClient::delivered(std::uint64_t seq) const { return impl_->record.delivered(seq); }
+
+}  // namespace vantor

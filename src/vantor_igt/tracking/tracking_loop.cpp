@@ -1,0 +1,296 @@
+#include "vantor_igt/tracking/tracking_loop.h"
+
+#include "vantor_core/loading_detection.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace vantor {
+
+namespace {
+
+constexpr int SLEEP_MS = 10;
+// The longest wait for a game window in one pass: a stop is seen within it.
+constexpr std::chrono::milliseconds WINDOW_WAIT{100};
+constexpr int FRAMES_PER_RATE = 30;
+// How long Calibrate and the screenshot wait for a whole frame before they take the last one.
+constexpr std::chrono::milliseconds WHOLE_FRAME_WAIT{1000};
+constexpr int BLACK_CHECK_EVERY = 10;
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_for_ms(int sleep_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms)); }
+
+std::shared_ptr<const Calibration> load_or_report(const std::filesystem::path& path) {
+    try {
+        return load_calibration(path);
+    } catch (const std::exception& e) {
+        log_line(std::string(e.what()) + "; starting uncalibrated (press Calibrate to measure anew)");
+        return nullptr;
+    }
+}
+
+std::unique_ptr<PanelTracker> make_panel(ItemServiceClient& service, const TrackingLoop::Options& options) {
+    auto calibration = load_or_report(options.calibration_path);
+    if (options.make_panel_tracker) return options.make_panel_tracker(service, std::move(calibration));
+    return std::make_unique<PanelTracker>(service, std::move(calibration));
+}
+
+TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
+    if (!options.make_capture) {
+        options.make_capture = [] { return make_window_capture(CaptureSettings{"", DEFAULT_REPLAY_IMAGE, "", true}); };
+    }
+    if (!options.clock) options.clock = monotonic_seconds;
+    if (!options.sleep) options.sleep = sleep_for_ms;
+    return options;
+}
+
+}  // namespace
+
+const char* status_text(Status status) {
+    switch (status) {
+        case Status::minimized: return "minimized";
+        case Status::playing: return "playing";
+        case Status::loading: return "loading";
+        case Status::not_found: break;
+    }
+    return "not found";
+}
+
+std::optional<int> frame_rate(int frames, double seconds) {
+    if (!(seconds > 0)) {
+        return std::nullopt;
+    }
+    // nearbyint rounds halves to even in the default rounding mode.
+    const double rate = std::nearbyint(frames / seconds);
+    return rate >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(rate);
+}
+
+TrackingLoop::TrackingLoop(std::string api_url_arg, std::optional<std::string> api_key_arg, Options options)
+    : api_url(std::move(api_url_arg)),
+      api_key(std::move(api_key_arg)),
+      item_service(std::make_unique<ItemServiceClient>(api_url, api_key, options.request_options)),
+      panel(make_panel(*item_service, options)),
+      options_(with_defaults(std::move(options))) {}
+
+void TrackingLoop::handle_is_loading(const Frame& frame) {
+    const bool loading = vantor::is_loading(frame);
+    if (loading != is_loading.load()) {
+        is_loading = loading;
+        const std::uint64_t seq = ++change_seq_;
+        changes.put(LoadingChange{seq, loading, options_.clock(), std::chrono::system_clock::now()});
+        // Straight from here to the timer: nothing between a loading change and its command
+        // waits for the status window or the network.
+        for (TimerLink* link : options_.timer_links) link->set_loading(loading, seq);
+    }
+    if (loading) {
+        status = Status::loading;
+    }
+}
+
+void TrackingLoop::run() {
+    // A stop() that came before the loop started is kept: the shell may close the window
+    // before the tracking thread got going, and must not wait for a loop that never ends.
+    if (stop_requested_.exchange(false)) {
+        return;
+    }
+    running = true;
+    frames_counted_from_ = options_.clock();
+    frames_ = 0;
+    std::unique_ptr<WindowCapture> capture;
+    try {
+        capture = options_.make_capture();
+    } catch (const std::exception& e) {
+        log_line(std::string("Cannot open the frame source: ") + e.what());
+        running = false;
+        return;
+    }
+    while (running && !stop_requested_) {
+        pass(*capture);
+        report_status();
+    }
+    // Item requests run on their own worker; closing waits about a second for them at most.
+    item_service->finish_requests();
+    running = false;
+    stop_requested_ = false;
+}
+
+void TrackingLoop::stop() {
+    stop_requested_ = true;
+    running = false;
+}
+
+bool TrackingLoop::tracks_items() const { return api_key && !api_key->empty(); }
+
+CaptureRequest TrackingLoop::next_request() const {
+    // Whole frames until the size is known (the parts' places follow it), and whenever another
+    // thread waits for one.
+    if (!options_.capture_parts || !last_size_ || whole_asked_.load() > whole_captured_.load()) {
+        return CaptureRequest::whole_area();
+    }
+    // Loading detection reads the probe rows whole and the probe columns only from their ends
+    // inward; the check for black on the probe lines reads all of them, once in a while.
+    const bool black_check_due = captures_since_black_check_ + 1 >= BLACK_CHECK_EVERY;
+    std::vector<cv::Rect> areas;
+    std::vector<cv::Rect> column_ends;
+    for (const cv::Rect& line : probe_line_areas(*last_size_)) {
+        const bool column = line.width == 1 && line.height == last_size_->height;
+        (column && !black_check_due ? column_ends : areas).push_back(line);
+    }
+    if (tracks_items()) {
+        const PanelNeeds needs = panel->capture_needs(*last_size_);
+        if (needs.whole) return CaptureRequest::whole_area();
+        areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
+    }
+    return CaptureRequest::parts(*last_size_, areas, tracks_items(), column_ends);
+}
+
+std::uint64_t TrackingLoop::ask_for_whole_frame() {
+    const std::uint64_t ticket = whole_captured_.load();
+    std::uint64_t asked = whole_asked_.load();
+    while (asked < ticket + 1 && !whole_asked_.compare_exchange_weak(asked, ticket + 1)) {
+    }
+    return ticket;
+}
+
+std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (whole_captured_.load() <= ticket && running.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return bgr.load();
+}
+
+std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
+    if (!running.load()) return bgr.load();
+    return whole_frame_after(ask_for_whole_frame(), WHOLE_FRAME_WAIT);
+}
+
+void TrackingLoop::pass(WindowCapture& capture) {
+    // Without a game window, a source that can tell when one comes is waited on instead: a
+    // runner starts the program long before the game, and a hundred wake-ups a second to find
+    // nothing are not free.
+    if (status.load() != Status::not_found ||
+        !capture.wait_for_window(std::chrono::milliseconds(SLEEP_MS), WINDOW_WAIT)) {
+        options_.sleep(SLEEP_MS);
+    }
+    const CaptureRequest request = next_request();
+    Snapshot snapshot;
+    try {
+        snapshot = capture.get_snapshot(request);
+    } catch (const WindowNotFound&) {
+        status = Status::not_found;
+        return;
+    } catch (const WindowCaptureFailed&) {
+        status = Status::minimized;
+        return;
+    } catch (const std::exception& e) {
+        // Anything else (an unreadable replay image, a platform call that failed) must not end
+        // load removal mid-run: say it once and keep trying.
+        status = Status::not_found;
+        report_failure(last_capture_failure_, "Capture failed: " + std::string(e.what()));
+        return;
+    }
+    last_capture_failure_.clear();
+    auto frame = std::make_shared<const Frame>(std::move(snapshot.bgr));
+    last_size_ = frame->size();
+    // The cursor as this capture read it, when it was asked for; before the frame, so that a
+    // reader who waits for the frame finds its cursor too.
+    if (snapshot.read.whole || request.cursor) {
+        cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
+        cursor_visible = snapshot.cursor_visible;
+    }
+    // Only whole frames are published: a frame of parts holds pixels of other captures
+    // elsewhere, which no one outside this pass may read.
+    if (snapshot.read.whole) {
+        bgr = frame;
+        whole_captured_.fetch_add(1);
+    }
+    status = Status::playing;
+
+    handle_is_loading(*frame);
+    watch_for_black(*frame);
+
+    if (tracks_items() && !is_loading) {
+        try {
+            panel->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
+            last_handoff_failure_.clear();
+        } catch (const std::exception& e) {
+            report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));
+        }
+    }
+    count_frame();
+}
+
+void TrackingLoop::watch_for_black(const Frame& frame) {
+    // A tenth of the captures is enough to tell ten seconds.
+    if (++captures_since_black_check_ < BLACK_CHECK_EVERY) return;
+    captures_since_black_check_ = 0;
+    const double now = options_.clock();
+    if (probe_lines_show_black(frame)) {
+        no_black_since_.reset();
+    } else if (!no_black_since_) {
+        no_black_since_ = now;
+    }
+    no_black_for_s = no_black_since_ ? now - *no_black_since_ : 0.0;
+}
+
+void TrackingLoop::report_status() {
+    // Without a window there is nothing to have shown black.
+    if (status.load() == Status::not_found || status.load() == Status::minimized) {
+        no_black_since_.reset();
+        no_black_for_s = 0.0;
+    }
+    const Status now_status = status.load();
+    const int now_fps = fps.load();
+    if (now_status == reported_status_ && now_fps == reported_fps_) return;
+    reported_status_ = now_status;
+    reported_fps_ = now_fps;
+    if (options_.on_status_change) options_.on_status_change();
+}
+
+void TrackingLoop::count_frame() {
+    if (++frames_ < FRAMES_PER_RATE) {
+        return;
+    }
+    const double now = options_.clock();
+    if (const auto rate = frame_rate(FRAMES_PER_RATE, now - frames_counted_from_.value_or(now))) {
+        fps = *rate;
+    }
+    frames_ = 0;
+    frames_counted_from_ = now;
+}
+
+void TrackingLoop::report_failure(std::string& last, const std::string& line) {
+    // One line for each new failure, not one a pass while it lasts.
+    if (line != last) {
+        log_line(line);
+        last = line;
+    }
+}
+
+CalibrationOutcome TrackingLoop::calibrate() {
+    const std::shared_ptr<const Frame> frame = fresh_whole_frame();
+    if (!frame) {
+        return {false, "No picture of the game yet: nothing was measured.", Frame()};
+    }
+    try {
+        Frame outlined = panel->calibrate(*frame, options_.calibration_image_dir);
+        save_calibration(*panel->calibration.load(), options_.calibration_path);
+        return {true,
+                "Calibrated and stored in " + options_.calibration_path.filename().string() +
+                    ". Check that the red rectangles outline the inventory, its title, the weapon-set "
+                    "tabs and every equipment slot.",
+                std::move(outlined)};
+    } catch (const std::exception& e) {
+        const std::string line = std::string("Calibration failed: ") + e.what();
+        log_line(line);
+        return {false, line, Frame()};
+    }
+}
+
+}  // namespace vantor

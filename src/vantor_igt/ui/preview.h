@@ -1,0 +1,69 @@
+// "What Vantor sees": the captured client area, scaled down, with the four probe lines of
+// loading detection drawn over it (each line's black margins in one colour, the rest in
+// another) and a caption with the verdict, so that a runner can see why a load is or is not
+// detected.
+#pragma once
+
+#include "vantor_core/loading_detection.h"
+#include "vantor_core/utils.h"
+#include "vantor_igt/tracking/tracking_loop.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+class QTimer;
+class QWidget;
+
+namespace vantor {
+
+inline constexpr int PREVIEW_MAX_WIDTH = 480;
+inline constexpr int PREVIEW_INTERVAL_MS = 200;  // at most 5 pictures a second
+// The probe lines with no black pixel this long, the window found, give the warning caption.
+inline constexpr double NO_BLACK_WARNING_S = 10.0;
+inline const QColor PREVIEW_MARGIN_COLOR(255, 48, 48);
+inline const QColor PREVIEW_LINE_COLOR(48, 224, 255);
+
+// "loading: wide box", "loading: square box", "loading: logo" or "play".
+QString preview_caption(const std::optional<LoadingLayout>& layout);
+// "no picture: not found", "no picture: minimized": while no window is read.
+QString no_picture_caption(Status status);
+inline const QString NO_BLACK_WARNING =
+    "no black on the probe lines for 10 s: if loading screens show no black either, check brightness, HDR and the "
+    "captured window";
+
+// The frame scaled to at most `max_width` pixels wide (never enlarged), R,G,B, with the reading's
+// four lines drawn over it.
+QImage preview_image(const Frame& bgr, const ProbeLineReading& reading, int max_width = PREVIEW_MAX_WIDTH);
+
+// The preview's widgets and its timer. While shown it asks the tracking loop for a whole frame
+// at most every PREVIEW_INTERVAL_MS and shows the last one; hidden, it asks for nothing.
+class Preview {
+public:
+    // The widgets are children of `parent`, hidden at first.
+    Preview(QWidget& parent, TrackingLoop& tracking);
+    Preview(const Preview&) = delete;
+    Preview& operator=(const Preview&) = delete;
+
+    void set_open(bool open);
+    bool open() const { return open_; }
+    // One look: asks for the next whole frame and shows the latest.
+    void refresh();
+
+    QLabel* picture() const { return picture_; }
+    QLabel* caption() const { return caption_; }
+    QLabel* warning() const { return warning_; }
+
+private:
+    TrackingLoop& tracking_;
+    QLabel* picture_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QLabel* warning_ = nullptr;
+    QTimer* timer_ = nullptr;
+    bool open_ = false;
+};
+
+}  // namespace vantor

@@ -1,0 +1,103 @@
+// The status window: shows the game window's state and frame rate, the timer links'
+// connections and the loads removed, and carries the Calibrate button. It only reads what the
+// other threads publish: the loading changes reach the timers and the load log without it.
+#pragma once
+
+#include "vantor_igt/loads/load_recorder.h"
+#include "vantor_igt/ui/preview.h"
+#include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/tracking/tracking_loop.h"
+
+#include <QString>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+namespace vantor {
+
+// The window refreshes when the tracking loop or the load recorder says that what it shows
+// changed, and this often all the same (the timer links' connections, a signal to close).
+inline constexpr int PERIODIC_REFRESH_MS = 250;
+
+// The window's own settings (whether the preview is open), in a file of its own beside
+// vantor.ini, which the program never writes.
+inline constexpr const char* WINDOW_SETTINGS_FILE = "vantor-window.ini";
+
+struct StatusWindowOptions {
+    // Each new text of the lines is also written to standard error, for support and for tests
+    // that watch the program from outside.
+    bool trace_status = false;
+    std::filesystem::path settings_file = WINDOW_SETTINGS_FILE;
+};
+
+class StatusWindow {
+public:
+    // Builds the window on the calling thread (which must own the QApplication and later runs
+    // the event loop), for every timer link that runs (none, one or both) and the load
+    // recorder whose summary is the third line (none: the line stays at no loads). The preview
+    // opens as the settings file left it. Schedules nothing.
+    StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, const LoadRecorder* loads = nullptr,
+                 StatusWindowOptions options = {});
+    ~StatusWindow();
+    StatusWindow(const StatusWindow&) = delete;
+    StatusWindow& operator=(const StatusWindow&) = delete;
+
+    // One refresh: sets the three texts; the next periodic one comes PERIODIC_REFRESH_MS after
+    // its end.
+    void update();
+
+    // Any thread: a refresh as soon as the window's thread gets to it; several asked for before
+    // it runs make one. The window must outlive every thread that calls it.
+    void request_refresh();
+
+    // Shows the window, schedules the first refresh at once and runs the event loop until the
+    // user closes the window.
+    int run();
+
+    const QString& window_status() const { return window_status_; }
+    const QString& timer_status() const { return timer_status_; }
+    const QString& loads_status() const { return loads_status_; }
+    QWidget& window() { return *window_; }
+    Preview& preview() { return *preview_; }
+
+    // The Calibrate button's action: calibrates, then shows the outcome (and the picture with
+    // the measured rectangles) in a dialog of its own, which this returns.
+    QWidget* calibrate();
+
+private:
+    void set_window_status(const QString& text);
+    void set_timer_status(const QString& text);
+    void set_loads_status(const QString& text);
+    QString timer_text() const;
+
+    void set_preview_open(bool open);
+
+    const StatusWindowOptions options_;
+    // The label of the timer line: the link's name, "LiveSplit server:" without one,
+    // "Timers:" with two.
+    const std::string link_label_;
+    std::unique_ptr<QWidget> window_;
+    QString window_status_;
+    QLabel* window_label_ = nullptr;
+    QString timer_status_;
+    QLabel* timer_label_ = nullptr;
+    QString loads_status_;
+    QLabel* loads_label_ = nullptr;
+    QPushButton* calibrate_button_ = nullptr;
+    QPushButton* preview_button_ = nullptr;
+    std::unique_ptr<Preview> preview_;
+    QTimer* refresh_ = nullptr;
+    std::atomic<bool> refresh_requested_{false};
+    const std::vector<const TimerLink*> links_;
+    const LoadRecorder* loads_;
+    TrackingLoop& tracking_;
+};
+
+}  // namespace vantor
