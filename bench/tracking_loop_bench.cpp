@@ -14,21 +14,21 @@ using namespace vantor;
 // every 50 captures so that change events are queued too.
 class InMemory final : public WindowCapture {
 public:
-    InMemory(TrackingLoop*& client, benchmark::State& state) : client_(client), state_(state) {
+    InMemory(TrackingLoop*& loop, benchmark::State& state) : loop_(loop), state_(state) {
         playing_ = Frame(1080, 1920, CV_8UC3, cv::Scalar(40, 60, 80));
         loading_ = Frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
         loading_(cv::Rect(561, 270, 797, 540)).setTo(cv::Scalar(200, 200, 200));
     }
     Snapshot get_snapshot(const CaptureRequest&) override {
         if (!state_.KeepRunning()) {
-            client_->stop();
+            loop_->stop();
         }
         const bool loading = (++n_ / 50) % 2 == 1;
         return Snapshot{loading ? loading_ : playing_, Point{n_ % 1920, 500}, 1, CaptureRequest::whole_area()};
     }
 
 private:
-    TrackingLoop*& client_;
+    TrackingLoop*& loop_;
     benchmark::State& state_;
     Frame playing_;
     Frame loading_;
@@ -36,15 +36,14 @@ private:
 };
 
 void BM_tracking_pass(benchmark::State& state) {
-    TrackingLoop* client = nullptr;
+    TrackingLoop* loop = nullptr;
     TrackingLoop::Options options;
-    options.make_capture = [&client, &state] { return std::make_unique<InMemory>(client, state); };
+    options.make_capture = [&loop, &state] { return std::make_unique<InMemory>(loop, state); };
     options.sleep = [](int) {};
-    options.calibration_path = std::filesystem::temp_directory_path() / "vantor-bench-missing.json";
-    TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, options);
-    client = &tracking;
+    TrackingLoop tracking(options);
+    loop = &tracking;
     tracking.run();
-    while (tracking.changes.take()) {
+    while (tracking.changes().take()) {
     }
 }
 

@@ -4,7 +4,7 @@
 # reads a 1920x1080 Win32 test game window for 10 seconds. Wine is not Windows: a report only.
 # Usage: bench/wine/run_tracking_figures.sh PACKAGE_DIR GAME_WINDOW_EXE
 #   PACKAGE_DIR: the unpacked zip (tools/test windows leaves it in build/windows-package/...)
-#   GAME_WINDOW_EXE: build/plain/tests/vantor-test-game-window-win32.exe (built by tools/test windows)
+#   GAME_WINDOW_EXE: build/plain/tests/program/vantor-test-game-window-win32.exe (built by tools/test windows)
 set -euo pipefail
 package=$1
 game_window=$2

@@ -4,6 +4,7 @@
 #include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/app/config.h"
 #include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/timer/live_split_client.h"
 #include "vantor_igt/timer/live_split_one_server.h"
 #include "vantor_igt/loads/load_recorder.h"
@@ -93,14 +94,18 @@ int main(int argc, char** argv) {
     }
     const std::vector<const TimerLink*> watched(links.begin(), links.end());
 
+    ItemTrackingOptions item_options;
+    // The certificates to trust instead of the system's, as OpenSSL's own tools read it: for a
+    // private item service or a test stand-in.
+    item_options.request_options.ca_file = environment.ca_file;
+    ItemTracking items(config.api_url, config.api_key, std::move(item_options));
+
     TrackingLoopOptions options;
     const CaptureSettings capture{environment.frame_source, config.replay_image, environment.display,
                                   environment.x11_shared_memory, config.capture_method};
     options.make_capture = [capture] { return make_window_capture(capture); };
-    // The certificates to trust instead of the system's, as OpenSSL's own tools read it: for a
-    // private item service or a test stand-in.
-    options.request_options.ca_file = environment.ca_file;
-    options.timer_links = links;
+    options.loading_listeners.assign(links.begin(), links.end());
+    options.frame_consumer = items.frame_consumer();
     options.capture_parts = environment.capture_parts;
     // The window refreshes when what it shows changes; it outlives every thread that says so.
     std::atomic<StatusWindow*> shown{nullptr};
@@ -108,15 +113,15 @@ int main(int argc, char** argv) {
         if (StatusWindow* window = shown.load()) window->request_refresh();
     };
     options.on_status_change = refresh;
-    TrackingLoop tracking(config.api_url, config.api_key, std::move(options));
-    LoadRecorder loads(tracking.changes, LOAD_LOG_FILE, watched, refresh);
+    TrackingLoop tracking(std::move(options));
+    LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, watched, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
     ScreenshotHotkey hotkey(config, tracking);
 
     int status = 0;
     {
-        StatusWindow window(watched, tracking, &loads, {environment.trace_status, WINDOW_SETTINGS_FILE});
+        StatusWindow window(watched, tracking, items, &loads, {environment.trace_status, WINDOW_SETTINGS_FILE});
         shown.store(&window);
         close_on_termination_signals(window.window());
         status = window.run();

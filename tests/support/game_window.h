@@ -4,7 +4,7 @@
 //   vantor::testing::GameWindow game(server.display());
 //   game.send("show " + png_path);                // throws unless the program answers "ok"
 //
-// The commands are those of tests/game_window/game_window.cpp (show, resize, move, minimize,
+// The commands are those of tests/drivers/game_window/game_window.cpp (show, resize, move, minimize,
 // restore, cover, uncover, frame, close, open, pointer, hide-cursor, show-cursor, title, wm-name,
 // net-wm-name, quit). Both classes stop their process in the destructor.
 #pragma once

@@ -1,6 +1,9 @@
 // The settings file vantor.ini, read once at start.
 #pragma once
 
+#include "vantor_igt/capture/window_capture.h"
+#include "vantor_igt/items/item_service_client.h"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -11,16 +14,7 @@
 namespace vantor {
 
 inline constexpr const char* CONFIG_FILE_NAME = "vantor.ini";
-// The item service's public base URL: scheme and host, no path, no trailing slash.
-inline constexpr const char* DEFAULT_API_URL = "https://api.vantor.gg";
 inline constexpr const char* DEFAULT_SCREENSHOT_DIR = "screenshots/";
-// The picture the replay frame source shows, relative to the working directory.
-inline constexpr const char* DEFAULT_REPLAY_IMAGE = "test_images/empty_inventory/empty.png";
-
-// How the Windows frame source reads the game window: PrintWindow makes the window draw itself
-// into our bitmap on every capture; Windows.Graphics.Capture (WGC) copies the requested parts of
-// the picture the compositor already holds. Other platforms read the setting and ignore it.
-enum class CaptureMethod { printwindow, wgc };
 
 // Every setting, each at its default unless the file gives it. Values are the file's text
 // with the white space around them removed, unchecked.

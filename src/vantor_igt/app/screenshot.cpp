@@ -23,9 +23,9 @@ std::string join_path(const std::string& directory, const std::string& name) {
     return (std::filesystem::path(directory) / name).string();
 }
 
-void save_screenshot(TrackingLoop& client, const std::string& directory) {
-    const std::shared_ptr<const Frame> frame = client.fresh_whole_frame();
-    const std::shared_ptr<const Point> cursor = client.cursor.load();
+void save_screenshot(TrackingLoop& tracking, const std::string& directory) {
+    const std::shared_ptr<const Frame> frame = tracking.fresh_whole_frame();
+    const std::shared_ptr<const Point> cursor = tracking.cursor();
     if (!frame || !cursor) {
         return;
     }

@@ -21,6 +21,6 @@ std::string join_path(const std::string& directory, const std::string& name);
 // latest cursor, once each; without either nothing happens. Otherwise saves the frame under
 // `directory` and writes "saved PATH". Never blocks the tracking loop. Throws ImageError when
 // the file cannot be written.
-void save_screenshot(TrackingLoop& client, const std::string& directory);
+void save_screenshot(TrackingLoop& tracking, const std::string& directory);
 
 }  // namespace vantor

@@ -16,7 +16,7 @@ namespace vantor {
 // nothing and reads no setting.
 class ScreenshotHotkey {
 public:
-    ScreenshotHotkey(const Config& config, TrackingLoop& client,
+    ScreenshotHotkey(const Config& config, TrackingLoop& tracking,
                      std::unique_ptr<HotkeyListener> listener = make_hotkey_listener());
     ~ScreenshotHotkey();
     ScreenshotHotkey(const ScreenshotHotkey&) = delete;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "vantor_core/utils.h"
-#include "vantor_igt/app/config.h"
 
 #include <chrono>
 #include <exception>
@@ -13,6 +12,14 @@
 #include <vector>
 
 namespace vantor {
+
+// The picture the replay frame source shows, relative to the working directory.
+inline constexpr const char* DEFAULT_REPLAY_IMAGE = "test_images/empty_inventory/empty.png";
+
+// How the Windows frame source reads the game window: PrintWindow makes the window draw itself
+// into our bitmap on every capture; Windows.Graphics.Capture (WGC) copies the requested parts of
+// the picture the compositor already holds. Other platforms read the setting and ignore it.
+enum class CaptureMethod { printwindow, wgc };
 
 // No window with the game's title exists.
 class WindowNotFound : public std::exception {

@@ -11,6 +11,9 @@
 
 namespace vantor {
 
+// The item service's public base URL: scheme and host, no path, no trailing slash.
+inline constexpr const char* DEFAULT_API_URL = "https://api.vantor.gg";
+
 // Requests run on a worker of their own, so the tracking loop never waits for them; the limits
 // bound how long a hung service holds up the requests queued behind it.
 inline constexpr long CONNECT_TIMEOUT_MS = 5000;

@@ -15,7 +15,7 @@ void PanelTracker::report_emptied_slots(const Calibration& record, const Frame& 
     prev_empty_slots_ = std::move(current);
 }
 
-PanelNeeds PanelTracker::capture_needs(cv::Size size) const {
+CaptureNeeds PanelTracker::capture_needs(cv::Size size) const {
     const std::shared_ptr<const Calibration> record = calibration.load();
     if (record == nullptr || !record->shape || *record->shape != Shape{size.height, size.width, 3}) return {};
     if (prev_inventory_open_ || open_on_parts_) return {true, {}};
@@ -74,5 +74,7 @@ Frame PanelTracker::calibrate(const Frame& bgr, const std::filesystem::path& dir
     save_bgr(image, directory.empty() ? CALIBRATION_IMAGE : (directory / CALIBRATION_IMAGE).string());
     return image;
 }
+
+void PanelTracker::finish() { service_.finish_requests(); }
 
 }  // namespace vantor

@@ -7,6 +7,7 @@
 #include "vantor_core/inventory_detection.h"
 #include "vantor_core/utils.h"
 #include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/tracking/frame_consumer.h"
 
 #include <atomic>
 #include <filesystem>
@@ -20,17 +21,10 @@ namespace vantor {
 
 inline const std::string CALIBRATION_IMAGE = "inventory_calibration.jpg";
 
-// What the analysis of the next frame reads of the client area.
-struct PanelNeeds {
-    bool whole = false;
-    std::vector<cv::Rect> areas;
-};
-
-class PanelTracker {
+class PanelTracker : public FrameConsumer {
 public:
     // Reports go to `service`, which must outlive the tracker.
     explicit PanelTracker(ItemServiceClient& service, std::shared_ptr<const Calibration> calibration = nullptr);
-    virtual ~PanelTracker() = default;
     PanelTracker(const PanelTracker&) = delete;
     PanelTracker& operator=(const PanelTracker&) = delete;
 
@@ -38,14 +32,16 @@ public:
     // nothing without a record made for that size; the title strip while the inventory stays
     // closed; the whole frame once it shows open (the slot states, the hovered slot, the
     // description, and the item's picture from the frame before).
-    PanelNeeds capture_needs(cv::Size size) const;
+    CaptureNeeds capture_needs(cv::Size size) const override;
 
     // Tracking thread only. One frame: removal and item requests as the panel's state calls
     // for them. Frames of another shape than the record's are ignored. Keeps to one calibration
     // record for the whole frame. A frame that is not `whole_frame` holds only what
     // capture_needs asked for: it is read for the title strip alone, and when that shows the
     // inventory open, the frame is left for the next, whole one to decide.
-    virtual void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame = true);
+    void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame = true) override;
+    // Tracking thread, when the loop ends: waits about a second at most for the item requests.
+    void finish() override;
 
     // Main thread. Measures a new record on `bgr`, puts it in place at once, and writes the
     // calibration image (the record's rects outlined on a copy) into `directory`, the working

@@ -2,6 +2,8 @@
 // timer's game time paused while a loading screen shows. The LiveSplit server client is one.
 #pragma once
 
+#include "vantor_igt/tracking/loading_listener.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -11,14 +13,11 @@ namespace vantor {
 
 // Loading changes are numbered 1, 2, 3, ... in queue order: odd numbers begin a load, even
 // numbers end one. 0 stands for the state before any change (not loading).
-
-class TimerLink {
+class TimerLink : public LoadingListener {
 public:
-    virtual ~TimerLink() = default;
-
     // Tracking thread: the loading state is now `loading`, by change number `seq`. Never
     // blocks; the link's own thread does the rest, woken at once.
-    virtual void set_loading(bool loading, std::uint64_t seq) = 0;
+    void set_loading(bool loading, std::uint64_t seq) override = 0;
 
     // Any thread.
     virtual bool connected() const = 0;

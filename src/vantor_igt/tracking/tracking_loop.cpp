@@ -25,21 +25,6 @@ double monotonic_seconds() {
 
 void sleep_for_ms(int sleep_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms)); }
 
-std::shared_ptr<const Calibration> load_or_report(const std::filesystem::path& path) {
-    try {
-        return load_calibration(path);
-    } catch (const std::exception& e) {
-        log_line(std::string(e.what()) + "; starting uncalibrated (press Calibrate to measure anew)");
-        return nullptr;
-    }
-}
-
-std::unique_ptr<PanelTracker> make_panel(ItemServiceClient& service, const TrackingLoop::Options& options) {
-    auto calibration = load_or_report(options.calibration_path);
-    if (options.make_panel_tracker) return options.make_panel_tracker(service, std::move(calibration));
-    return std::make_unique<PanelTracker>(service, std::move(calibration));
-}
-
 TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
     if (!options.make_capture) {
         options.make_capture = [] { return make_window_capture(CaptureSettings{"", DEFAULT_REPLAY_IMAGE, "", true}); };
@@ -51,12 +36,12 @@ TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
 
 }  // namespace
 
-const char* status_text(Status status) {
-    switch (status) {
-        case Status::minimized: return "minimized";
-        case Status::playing: return "playing";
-        case Status::loading: return "loading";
-        case Status::not_found: break;
+const char* window_state_text(WindowState state) {
+    switch (state) {
+        case WindowState::minimized: return "minimized";
+        case WindowState::playing: return "playing";
+        case WindowState::loading: return "loading";
+        case WindowState::not_found: break;
     }
     return "not found";
 }
@@ -70,25 +55,20 @@ std::optional<int> frame_rate(int frames, double seconds) {
     return rate >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(rate);
 }
 
-TrackingLoop::TrackingLoop(std::string api_url_arg, std::optional<std::string> api_key_arg, Options options)
-    : api_url(std::move(api_url_arg)),
-      api_key(std::move(api_key_arg)),
-      item_service(std::make_unique<ItemServiceClient>(api_url, api_key, options.request_options)),
-      panel(make_panel(*item_service, options)),
-      options_(with_defaults(std::move(options))) {}
+TrackingLoop::TrackingLoop(Options options) : options_(with_defaults(std::move(options))) {}
 
 void TrackingLoop::handle_is_loading(const Frame& frame) {
     const bool loading = vantor::is_loading(frame);
-    if (loading != is_loading.load()) {
-        is_loading = loading;
+    if (loading != is_loading_.load()) {
+        is_loading_ = loading;
         const std::uint64_t seq = ++change_seq_;
-        changes.put(LoadingChange{seq, loading, options_.clock(), std::chrono::system_clock::now()});
+        changes_.put(LoadingChange{seq, loading, options_.clock(), std::chrono::system_clock::now()});
         // Straight from here to the timer: nothing between a loading change and its command
         // waits for the status window or the network.
-        for (TimerLink* link : options_.timer_links) link->set_loading(loading, seq);
+        for (LoadingListener* listener : options_.loading_listeners) listener->set_loading(loading, seq);
     }
     if (loading) {
-        status = Status::loading;
+        window_state_ = WindowState::loading;
     }
 }
 
@@ -98,7 +78,7 @@ void TrackingLoop::run() {
     if (stop_requested_.exchange(false)) {
         return;
     }
-    running = true;
+    running_ = true;
     frames_counted_from_ = options_.clock();
     frames_ = 0;
     std::unique_ptr<WindowCapture> capture;
@@ -106,25 +86,32 @@ void TrackingLoop::run() {
         capture = options_.make_capture();
     } catch (const std::exception& e) {
         log_line(std::string("Cannot open the frame source: ") + e.what());
-        running = false;
+        stop_running();
         return;
     }
-    while (running && !stop_requested_) {
+    while (running_ && !stop_requested_) {
         pass(*capture);
         report_status();
     }
-    // Item requests run on their own worker; closing waits about a second for them at most.
-    item_service->finish_requests();
-    running = false;
+    // The item tracking's requests, for one: closing waits about a second for them at most.
+    if (options_.frame_consumer) options_.frame_consumer->finish();
+    stop_running();
     stop_requested_ = false;
 }
 
 void TrackingLoop::stop() {
     stop_requested_ = true;
-    running = false;
+    stop_running();
 }
 
-bool TrackingLoop::tracks_items() const { return api_key && !api_key->empty(); }
+void TrackingLoop::stop_running() {
+    {
+        // Under the waiters' lock, so that none can miss the wake-up between its test and its wait.
+        const std::lock_guard lock(whole_mutex_);
+        running_ = false;
+    }
+    whole_published_.notify_all();
+}
 
 CaptureRequest TrackingLoop::next_request() const {
     // Whole frames until the size is known (the parts' places follow it), and whenever another
@@ -141,12 +128,13 @@ CaptureRequest TrackingLoop::next_request() const {
         const bool column = line.width == 1 && line.height == last_size_->height;
         (column && !black_check_due ? column_ends : areas).push_back(line);
     }
-    if (tracks_items()) {
-        const PanelNeeds needs = panel->capture_needs(*last_size_);
+    FrameConsumer* const consumer = options_.frame_consumer;
+    if (consumer) {
+        const CaptureNeeds needs = consumer->capture_needs(*last_size_);
         if (needs.whole) return CaptureRequest::whole_area();
         areas.insert(areas.end(), needs.areas.begin(), needs.areas.end());
     }
-    return CaptureRequest::parts(*last_size_, areas, tracks_items(), column_ends);
+    return CaptureRequest::parts(*last_size_, areas, consumer != nullptr, column_ends);
 }
 
 std::uint64_t TrackingLoop::ask_for_whole_frame() {
@@ -158,15 +146,13 @@ std::uint64_t TrackingLoop::ask_for_whole_frame() {
 }
 
 std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (whole_captured_.load() <= ticket && running.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return bgr.load();
+    std::unique_lock lock(whole_mutex_);
+    whole_published_.wait_for(lock, wait, [&] { return whole_captured_.load() > ticket || !running_.load(); });
+    return latest_frame_.load();
 }
 
 std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
-    if (!running.load()) return bgr.load();
+    if (!running_.load()) return latest_frame_.load();
     return whole_frame_after(ask_for_whole_frame(), WHOLE_FRAME_WAIT);
 }
 
@@ -174,7 +160,7 @@ void TrackingLoop::pass(WindowCapture& capture) {
     // Without a game window, a source that can tell when one comes is waited on instead: a
     // runner starts the program long before the game, and a hundred wake-ups a second to find
     // nothing are not free.
-    if (status.load() != Status::not_found ||
+    if (window_state_.load() != WindowState::not_found ||
         !capture.wait_for_window(std::chrono::milliseconds(SLEEP_MS), WINDOW_WAIT)) {
         options_.sleep(SLEEP_MS);
     }
@@ -183,15 +169,15 @@ void TrackingLoop::pass(WindowCapture& capture) {
     try {
         snapshot = capture.get_snapshot(request);
     } catch (const WindowNotFound&) {
-        status = Status::not_found;
+        window_state_ = WindowState::not_found;
         return;
     } catch (const WindowCaptureFailed&) {
-        status = Status::minimized;
+        window_state_ = WindowState::minimized;
         return;
     } catch (const std::exception& e) {
         // Anything else (an unreadable replay image, a platform call that failed) must not end
         // load removal mid-run: say it once and keep trying.
-        status = Status::not_found;
+        window_state_ = WindowState::not_found;
         report_failure(last_capture_failure_, "Capture failed: " + std::string(e.what()));
         return;
     }
@@ -201,23 +187,26 @@ void TrackingLoop::pass(WindowCapture& capture) {
     // The cursor as this capture read it, when it was asked for; before the frame, so that a
     // reader who waits for the frame finds its cursor too.
     if (snapshot.read.whole || request.cursor) {
-        cursor = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
-        cursor_visible = snapshot.cursor_visible;
+        cursor_ = snapshot.cursor ? std::make_shared<const Point>(*snapshot.cursor) : nullptr;
     }
     // Only whole frames are published: a frame of parts holds pixels of other captures
     // elsewhere, which no one outside this pass may read.
     if (snapshot.read.whole) {
-        bgr = frame;
-        whole_captured_.fetch_add(1);
+        {
+            const std::lock_guard lock(whole_mutex_);
+            latest_frame_ = frame;
+            whole_captured_.fetch_add(1);
+        }
+        whole_published_.notify_all();
     }
-    status = Status::playing;
+    window_state_ = WindowState::playing;
 
     handle_is_loading(*frame);
     watch_for_black(*frame);
 
-    if (tracks_items() && !is_loading) {
+    if (options_.frame_consumer && !is_loading_) {
         try {
-            panel->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
+            options_.frame_consumer->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
             last_handoff_failure_.clear();
         } catch (const std::exception& e) {
             report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));
@@ -236,19 +225,19 @@ void TrackingLoop::watch_for_black(const Frame& frame) {
     } else if (!no_black_since_) {
         no_black_since_ = now;
     }
-    no_black_for_s = no_black_since_ ? now - *no_black_since_ : 0.0;
+    no_black_for_s_ = no_black_since_ ? now - *no_black_since_ : 0.0;
 }
 
 void TrackingLoop::report_status() {
     // Without a window there is nothing to have shown black.
-    if (status.load() == Status::not_found || status.load() == Status::minimized) {
+    const WindowState now_state = window_state_.load();
+    if (now_state == WindowState::not_found || now_state == WindowState::minimized) {
         no_black_since_.reset();
-        no_black_for_s = 0.0;
+        no_black_for_s_ = 0.0;
     }
-    const Status now_status = status.load();
-    const int now_fps = fps.load();
-    if (now_status == reported_status_ && now_fps == reported_fps_) return;
-    reported_status_ = now_status;
+    const int now_fps = fps_.load();
+    if (now_state == reported_state_ && now_fps == reported_fps_) return;
+    reported_state_ = now_state;
     reported_fps_ = now_fps;
     if (options_.on_status_change) options_.on_status_change();
 }
@@ -259,7 +248,7 @@ void TrackingLoop::count_frame() {
     }
     const double now = options_.clock();
     if (const auto rate = frame_rate(FRAMES_PER_RATE, now - frames_counted_from_.value_or(now))) {
-        fps = *rate;
+        fps_ = *rate;
     }
     frames_ = 0;
     frames_counted_from_ = now;
@@ -270,26 +259,6 @@ void TrackingLoop::report_failure(std::string& last, const std::string& line) {
     if (line != last) {
         log_line(line);
         last = line;
-    }
-}
-
-CalibrationOutcome TrackingLoop::calibrate() {
-    const std::shared_ptr<const Frame> frame = fresh_whole_frame();
-    if (!frame) {
-        return {false, "No picture of the game yet: nothing was measured.", Frame()};
-    }
-    try {
-        Frame outlined = panel->calibrate(*frame, options_.calibration_image_dir);
-        save_calibration(*panel->calibration.load(), options_.calibration_path);
-        return {true,
-                "Calibrated and stored in " + options_.calibration_path.filename().string() +
-                    ". Check that the red rectangles outline the inventory, its title, the weapon-set "
-                    "tabs and every equipment slot.",
-                std::move(outlined)};
-    } catch (const std::exception& e) {
-        const std::string line = std::string("Calibration failed: ") + e.what();
-        log_line(line);
-        return {false, line, Frame()};
     }
 }
 

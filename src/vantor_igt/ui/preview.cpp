@@ -23,7 +23,7 @@ QString preview_caption(const std::optional<LoadingLayout>& layout) {
     return "play";
 }
 
-QString no_picture_caption(Status status) { return QString("no picture: ") + status_text(status); }
+QString no_picture_caption(WindowState state) { return QString("no picture: ") + window_state_text(state); }
 
 namespace {
 
@@ -99,19 +99,19 @@ void Preview::set_open(bool open) {
 void Preview::refresh() {
     if (!open_) return;
     tracking_.ask_for_whole_frame();
-    const Status status = tracking_.status.load();
-    const bool found = status == Status::playing || status == Status::loading;
-    const std::shared_ptr<const Frame> frame = tracking_.bgr.load();
+    const WindowState state = tracking_.window_state();
+    const bool found = state == WindowState::playing || state == WindowState::loading;
+    const std::shared_ptr<const Frame> frame = tracking_.latest_frame();
     if (!found || !frame) {
         picture_->clear();
-        caption_->setText(no_picture_caption(status));
+        caption_->setText(no_picture_caption(state));
         warning_->hide();
         return;
     }
     const ProbeLineReading reading = read_probe_lines(*frame);
     picture_->setPixmap(QPixmap::fromImage(preview_image(*frame, reading)));
     caption_->setText(preview_caption(reading.layout));
-    const bool no_black = tracking_.no_black_for_s.load() >= NO_BLACK_WARNING_S;
+    const bool no_black = tracking_.no_black_for_s() >= NO_BLACK_WARNING_S;
     warning_->setText(NO_BLACK_WARNING);
     if (warning_->isVisibleTo(picture_->parentWidget()) != no_black) {
         warning_->setVisible(no_black);

@@ -30,7 +30,7 @@ inline const QColor PREVIEW_LINE_COLOR(48, 224, 255);
 // "loading: wide box", "loading: square box", "loading: logo" or "play".
 QString preview_caption(const std::optional<LoadingLayout>& layout);
 // "no picture: not found", "no picture: minimized": while no window is read.
-QString no_picture_caption(Status status);
+QString no_picture_caption(WindowState state);
 inline const QString NO_BLACK_WARNING =
     "no black on the probe lines for 10 s: if loading screens show no black either, check brightness, HDR and the "
     "captured window";

@@ -41,10 +41,11 @@ std::string link_label(const std::vector<const TimerLink*>& links) {
 
 }  // namespace
 
-StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, const LoadRecorder* loads,
+StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, ItemTracking& items,
+                           const LoadRecorder* loads,
                            StatusWindowOptions options)
     : options_(std::move(options)), link_label_(link_label(links)),
-      window_(std::make_unique<QWidget>()), links_(std::move(links)), loads_(loads), tracking_(tracking) {
+      window_(std::make_unique<QWidget>()), links_(std::move(links)), loads_(loads), tracking_(tracking), items_(items) {
     window_->setWindowTitle("Vantor IGT");
     auto* grid = new QGridLayout(window_.get());
 
@@ -91,7 +92,7 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
 StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::update() {
-    set_window_status(QString("%1 - %2").arg(status_text(tracking_.status)).arg(tracking_.fps.load()));
+    set_window_status(QString("%1 - %2").arg(window_state_text(tracking_.window_state())).arg(tracking_.fps()));
     set_timer_status(timer_text());
     if (loads_ != nullptr) set_loads_status(QString::fromStdString(load_summary_text(*loads_->summary())));
     refresh_->start(PERIODIC_REFRESH_MS);
@@ -132,7 +133,7 @@ void StatusWindow::set_preview_open(bool open) {
 }
 
 QWidget* StatusWindow::calibrate() {
-    const CalibrationOutcome outcome = tracking_.calibrate();
+    const CalibrationOutcome outcome = items_.calibrate(tracking_.fresh_whole_frame());
     auto* dialog = new QDialog(window_.get());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle("Calibrate");

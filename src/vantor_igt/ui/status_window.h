@@ -6,6 +6,7 @@
 #include "vantor_igt/loads/load_recorder.h"
 #include "vantor_igt/ui/preview.h"
 #include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include <QString>
@@ -43,7 +44,8 @@ public:
     // the event loop), for every timer link that runs (none, one or both) and the load
     // recorder whose summary is the third line (none: the line stays at no loads). The preview
     // opens as the settings file left it. Schedules nothing.
-    StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, const LoadRecorder* loads = nullptr,
+    StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, ItemTracking& items,
+                 const LoadRecorder* loads = nullptr,
                  StatusWindowOptions options = {});
     ~StatusWindow();
     StatusWindow(const StatusWindow&) = delete;
@@ -98,6 +100,7 @@ private:
     const std::vector<const TimerLink*> links_;
     const LoadRecorder* loads_;
     TrackingLoop& tracking_;
+    ItemTracking& items_;
 };
 
 }  // namespace vantor

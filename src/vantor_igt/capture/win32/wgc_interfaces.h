@@ -14,7 +14,7 @@
 //   winrt/windows.graphics.capture.idl                the capture item, frame pool, frame, session
 // The same interfaces are documented at learn.microsoft.com under "Windows.Graphics.Capture".
 // Every interface's IID is written twice: as text on the line "IID ..." above it, as published,
-// and as the GUID the code uses. The Wine test (tests/wine/wgc_driver.cpp) checks that the two
+// and as the GUID the code uses. The Wine test (tests/drivers/wine/wgc_driver.cpp) checks that the two
 // agree and that each vtable has the published methods in the published order.
 //
 // Methods the frame source never calls keep their place with their published parameters; the

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks vantor-inspect against a second, independent reading of the screen-analysis rules.
 
-Usage: tools/check-inspect [--seed N] [--frames N] [--path-style native|wine] [--keep] -- COMMAND...
+Usage: tests/oracle/check_inspect.py [--seed N] [--frames N] [--path-style native|wine] [--keep] -- COMMAND...
 
 COMMAND runs vantor-inspect, e.g. `build/plain/vantor-inspect` or `wine build/windows/vantor-inspect.exe`.
 The frames are drawn here at run time (seeded), written as PNG by this script into a temporary directory

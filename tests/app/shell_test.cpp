@@ -112,19 +112,18 @@ public:
     Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1, CaptureRequest::whole_area()}; }
 };
 
-TrackingLoop::Options red_frames(const TempDir& dir) {
+TrackingLoop::Options red_frames() {
     TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<RedFrames>(); };
     options.sleep = [](int) { std::this_thread::sleep_for(1ms); };
-    options.calibration_path = dir.file("vantor.json");
     return options;
 }
 
 TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     TempDir dir;
-    TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    TrackingLoop tracking(red_frames());
     Worker worker([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
-    ASSERT_TRUE(wait_until([&] { return tracking.bgr.load() != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return tracking.latest_frame() != nullptr; }));
 
     Config config;
     config.screenshot_hotkey = "ctrl  f12";
@@ -149,7 +148,7 @@ TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
 
     // Shutdown: the tracking loop first, the hot-key last and still live meanwhile.
     worker.stop_and_join();
-    EXPECT_FALSE(tracking.running);
+    EXPECT_FALSE(tracking.running());
     EXPECT_EQ(log->stops, 0);
     hotkey.stop();
     EXPECT_EQ(log->stops, 1);
@@ -169,7 +168,7 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+        TrackingLoop tracking(red_frames());
         Config config;
         config.screenshot_hotkey = c.hotkey;
         config.screenshot_dir = dir.file("shots");
@@ -188,7 +187,7 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
 
 TEST(ScreenshotHotkey, ADirectoryThatCannotBeMadeGivesOneLineAndNoHotKey) {
     TempDir dir;
-    TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, red_frames(dir));
+    TrackingLoop tracking(red_frames());
     std::ofstream(dir.file("taken")) << "a file where the directory would go";
     Config config;
     config.screenshot_hotkey = "f12";

@@ -56,16 +56,15 @@ private:
 };
 
 // A tracking loop that has captured one frame with `cursor`.
-std::unique_ptr<TrackingLoop> tracking_with_frame(const TempDir& dir, Cursor cursor) {
+std::unique_ptr<TrackingLoop> tracking_with_frame(Cursor cursor) {
     TrackingLoop::Options options;
-    options.calibration_path = dir.file("vantor.json");
     TrackingLoop* tracking = nullptr;
     options.make_capture = [cursor] { return std::make_unique<OneFrame>(cursor); };
     // The second pass's sleep stops the loop after one capture.
     options.sleep = [&tracking, passes = 0](int) mutable {
         if (++passes == 2) tracking->stop();
     };
-    auto made = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
+    auto made = std::make_unique<TrackingLoop>(options);
     tracking = made.get();
     made->run();
     return made;
@@ -73,7 +72,7 @@ std::unique_ptr<TrackingLoop> tracking_with_frame(const TempDir& dir, Cursor cur
 
 TEST(SaveScreenshot, SavesTheLatestFrameNamedByTimeAndCursor) {
     TempDir dir;
-    const auto tracking = tracking_with_frame(dir, Point{0, 0});
+    const auto tracking = tracking_with_frame(Point{0, 0});
     std::filesystem::create_directory(dir.file("shots"));
     testing::LogCapture log_capture;
     save_screenshot(*tracking, dir.file("shots"));  // no separator at the end
@@ -86,10 +85,8 @@ TEST(SaveScreenshot, SavesTheLatestFrameNamedByTimeAndCursor) {
 
 TEST(SaveScreenshot, DoesNothingWithoutAFrameOrACursor) {
     TempDir dir;
-    TrackingLoop::Options options;
-    options.calibration_path = dir.file("vantor.json");
-    TrackingLoop fresh("https://127.0.0.1:9", std::nullopt, options);
-    const auto outside = tracking_with_frame(dir, std::nullopt);
+    TrackingLoop fresh;
+    const auto outside = tracking_with_frame(std::nullopt);
     testing::LogCapture log_capture2;
     save_screenshot(fresh, dir.path().string());
     save_screenshot(*outside, dir.path().string());

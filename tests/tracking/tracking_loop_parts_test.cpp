@@ -4,6 +4,7 @@
 // reader looking outside the parts it asked for changes a decision and shows here.
 #include "vantor_core/loading_detection.h"
 #include "vantor_igt/app/screenshot.h"
+#include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include "support/desktop.h"
@@ -101,15 +102,12 @@ private:
     int captures_here_ = 0;     // the tracking thread's
 };
 
-struct RecordingLink final : TimerLink {
+// What a timer link is told.
+struct RecordingLink final : LoadingListener {
     void set_loading(bool loading, std::uint64_t seq) override {
         const std::lock_guard lock(mutex);
         told.emplace_back(loading, seq);
     }
-    bool connected() const override { return true; }
-    std::string name() const override { return "recording:"; }
-    std::uint64_t handled_through() const override { return 0; }
-    bool delivered(std::uint64_t) const override { return false; }
     std::mutex mutex;
     std::vector<std::pair<bool, std::uint64_t>> told;
 };
@@ -143,14 +141,15 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts, std::size_t re
     options.capture_parts = capture_parts;
     options.make_capture = [&] { return std::make_unique<ScriptedWindow>(script, progress); };
     options.sleep = [](int) { std::this_thread::sleep_for(1ms); };
-    options.calibration_path = dir.file("vantor.json");
-    options.calibration_image_dir = dir.path();
-    options.request_options.ca_file = certificate.cert_file;
-    options.timer_links = {&link};
+    options.loading_listeners = {&link};
     testing::LogCapture log;
-    TrackingLoop loop(service.url(), std::string("parts-test-key"), options);
+    ItemTrackingOptions item_options{dir.file("vantor.json"), dir.path(), {}};
+    item_options.request_options.ca_file = certificate.cert_file;
+    ItemTracking items(service.url(), std::string("parts-test-key"), item_options);
+    options.frame_consumer = items.frame_consumer();
+    TrackingLoop loop(options);
     std::thread tracking([&loop] { loop.run(); });
-    EXPECT_TRUE(testing::wait_until([&] { return loop.running.load(); }));
+    EXPECT_TRUE(testing::wait_until([&] { return loop.running(); }));
 
     const std::string shots = dir.file("shots");
     std::filesystem::create_directories(shots);
@@ -158,7 +157,7 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts, std::size_t re
         if (script[at].action == Action::none) continue;
         EXPECT_TRUE(testing::wait_until([&] { return progress.step.load() == at; }, 30s)) << "step " << at;
         if (script[at].action == Action::calibrate) {
-            EXPECT_TRUE(loop.calibrate().stored);
+            EXPECT_TRUE(items.calibrate(loop.fresh_whole_frame()).stored);
         } else {
             save_screenshot(loop, shots);
         }
@@ -170,7 +169,7 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts, std::size_t re
     tracking.join();
 
     Outcome outcome;
-    while (const auto change = loop.changes.take()) outcome.changes.push_back(change->loading);
+    while (const auto change = loop.changes().take()) outcome.changes.push_back(change->loading);
     outcome.commands = link.told;
     for (const auto& request : service.requests()) outcome.requests.emplace_back(request.target, request.body);
     outcome.calibration_image = bytes_of(dir.file("inventory_calibration.jpg"));
@@ -260,10 +259,10 @@ TEST(TrackingLoopParts, TheCheckForBlackReadsTheProbeColumnsWhole) {
         options.clock = [&] { return now; };
         options.sleep = [&](int ms) {
             now += ms / 1000.0;
-            longest_without_black = std::max(longest_without_black, loop->no_black_for_s.load());
+            longest_without_black = std::max(longest_without_black, loop->no_black_for_s());
             if (progress.step.load() >= script.size()) loop->stop();
         };
-        TrackingLoop tracking("https://127.0.0.1:9", std::nullopt, options);
+        TrackingLoop tracking(options);
         loop = &tracking;
         tracking.run();
         EXPECT_GT(progress.captures_of_parts.load(), 1400);

@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 #include "support/frames.h"
+#include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,12 @@ constexpr long POINTER_FLAGS = 1;
 
 enum class Step { playing, pointing, loading, not_found, failed, broken };
 
-// A frame source that plays a script of capture results, then stops the client.
+// A frame source that plays a script of capture results, then stops the loop.
 class ScriptedCapture final : public WindowCapture {
 public:
     // With `waits`, it can wait for a window, and notes there the capture each wait came before.
-    ScriptedCapture(std::vector<Step> script, TrackingLoop*& client, int& captures, std::vector<int>* waits = nullptr)
-        : script_(std::move(script)), client_(client), captures_(captures), waits_(waits) {}
+    ScriptedCapture(std::vector<Step> script, TrackingLoop*& loop, int& captures, std::vector<int>* waits = nullptr)
+        : script_(std::move(script)), loop_(loop), captures_(captures), waits_(waits) {}
 
     bool wait_for_window(std::chrono::milliseconds, std::chrono::milliseconds) override {
         if (!waits_) return false;
@@ -47,7 +48,7 @@ public:
     Snapshot get_snapshot(const CaptureRequest&) override {
         const Step step = script_.at(static_cast<std::size_t>(captures_++));
         if (static_cast<std::size_t>(captures_) == script_.size()) {
-            client_->stop();  // the pass under way must still finish
+            loop_->stop();  // the pass under way must still finish
         }
         switch (step) {
             case Step::not_found: throw WindowNotFound();
@@ -62,7 +63,7 @@ public:
 
 private:
     std::vector<Step> script_;
-    TrackingLoop*& client_;
+    TrackingLoop*& loop_;
     int& captures_;
     std::vector<int>* waits_;
 };
@@ -72,23 +73,23 @@ struct HandedFrame {
     Frame bgr;
     Cursor cursor;
     long cursor_visible = 0;
-    bool published = false;  // the very frame the client published
+    bool published = false;  // the very frame the loop published
 };
 
 // A panel tracker that records each hand-off instead of reading the panel.
 class RecordingPanel final : public PanelTracker {
 public:
-    RecordingPanel(ItemServiceClient& service, const TrackingLoop*& client) : PanelTracker(service), client_(client) {}
+    RecordingPanel(ItemServiceClient& service, const TrackingLoop*& loop) : PanelTracker(service), loop_(loop) {}
 
     void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool) override {
-        const auto published = client_->bgr.load();
+        const auto published = loop_->latest_frame();
         handed.push_back({bgr.clone(), cursor, cursor_visible, published && published->data == bgr.data});
     }
 
     std::vector<HandedFrame> handed;
 
 private:
-    const TrackingLoop*& client_;
+    const TrackingLoop*& loop_;
 };
 
 enum class Panel { real, recording };
@@ -96,29 +97,31 @@ enum class Panel { real, recording };
 // Runs the loop over a script on this thread, with a fake clock that each 10 ms sleep advances.
 struct Harness {
     explicit Harness(std::optional<std::string> api_key = std::nullopt, Panel panel = Panel::real,
-                     std::vector<TimerLink*> links = {}) {
+                     std::vector<LoadingListener*> links = {}) {
         TrackingLoop::Options options;
-        options.timer_links = std::move(links);
+        options.loading_listeners.assign(links.begin(), links.end());
+        const bool has_key = api_key && !api_key->empty();
+        items = std::make_unique<ItemTracking>("https://127.0.0.1:9", std::move(api_key),
+                                               ItemTrackingOptions{dir.file("vantor.json"), dir.path(), {}});
         if (panel == Panel::recording) {
-            options.make_panel_tracker = [this](ItemServiceClient& service, std::shared_ptr<const Calibration>) {
-                auto made = std::make_unique<RecordingPanel>(service, published_by);
-                recording = made.get();
-                return made;
-            };
+            recording_service = std::make_unique<ItemServiceClient>("https://127.0.0.1:9", std::nullopt);
+            recording_panel = std::make_unique<RecordingPanel>(*recording_service, published_by);
+            recording = recording_panel.get();
+            if (has_key) options.frame_consumer = recording;
+        } else {
+            options.frame_consumer = items->frame_consumer();
         }
         options.make_capture = [this] {
-            return std::make_unique<ScriptedCapture>(script, client_ptr, captures, capture_waits ? &waits : nullptr);
+            return std::make_unique<ScriptedCapture>(script, loop_ptr, captures, capture_waits ? &waits : nullptr);
         };
         options.clock = [this] { return now; };
         options.sleep = [this](int ms) {
             now += ms / 1000.0;
-            statuses.emplace_back(status_text(client->status));
+            statuses.emplace_back(window_state_text(loop->window_state()));
         };
-        options.calibration_path = dir.file("vantor.json");
-        options.calibration_image_dir = dir.path();
-        client = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::move(api_key), std::move(options));
-        client_ptr = client.get();
-        published_by = client.get();
+        loop = std::make_unique<TrackingLoop>(std::move(options));
+        loop_ptr = loop.get();
+        published_by = loop.get();
     }
 
     // Status after each pass: the value seen at the start of the next pass, and at the end.
@@ -126,15 +129,15 @@ struct Harness {
         script = std::move(steps);
         captures = 0;
         statuses.clear();
-        client->run();
+        loop->run();
         std::vector<std::string> after(statuses.begin() + (statuses.empty() ? 0 : 1), statuses.end());
-        after.emplace_back(status_text(client->status));
+        after.emplace_back(window_state_text(loop->window_state()));
         return after;
     }
 
     std::vector<bool> drain() {
         std::vector<bool> values;
-        while (auto event = client->changes.take()) {
+        while (auto event = loop->changes().take()) {
             values.push_back(event->loading);
         }
         return values;
@@ -147,8 +150,14 @@ struct Harness {
     std::vector<int> waits;      // the captures its waits came before
     double now = 1000.0;
     std::vector<std::string> statuses;
-    std::unique_ptr<TrackingLoop> client;
-    TrackingLoop* client_ptr = nullptr;
+    // Calibrate, as the status window's button does it.
+    CalibrationOutcome calibrate() { return items->calibrate(loop->fresh_whole_frame()); }
+
+    std::unique_ptr<ItemTracking> items;
+    std::unique_ptr<ItemServiceClient> recording_service;  // Panel::recording only
+    std::unique_ptr<RecordingPanel> recording_panel;
+    std::unique_ptr<TrackingLoop> loop;
+    TrackingLoop* loop_ptr = nullptr;
     const TrackingLoop* published_by = nullptr;
     RecordingPanel* recording = nullptr;  // Panel::recording only
 };
@@ -183,7 +192,7 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
         const std::string out = log_capture.text();
         EXPECT_EQ(h.drain(), c.events) << c.name;
         EXPECT_EQ(h.captures, static_cast<int>(c.script.size())) << c.name;
-        EXPECT_FALSE(h.client->running) << c.name;
+        EXPECT_FALSE(h.loop->running()) << c.name;
         if (std::find(c.script.begin(), c.script.end(), S::broken) != c.script.end()) {
             EXPECT_EQ(out, "Capture failed: cannot read image file x.png\n") << c.name;
         } else {
@@ -193,15 +202,11 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
 }
 
 // Records what the tracking thread tells it, and what the change queue held at that moment.
-struct RecordingLink final : TimerLink {
+struct RecordingLink final : LoadingListener {
     void set_loading(bool loading, std::uint64_t seq) override {
         told.emplace_back(loading, seq);
         queued_before_told.push_back(queue != nullptr && queue->take().has_value());
     }
-    bool connected() const override { return true; }
-    std::string name() const override { return "recording:"; }
-    std::uint64_t handled_through() const override { return 0; }
-    bool delivered(std::uint64_t) const override { return false; }
     LoadingChangeQueue* queue = nullptr;
     std::vector<std::pair<bool, std::uint64_t>> told;
     std::vector<bool> queued_before_told;
@@ -218,7 +223,7 @@ TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
     EXPECT_EQ(second.told, expected);
 
     std::vector<LoadingChange> events;
-    while (auto event = h.client->changes.take()) events.push_back(*event);
+    while (auto event = h.loop->changes().take()) events.push_back(*event);
     ASSERT_EQ(events.size(), 3u);
     // The fake clock starts at 1000 s and each pass's 10 ms sleep moves it on.
     const double times_s[] = {1000.02, 1000.05, 1000.06};
@@ -233,7 +238,7 @@ TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
     // The link is told only once the event is on the queue.
     RecordingLink watching;
     Harness w(std::nullopt, Panel::real, {&watching});
-    watching.queue = &w.client->changes;
+    watching.queue = &w.loop->changes();
     w.run({Step::playing, Step::loading, Step::playing});
     EXPECT_EQ(watching.queued_before_told, (std::vector<bool>{true, true}));
 }
@@ -241,17 +246,16 @@ TEST(TrackingLoop, HandsEachChangeToItsTimerLinksRightAfterQueuingIt) {
 TEST(TrackingLoop, KeepsTheLastCaptureAcrossFailures) {
     Harness h;
     h.run({Step::loading, Step::not_found, Step::failed});
-    const auto frame = h.client->bgr.load();
+    const auto frame = h.loop->latest_frame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(cv::norm(*frame, loading_frame(), cv::NORM_INF), 0);
-    ASSERT_NE(h.client->cursor.load(), nullptr);
-    EXPECT_EQ(*h.client->cursor.load(), (Point{5, 6}));
-    EXPECT_EQ(h.client->cursor_visible, 1);
-    EXPECT_TRUE(h.client->is_loading);
+    ASSERT_NE(h.loop->cursor(), nullptr);
+    EXPECT_EQ(*h.loop->cursor(), (Point{5, 6}));
+    EXPECT_EQ(h.drain(), std::vector<bool>{true}) << "still loading: no change came after the load began";
 
     h.run({Step::playing});
-    EXPECT_EQ(h.client->cursor.load(), nullptr);
-    EXPECT_EQ(h.client->cursor_visible, 0);
+    EXPECT_EQ(h.loop->cursor(), nullptr);
+    EXPECT_EQ(h.drain(), std::vector<bool>{false});
 }
 
 TEST(TrackingLoop, StopDuringAPassFinishesThatPass) {
@@ -259,7 +263,7 @@ TEST(TrackingLoop, StopDuringAPassFinishesThatPass) {
     // The script's last capture calls stop(); that pass must still classify its frame.
     h.run({Step::playing, Step::loading});
     EXPECT_EQ(h.captures, 2);
-    EXPECT_STREQ(status_text(h.client->status), "loading");
+    EXPECT_STREQ(window_state_text(h.loop->window_state()), "loading");
     EXPECT_EQ(h.drain(), std::vector<bool>{true});
 }
 
@@ -280,10 +284,10 @@ TEST(TrackingLoop, WaitsForAWindowInPlaceOfThePauseWhileNoneIsFound) {
 
 TEST(TrackingLoop, StopBeforeRunIsKept) {
     Harness h;
-    h.client->stop();
+    h.loop->stop();
     h.run({Step::playing});
     EXPECT_EQ(h.captures, 0);
-    EXPECT_FALSE(h.client->running);
+    EXPECT_FALSE(h.loop->running());
 }
 
 TEST(FrameRate, RoundsHalvesToEven) {
@@ -303,19 +307,19 @@ TEST(FrameRate, CountsOnlySuccessfulCapturesOverWindowsOfThirty) {
     Harness h;
     std::vector<Step> script(30, Step::playing);
     h.run(script);
-    EXPECT_EQ(h.client->fps, 100) << "30 frames, 10 ms apart";
+    EXPECT_EQ(h.loop->fps(), 100) << "30 frames, 10 ms apart";
 
     // 29 frames, 10 s without the window, one more frame: 30 / (a little over 10 s) -> 3.
     script.assign(29, Step::playing);
     script.insert(script.end(), 1000, Step::not_found);
     script.push_back(Step::playing);
     h.run(script);
-    EXPECT_EQ(h.client->fps, 3);
-    EXPECT_STREQ(status_text(h.client->status), "playing");
+    EXPECT_EQ(h.loop->fps(), 3);
+    EXPECT_STREQ(window_state_text(h.loop->window_state()), "playing");
 
     // While captures fail the rate keeps its value.
     h.run(std::vector<Step>(100, Step::not_found));
-    EXPECT_EQ(h.client->fps, 3);
+    EXPECT_EQ(h.loop->fps(), 3);
 }
 
 TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
@@ -353,22 +357,20 @@ TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
 
 TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     Harness h;
-    EXPECT_FALSE(h.client->calibrate().stored) << "no frame captured yet";
+    EXPECT_FALSE(h.calibrate().stored) << "no frame captured yet";
     EXPECT_FALSE(std::filesystem::exists(h.dir.file("vantor.json")));
     EXPECT_FALSE(std::filesystem::exists(h.dir.file("inventory_calibration.jpg")));
 
     h.run({Step::playing, Step::not_found});
     testing::LogCapture log_capture2;
-    EXPECT_TRUE(h.client->calibrate().stored) << "uses the last frame captured before the window was lost";
+    EXPECT_TRUE(h.calibrate().stored) << "uses the last frame captured before the window was lost";
     EXPECT_EQ(log_capture2.text(), "saved " + h.dir.file("inventory_calibration.jpg") + "\n");
-    const auto measured = h.client->panel->calibration.load();
+    const auto measured = h.items->calibration();
     ASSERT_NE(measured, nullptr);
     EXPECT_EQ(measured->shape, (Shape{100, 100, 3}));
 
-    TrackingLoop::Options options;
-    options.calibration_path = h.dir.file("vantor.json");
-    TrackingLoop again("https://127.0.0.1:9", std::nullopt, options);
-    const auto loaded = again.panel->calibration.load();
+    ItemTracking again("https://127.0.0.1:9", std::nullopt, {h.dir.file("vantor.json"), {}, {}});
+    const auto loaded = again.calibration();
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, *measured);
 }
@@ -378,7 +380,7 @@ TEST(Calibrate, AFailureGivesOneLineAndStoresNothing) {
     h.run({Step::playing});
     std::filesystem::remove_all(h.dir.path());  // the image's directory is gone
     testing::LogCapture log_capture3;
-    EXPECT_FALSE(h.client->calibrate().stored);
+    EXPECT_FALSE(h.calibrate().stored);
     const std::string out = log_capture3.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(out.rfind("Calibration failed: ", 0), 0u) << out;
@@ -389,14 +391,12 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
     TempDir dir;
     const std::string path = dir.file("vantor.json");
     std::ofstream(path) << "{ not json";
-    TrackingLoop::Options options;
-    options.calibration_path = path;
     testing::LogCapture log_capture4;
-    TrackingLoop client("https://127.0.0.1:9", std::nullopt, options);
+    ItemTracking items("https://127.0.0.1:9", std::nullopt, {path, {}, {}});
     const std::string out = log_capture4.text();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find(path), std::string::npos) << out;
-    EXPECT_EQ(client.panel->calibration.load(), nullptr);
+    EXPECT_EQ(items.calibration(), nullptr);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json") << "the file is left as it was";
 }
@@ -419,10 +419,10 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<Alternating>(); };
     options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
-    options.calibration_path = dir.file("vantor.json");
-    options.calibration_image_dir = dir.path();
-    TrackingLoop client("https://127.0.0.1:9", std::string("key"), options);
-    std::thread tracking([&client] { client.run(); });
+    ItemTracking items("https://127.0.0.1:9", std::string("key"), {dir.file("vantor.json"), dir.path(), {}});
+    options.frame_consumer = items.frame_consumer();
+    TrackingLoop loop(options);
+    std::thread tracking([&loop] { loop.run(); });
 
     std::vector<bool> events;
     // At least 300 ms of reading beside the loop, and on until a calibration and a few changes
@@ -435,24 +435,24 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
                ((!calibrated || events.size() < 4) && now < start + std::chrono::seconds(30));
     };
     while (reading()) {
-        while (auto event = client.changes.take()) events.push_back(event->loading);
-        const auto frame = client.bgr.load();
+        while (auto event = loop.changes().take()) events.push_back(event->loading);
+        const auto frame = loop.latest_frame();
         if (frame) {
             EXPECT_EQ(frame->rows, 100);
             if (!calibrated) {
                 testing::LogCapture log_capture5;
-                calibrated = client.calibrate().stored;
+                calibrated = items.calibrate(loop.fresh_whole_frame()).stored;
             }
         }
-        if (const auto cursor = client.cursor.load()) {
+        if (const auto cursor = loop.cursor()) {
             EXPECT_EQ(cursor->y, 1);
         }
-        (void)status_text(client.status);
-        (void)client.fps.load();
+        (void)window_state_text(loop.window_state());
+        (void)loop.fps();
     }
-    client.stop();
+    loop.stop();
     tracking.join();
-    while (auto event = client.changes.take()) events.push_back(event->loading);
+    while (auto event = loop.changes().take()) events.push_back(event->loading);
 
     EXPECT_TRUE(calibrated);
     ASSERT_GE(events.size(), 2u);

@@ -38,29 +38,61 @@ protected:
         app_ = new QApplication(argc, argv);
     }
 
+    // A loop over a grey picture of the game on a clock the test moves; see run_tracking.
     TrackingLoop& tracking() {
-        if (!client_) {
+        if (!loop_) {
             TrackingLoop::Options options;
-            options.calibration_path = dir_.file("vantor.json");
-            options.calibration_image_dir = dir_.path();
-            options.make_capture = [] {
+            options.make_capture = [this] {
                 struct Grey final : WindowCapture {
-                    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1, CaptureRequest::whole_area()}; }
+                    explicit Grey(StatusWindowTest& test) : test(test) {}
+                    Snapshot get_snapshot(const CaptureRequest&) override {
+                        if (test.captures_++ >= test.shown_) throw WindowNotFound();
+                        return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1, CaptureRequest::whole_area()};
+                    }
+                    StatusWindowTest& test;
                 };
-                return std::make_unique<Grey>();
+                return std::make_unique<Grey>(*this);
             };
+            options.clock = [this] { return now_s_; };
             options.sleep = [this](int) {
-                if (++passes_ == 2) client_->stop();
+                now_s_ += step_s_;
+                if (++passes_ == passes_wanted_) loop_->stop();
             };
-            client_ = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
+            loop_ = std::make_unique<TrackingLoop>(options);
         }
-        return *client_;
+        return *loop_;
+    }
+
+    // Runs the loop for `passes` captures `step_s` apart on its clock: the first `shown` see the
+    // game window, the rest find none. 30 shown captures make a frame rate of 1 / step_s.
+    void run_tracking(int passes, int shown, double step_s = 0.01) {
+        tracking();
+        passes_ = 0;
+        passes_wanted_ = passes;
+        captures_ = 0;
+        shown_ = shown;
+        step_s_ = step_s;
+        loop_->run();
+    }
+
+    ItemTracking& items() {
+        if (!items_) {
+            items_ = std::make_unique<ItemTracking>("https://127.0.0.1:9", std::nullopt,
+                                                    ItemTrackingOptions{dir_.file("vantor.json"), dir_.path(), {}});
+        }
+        return *items_;
     }
 
     static QApplication* app_;
     TempDir dir_;
-    std::unique_ptr<TrackingLoop> client_;
+    std::unique_ptr<ItemTracking> items_;
+    std::unique_ptr<TrackingLoop> loop_;
+    double now_s_ = 100.0;
+    double step_s_ = 0.01;
     int passes_ = 0;
+    int passes_wanted_ = 0;
+    int captures_ = 0;
+    int shown_ = 0;
 };
 
 QApplication* StatusWindowTest::app_ = nullptr;
@@ -80,7 +112,7 @@ struct FakeLink final : TimerLink {
 };
 
 TEST_F(StatusWindowTest, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
-    StatusWindow status_window({}, tracking());
+    StatusWindow status_window({}, tracking(), items());
     EXPECT_EQ(status_window.window().windowTitle(), "Vantor IGT");
     EXPECT_EQ(status_window.window_status(), "detecting...");
     EXPECT_EQ(status_window.timer_status(), "connecting...");
@@ -113,12 +145,12 @@ TEST_F(StatusWindowTest, NamesEachTimerAndCountsTheLoads) {
     tcp.handled = lso.handled = 3;
     tcp.sent = {1, 2, 3};
     testing::LogCapture out;
-    LoadRecorder recorder(tracking().changes, dir_.file("loads.csv"), {&tcp, &lso});
-    StatusWindow status_window({&tcp, &lso}, tracking(), &recorder);
+    LoadRecorder recorder(tracking().changes(), dir_.file("loads.csv"), {&tcp, &lso});
+    StatusWindow status_window({&tcp, &lso}, tracking(), items(), &recorder);
     std::uint64_t seq = 0;
     for (double at_s : {1.0, 2.5, 4.0}) {
         ++seq;
-        tracking().changes.put(LoadingChange{seq, seq % 2 == 1, at_s});
+        tracking().changes().put(LoadingChange{seq, seq % 2 == 1, at_s});
     }
     ASSERT_TRUE(testing::wait_until([&] { return recorder.summary()->count == 1; }));
     status_window.update();
@@ -132,28 +164,28 @@ TEST_F(StatusWindowTest, NamesEachTimerAndCountsTheLoads) {
 TEST_F(StatusWindowTest, RefreshReadsAndWritesNothing) {
     FakeLink link;
     link.is_connected = true;
-    StatusWindow status_window({&link}, tracking());
+    StatusWindow status_window({&link}, tracking(), items());
     std::uint64_t seq = 0;
-    for (bool value : {true, false, true}) tracking().changes.put(LoadingChange{++seq, value});
-    tracking().fps = 97;
+    for (bool value : {true, false, true}) tracking().changes().put(LoadingChange{++seq, value});
+    run_tracking(31, 30, 1.0 / 97);  // 97 frames a second, then the game is gone
 
     testing::LogCapture out;
     status_window.update();
     EXPECT_EQ(out.text(), "");
     EXPECT_TRUE(link.told.empty());
-    EXPECT_EQ(tracking().changes.take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
+    EXPECT_EQ(tracking().changes().take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
     EXPECT_EQ(status_window.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
     EXPECT_EQ(status_window.timer_status(), "connected");
     EXPECT_EQ(status_window.loads_status(), "0 loads, 0:00.0 removed, longest 0:00.0");
 }
 
 TEST_F(StatusWindowTest, TheTimerLineFollowsTheLinks) {
-    StatusWindow without({}, tracking());
+    StatusWindow without({}, tracking(), items());
     without.update();
     EXPECT_EQ(without.timer_status(), "disabled");
 
     FakeLink link;
-    StatusWindow status_window({&link}, tracking());
+    StatusWindow status_window({&link}, tracking(), items());
     status_window.update();
     EXPECT_EQ(status_window.timer_status(), "not connected");
     link.is_connected = true;
@@ -162,8 +194,8 @@ TEST_F(StatusWindowTest, TheTimerLineFollowsTheLinks) {
 }
 
 TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
-    tracking().run();  // one capture: "playing" from the first refresh on
-    StatusWindow status_window({}, tracking());
+    run_tracking(2, 2);  // "playing" from the first refresh on
+    StatusWindow status_window({}, tracking(), items());
     QString seen_while_running;
     QTimer::singleShot(150, &status_window.window(), [&] {
         seen_while_running = status_window.window_status();
@@ -174,11 +206,11 @@ TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
 }
 
 TEST_F(StatusWindowTest, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow status_window({}, tracking(), nullptr, {true, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini")});
     ::testing::internal::CaptureStderr();
     status_window.update();
     status_window.update();  // nothing changed: nothing written
-    tracking().fps = 60;
+    run_tracking(31, 30, 1.0 / 60);
     status_window.update();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "D2R window: not found - 0\nLiveSplit server: disabled\nD2R window: not found - 60\n");
@@ -193,7 +225,7 @@ QPushButton* button_named(QWidget& window, const QString& text) {
 
 // The outcome shows in a dialog of its own, with the picture that was measured.
 TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
-    StatusWindow status_window({}, tracking());
+    StatusWindow status_window({}, tracking(), items());
     QPushButton* button = button_named(status_window.window(), "Calibrate");
     ASSERT_NE(button, nullptr);
     {
@@ -208,7 +240,7 @@ TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
         EXPECT_FALSE(std::filesystem::exists(dir_.file("vantor.json")));
         dialog->close();
     }
-    tracking().run();
+    run_tracking(2, 2);
     testing::LogCapture log;
     const auto dialogs_before = status_window.window().findChildren<QDialog*>().size();
     button->click();
@@ -228,7 +260,8 @@ TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
 struct SteppedLoop {
     explicit SteppedLoop(const TempDir& dir) {
         TrackingLoop::Options options;
-        options.calibration_path = dir.file("vantor.json");
+        items = std::make_unique<ItemTracking>("https://127.0.0.1:9", std::nullopt,
+                                               ItemTrackingOptions{dir.file("vantor.json"), dir.path(), {}});
         options.make_capture = [this] {
             struct Shown final : WindowCapture {
                 explicit Shown(SteppedLoop& loop) : loop(loop) {}
@@ -246,7 +279,7 @@ struct SteppedLoop {
             now_s += 0.01;
             if (++sleeps % passes == 0) loop->stop();
         };
-        loop = std::make_unique<TrackingLoop>("https://127.0.0.1:9", std::nullopt, options);
+        loop = std::make_unique<TrackingLoop>(options);
     }
     // `count` captures of `shown` (none: no window).
     void capture(const Frame& shown, int count) {
@@ -264,6 +297,7 @@ struct SteppedLoop {
     double now_s = 100.0;
     int passes = 1;
     int sleeps = 0;
+    std::unique_ptr<ItemTracking> items;
     std::unique_ptr<TrackingLoop> loop;
 };
 
@@ -271,7 +305,7 @@ struct SteppedLoop {
 // the layout, and the middle column shows its black margins above and below the lit box.
 TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     SteppedLoop stepped(dir_);
-    StatusWindow status_window({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, dir_.file("vantor-window.ini")});
     constexpr int ROWS = 720;
     constexpr int COLS = 1280;
     stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
@@ -310,7 +344,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     SteppedLoop stepped(dir_);
     const std::string settings = dir_.file("vantor-window.ini");
     {
-        StatusWindow status_window({}, *stepped.loop, nullptr, {false, settings});
+        StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, settings});
         EXPECT_FALSE(status_window.preview().open()) << "closed by default";
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
@@ -327,7 +361,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     }
     std::ifstream saved(settings);
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("open=true"), std::string::npos);
-    StatusWindow again({}, *stepped.loop, nullptr, {false, settings});
+    StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings});
     EXPECT_TRUE(again.preview().open()) << "as it was left";
 }
 
@@ -335,7 +369,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
 // picture with black on them (play with the game's dark parts, a loading screen) does not.
 TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
     SteppedLoop stepped(dir_);
-    StatusWindow status_window({}, *stepped.loop, nullptr, {false, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, dir_.file("vantor-window.ini")});
     status_window.preview().set_open(true);
     Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
     Frame play = testing::gameplay();

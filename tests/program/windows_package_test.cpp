@@ -306,11 +306,11 @@ TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
 }
 
 // vantor-inspect.exe against an implementation of the rules of its own, on frames drawn at
-// run time outside the project (tools/check-inspect).
+// run time outside the project (tests/oracle/check_inspect.py).
 TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {
     int status = -1;
     const std::string report = testing::run_command(std::string(VANTOR_SOURCE_DIR) +
-                                                        "/tools/check-inspect --seed 23 --frames 5 --path-style wine -- wine '" +
+                                                        "/tests/oracle/check_inspect.py --seed 23 --frames 5 --path-style wine -- wine '" +
                                                         PACKAGE + "/vantor-inspect.exe' 2>&1",
                                                     &status);
     EXPECT_EQ(status, 0) << report;

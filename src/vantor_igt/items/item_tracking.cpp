@@ -1,0 +1,47 @@
+#include "vantor_igt/items/item_tracking.h"
+
+#include <utility>
+
+namespace vantor {
+
+namespace {
+
+std::shared_ptr<const Calibration> load_or_report(const std::filesystem::path& path) {
+    try {
+        return load_calibration(path);
+    } catch (const std::exception& e) {
+        log_line(std::string(e.what()) + "; starting uncalibrated (press Calibrate to measure anew)");
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+ItemTracking::ItemTracking(std::string api_url, std::optional<std::string> api_key, ItemTrackingOptions options)
+    : has_key_(api_key && !api_key->empty()),
+      options_(std::move(options)),
+      service_(std::make_unique<ItemServiceClient>(std::move(api_url), std::move(api_key), options_.request_options)),
+      panel_(std::make_unique<PanelTracker>(*service_, load_or_report(options_.calibration_path))) {}
+
+FrameConsumer* ItemTracking::frame_consumer() { return has_key_ ? panel_.get() : nullptr; }
+
+CalibrationOutcome ItemTracking::calibrate(const std::shared_ptr<const Frame>& frame) {
+    if (!frame) {
+        return {false, "No picture of the game yet: nothing was measured.", Frame()};
+    }
+    try {
+        Frame outlined = panel_->calibrate(*frame, options_.calibration_image_dir);
+        save_calibration(*panel_->calibration.load(), options_.calibration_path);
+        return {true,
+                "Calibrated and stored in " + options_.calibration_path.filename().string() +
+                    ". Check that the red rectangles outline the inventory, its title, the weapon-set "
+                    "tabs and every equipment slot.",
+                std::move(outlined)};
+    } catch (const std::exception& e) {
+        const std::string line = std::string("Calibration failed: ") + e.what();
+        log_line(line);
+        return {false, line, Frame()};
+    }
+}
+
+}  // namespace vantor

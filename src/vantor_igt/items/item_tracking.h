@@ -1,0 +1,58 @@
+// Item tracking as the program wires it: the item service client, the panel tracker that reports
+// to it with the calibration kept from one run to the next, and Calibrate.
+#pragma once
+
+#include "vantor_core/utils.h"
+#include "vantor_igt/items/calibration_store.h"
+#include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/items/panel_tracker.h"
+#include "vantor_igt/tracking/frame_consumer.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantor {
+
+// What Calibrate did: whether a record was stored, one sentence for the user, and the frame
+// with the measured rectangles outlined (none when nothing was measured).
+struct CalibrationOutcome {
+    bool stored = false;
+    std::string message;
+    Frame picture;
+};
+
+struct ItemTrackingOptions {
+    std::filesystem::path calibration_path = CALIBRATION_FILE;
+    std::filesystem::path calibration_image_dir;  // empty: the working directory
+    RequestOptions request_options;
+};
+
+class ItemTracking {
+public:
+    // Loads the calibration file (a file that cannot be read gives one line and no
+    // calibration; the file is left as it is) and makes the item service client and the panel
+    // tracker. Starts nothing.
+    ItemTracking(std::string api_url, std::optional<std::string> api_key, ItemTrackingOptions options = {});
+    ItemTracking(const ItemTracking&) = delete;
+    ItemTracking& operator=(const ItemTracking&) = delete;
+
+    // What the tracking loop hands its frames to: the panel tracker while an API key is set;
+    // none without one, and the loop removes loads alone.
+    FrameConsumer* frame_consumer();
+    // Main thread: measures a new calibration on `frame`, a whole frame of the game (null:
+    // nothing captured yet, and nothing is measured), and stores it. A failure gives one line.
+    CalibrationOutcome calibrate(const std::shared_ptr<const Frame>& frame);
+    // The record in force; null: not calibrated.
+    std::shared_ptr<const Calibration> calibration() const { return panel_->calibration.load(); }
+
+private:
+    const bool has_key_;
+    ItemTrackingOptions options_;
+    // The client first: the tracker reports to it.
+    const std::unique_ptr<ItemServiceClient> service_;
+    const std::unique_ptr<PanelTracker> panel_;
+};
+
+}  // namespace vantor
