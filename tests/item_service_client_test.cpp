@@ -2,6 +2,8 @@
 // made for the test and trusted by nothing else.
 #include "vantor_igt/items/item_service_client.h"
 
+#include "vantor_core/image_files.h"
+
 #include "support/log_capture.h"
 #include "support/frames.h"
 #include "support/desktop.h"

@@ -5,15 +5,13 @@ vantor_discovered_test_properties(live_split_client_test "." "LABELS \"live_spli
 vantor_discovered_test_properties(live_split_client_test "DefaultAddress" "RESOURCE_LOCK port16834")
 
 # The Windows hot-key listener proven against a real Win32 implementation, with the
-# platform-neutral hot-key code. utils.h names OpenCV types; only its headers are needed.
-set(hotkey_driver_includes ${OpenCV_INCLUDE_DIRS})
-list(TRANSFORM hotkey_driver_includes PREPEND -isystem)
+# platform-neutral hot-key code. Its sources include log.h for log_line, which the driver defines.
 vantor_wine_test(hotkey_wine TIMEOUT 300
   SOURCES ${CMAKE_SOURCE_DIR}/tests/hotkey_wine/hotkey_driver.cpp
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey/hotkey_listener.cpp
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey/win32/hotkey_listener_win32.cpp
   HEADERS ${CMAKE_SOURCE_DIR}/src/vantor_igt/hotkey/hotkey_listener.h
-  FLAGS ${hotkey_driver_includes}
+          ${CMAKE_SOURCE_DIR}/src/vantor_core/log.h
   LIBS user32)
 # The delivery record's reader-and-writer test runs under ThreadSanitizer too.
 vantor_discovered_test_properties(timer_link_test "^DeliveryRecordThreads[.]" "LABELS \"timer_link_test;threads\"")
@@ -33,10 +31,8 @@ vantor_wine_test(live_split_pipe_wine TIMEOUT 300 LABELS windows
   LIBS ws2_32 mswsock)
 
 # The LiveSplit client itself over LiveSplit's named pipe, against real Win32 pipe servers under
-# Wine, with its TCP fallback refused. The client's sources include utils.h for log_line, which
-# the driver defines; OpenCV's headers alone are needed.
-set(live_split_pipe_client_includes ${OpenCV_INCLUDE_DIRS})
-list(TRANSFORM live_split_pipe_client_includes PREPEND -isystem)
+# Wine, with its TCP fallback refused. The client's sources include log.h for log_line, which
+# the driver defines.
 vantor_wine_test(live_split_pipe_client_wine TIMEOUT 300 LABELS windows
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_client_driver.cpp
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/live_split_client.cpp
@@ -50,5 +46,6 @@ vantor_wine_test(live_split_pipe_client_wine TIMEOUT 300 LABELS windows
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/timer/live_split_pipe.h
           ${CMAKE_SOURCE_DIR}/src/vantor_igt/platform/listen_socket.h
           ${CMAKE_SOURCE_DIR}/tests/wine/live_split_pipe_server.h
-  FLAGS ${live_split_pipe_client_includes} -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
+          ${CMAKE_SOURCE_DIR}/src/vantor_core/log.h
+  FLAGS -isystem ${live_split_pipe_boost} -D_WIN32_WINNT=0x0A00
   LIBS ws2_32 mswsock)

@@ -1,5 +1,8 @@
 #include "vantor_igt/items/item_service_client.h"
 
+#include "vantor_core/image_files.h"
+#include "vantor_core/log.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // bodies, and the one line each writes with its reply or failure, the API key masked.
 #pragma once
 
-#include "vantor_core/inventory_detection.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
+#include "vantor_core/slot_state.h"
 #include "vantor_igt/items/request_worker.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "vantor_igt/timer/live_split_one_server.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/timer/live_split_one_admission.h"

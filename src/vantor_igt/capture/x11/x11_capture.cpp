@@ -1,5 +1,6 @@
 #include "vantor_igt/capture/x11/x11_capture.h"
 
+#include "vantor_core/log.h"
 #include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
 #include "vantor_igt/capture/x11/x11_image.h"
