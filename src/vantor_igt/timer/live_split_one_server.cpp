@@ -4,6 +4,7 @@
 
 #include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/timer/live_split_one_admission.h"
+#include "vantor_igt/timer/refusal_lines.h"
 #include "vantor_igt/platform/listen_socket.h"
 
 #include <boost/asio/ip/tcp.hpp>
