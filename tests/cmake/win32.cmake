@@ -9,6 +9,7 @@ if(NOT WIN32)
   add_library(vantor_win32_fake STATIC
     ${VANTOR_WIN32_DIR}/client_area_reader.cpp
     ${VANTOR_WIN32_DIR}/win32_capture.cpp
+    ${VANTOR_WIN32_DIR}/window_lookup.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/win32_layer/fake_desktop.cpp)
   target_include_directories(vantor_win32_fake PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/win32_layer)
   target_compile_options(vantor_win32_fake PRIVATE ${VANTOR_WARNINGS})
@@ -25,6 +26,7 @@ endif()
 # A fresh Wine prefix takes up to a minute to make; the captures take about as long again.
 vantor_wine_test(win32_capture_wine TIMEOUT 600
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/capture_driver.cpp ${VANTOR_WIN32_DIR}/client_area_reader.cpp
+          ${VANTOR_WIN32_DIR}/window_lookup.cpp
   HEADERS ${VANTOR_WIN32_DIR}/client_area_reader.h ${VANTOR_WIN32_DIR}/window_lookup.h
   FLAGS -I${VANTOR_WIN32_DIR}/api
   LIBS user32 gdi32)
@@ -36,6 +38,7 @@ vantor_wine_test(win32_capture_wine TIMEOUT 600
 vantor_wine_test(wgc_wine TIMEOUT 600 LABELS windows
   SOURCES ${CMAKE_SOURCE_DIR}/tests/wine/wgc_driver.cpp ${VANTOR_WIN32_DIR}/client_area_reader.cpp
           ${VANTOR_WIN32_DIR}/region_readback.cpp ${VANTOR_WIN32_DIR}/wgc_reader.cpp
+          ${VANTOR_WIN32_DIR}/window_lookup.cpp
   HEADERS ${VANTOR_WIN32_DIR}/client_area_reader.h ${VANTOR_WIN32_DIR}/window_lookup.h
           ${VANTOR_WIN32_DIR}/region_readback.h ${VANTOR_WIN32_DIR}/wgc_reader.h
           ${VANTOR_WIN32_DIR}/wgc_interfaces.h
