@@ -2,7 +2,7 @@
 // and the logo layout (all four probe lines).
 #include "vantor_igt/capture/frame_builder.h"
 #include "vantor_core/loading_detection.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <benchmark/benchmark.h>
 

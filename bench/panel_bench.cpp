@@ -1,7 +1,8 @@
 // The equipment panel's analysis on synthetic game frames: the description locator at the
 // common window sizes, the per-frame slot tests, and the calibration.
 #include "vantor_core/inventory_calibration.h"
-#include "vantor_core/inventory_detection.h"
+#include "vantor_core/description_locator.h"
+#include "vantor_core/slot_state.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

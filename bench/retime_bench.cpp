@@ -13,7 +13,7 @@
 // Optional programs to time on the same videos, in the same iterations:
 //   VANTOR_BENCH_BASELINE=/path/to/older/vantor-inspect     (e.g. a build of main)
 //   VANTOR_BENCH_WINE_INSPECT=/path/to/vantor-inspect.exe   (run under wine)
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>

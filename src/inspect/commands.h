@@ -3,7 +3,7 @@
 // and returns the exit status.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,6 @@
 #include "inspect/commands.h"
 
-#include "vantor_core/inventory_detection.h"
+#include "vantor_core/description_locator.h"
 #include "vantor_core/json_text.h"
 
 #include <charconv>

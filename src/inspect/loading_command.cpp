@@ -1,5 +1,6 @@
 #include "inspect/commands.h"
 
+#include "vantor_core/image_files.h"
 #include "vantor_core/json_text.h"
 #include "vantor_core/loading_detection.h"
 

@@ -1,6 +1,6 @@
 #include "inspect/commands.h"
 
-#include "vantor_core/inventory_detection.h"
+#include "vantor_core/slot_state.h"
 #include "vantor_core/json_text.h"
 
 #include <algorithm>

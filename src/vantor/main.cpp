@@ -1,6 +1,7 @@
 // vantor: the load remover and item tracker for Diablo II: Resurrected speed-runs. Reads
 // vantor.ini from the working directory, starts the timer links, the load recorder and the
 // tracking loop, shows the status window until it is closed, then stops everything in order.
+#include "vantor_core/log.h"
 #include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/app/config.h"
 #include "vantor_igt/items/item_service_client.h"

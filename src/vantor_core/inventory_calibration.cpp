@@ -1,7 +1,8 @@
 #include "vantor_core/inventory_calibration.h"
 
+#include "vantor_core/base64.h"
+
 #include <opencv2/imgproc.hpp>
-#include <openssl/evp.h>
 
 #include <climits>
 #include <cmath>
@@ -286,46 +287,6 @@ Shape read_shape(const Json& json, const std::string& where) {
     return shape;
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-std::vector<std::uint8_t> base64_decode(const std::string& text, const std::string& where) {
-    if (text.size() % 4 != 0) {
-        fail(where, "base64 text must have a multiple of 4 characters");
-    }
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-        fail(where, "base64 text is too long");
-    }
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-        ++padding;
-    }
-    // EVP_DecodeBlock skips blanks around the text and accepts other stray input; only the
-    // plain alphabet with its trailing padding is a valid block.
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        if (base64_value(text[i]) < 0) {
-            fail(where, "invalid base64 character at offset " + std::to_string(i));
-        }
-    }
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    if (!text.empty()) {
-        const int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                            static_cast<int>(text.size()));
-        if (written < 0) {
-            fail(where, "invalid base64 text");
-        }
-        // EVP_DecodeBlock counts the bytes that the padding stands for as zeros.
-        bytes.resize(static_cast<std::size_t>(written) - padding);
-    }
-    return bytes;
-}
-
 Frame read_block(const Json& json, const std::string& where) {
     if (!json.is_object()) {
         fail(where, "expected a pixel block {\"rows\", \"cols\", \"base64\"}");
@@ -346,7 +307,12 @@ Frame read_block(const Json& json, const std::string& where) {
     if (!json["base64"].is_string()) {
         fail(where + ".base64", "expected a string");
     }
-    const std::vector<std::uint8_t> bytes = base64_decode(json["base64"].get<std::string>(), where + ".base64");
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = base64_decode(json["base64"].get<std::string>());
+    } catch (const Base64Error& e) {
+        fail(where + ".base64", e.what());
+    }
     // Both below 2^31, so the product fits in 64 unsigned bits.
     const unsigned long long expected = static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * 3;
     if (bytes.size() != expected) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vantor_core/json_text.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <array>
 #include <optional>

@@ -2,7 +2,7 @@
 // lines whether a frame shows one of the game's three loading-screen layouts.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <optional>
 #include <utility>

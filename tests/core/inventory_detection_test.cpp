@@ -1,5 +1,7 @@
 #include "support/frames.h"
-#include "vantor_core/inventory_detection.h"
+#include "vantor_core/description_locator.h"
+#include "vantor_core/slot_state.h"
+#include "vantor_core/small_dark_mask.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

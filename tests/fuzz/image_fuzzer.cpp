@@ -2,7 +2,8 @@
 // and vantor-inspect. A file that decodes is a frame with pixels, 8-bit B,G,R; a refused file
 // gives one line that names it.
 #include "fuzz/harness.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
+#include "vantor_core/image_files.h"
 
 #include <opencv2/core/utils/logger.hpp>
 

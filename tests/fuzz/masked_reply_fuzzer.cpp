@@ -5,7 +5,7 @@
 //
 // Input: one byte n, then a key of n bytes (at least one), then the line.
 #include "fuzz/harness.h"
-#include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/items/secret_mask.h"
 
 #include <algorithm>
 

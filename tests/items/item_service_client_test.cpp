@@ -2,6 +2,9 @@
 // made for the test and trusted by nothing else.
 #include "vantor_igt/items/item_service_client.h"
 
+#include "vantor_core/image_files.h"
+#include "vantor_igt/items/secret_mask.h"
+
 #include "support/log_capture.h"
 #include "support/frames.h"
 #include "support/desktop.h"
@@ -104,6 +107,44 @@ TEST_F(ItemRequests, ItemRequestWithoutPicturesIsSentByteForByte) {
     expect_request(server.requests()[0], "/d2r/item",
                    R"({ "container": "character", "slot": "head", "item_jpg": "", "description_jpg": "" })");
     EXPECT_EQ(lines, std::vector<std::string>{"post_item character head {\"id\": 17}"});
+}
+
+// The bodies byte for byte for names that need escaping. Plain and non-ASCII names go as string
+// concatenation sent them; quotes, backslashes and control bytes, which it sent raw (not JSON),
+// are escaped, and bytes that are not UTF-8 become U+FFFD rather than failing the request.
+TEST_F(ItemRequests, BodiesEscapeAwkwardNamesByteForByte) {
+    struct Case {
+        std::string name;
+        std::string text;  // the name as it appears between the quotes of the body
+    };
+    const Case cases[] = {
+        {"head", "head"},
+        {"say \"hi\"", R"(say \"hi\")"},
+        {R"(back\slash)", R"(back\\slash)"},
+        {"tab\tnew\nline\x01", R"(tab\tnew\nline\u0001)"},
+        {"\xC3\xA9p\xC3\xA9\xC3\xA9 \xE2\x9C\x93", "\xC3\xA9p\xC3\xA9\xC3\xA9 \xE2\x9C\x93"},
+        {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
+    };
+    ItemServiceClient service = manager_for(server.url());
+    for (const Case& c : cases) {
+        // Two at a time: a full queue drops its oldest request.
+        output_lines(service, [&] {
+            service.post_item({"character", c.name}, std::nullopt, std::nullopt);
+            service.post_remove_items({{c.name, "belt"}, {"character", c.name}});
+        });
+    }
+    ASSERT_EQ(server.requests().size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        expect_request(server.requests()[2 * i], "/d2r/item",
+                       R"({ "container": "character", "slot": ")" + c.text +
+                           R"(", "item_jpg": "", "description_jpg": "" })");
+        // The two pairs in set order, by their first names.
+        const std::string named = "[\"" + c.text + "\", \"belt\"]";
+        const std::string character = "[\"character\", \"" + c.text + "\"]";
+        expect_request(server.requests()[2 * i + 1], "/d2r/remove-items",
+                       "[" + (c.name < "character" ? named + "," + character : character + "," + named) + "]");
+    }
 }
 
 TEST_F(ItemRequests, ItemRequestCarriesBothPicturesScaledToAtMost480Rows) {

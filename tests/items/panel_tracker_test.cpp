@@ -4,6 +4,7 @@
 
 #include "support/log_capture.h"
 #include "support/frames.h"
+#include "vantor_core/image_files.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vantor_core/loading_detection.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <chrono>
 #include <functional>

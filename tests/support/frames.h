@@ -1,7 +1,7 @@
 // Small synthetic frames drawn in tests, and helpers to run independent tools.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <cstdint>
 #include <filesystem>

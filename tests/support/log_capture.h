@@ -2,7 +2,7 @@
 // thread is kept here instead of reaching standard output.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "support/settings_text.h"
 
-#include "vantor_igt/timer/live_split_one_admission.h"
+#include "vantor_igt/timer/web_origin.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -1,4 +1,6 @@
 #include "vantor_igt/timer/live_split_one_admission.h"
+#include "vantor_igt/timer/refusal_lines.h"
+#include "vantor_igt/timer/web_origin.h"
 
 #include <gtest/gtest.h>
 

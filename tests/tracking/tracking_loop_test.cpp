@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 #include "support/frames.h"
+#include "vantor_core/image_files.h"
 #include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 

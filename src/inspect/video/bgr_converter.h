@@ -16,7 +16,7 @@
 // frame: slower, never different.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <memory>
 #include <string>

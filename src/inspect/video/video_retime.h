@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vantor_core/load_retime.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "vantor_igt/app/config.h"
 
-#include "vantor_igt/timer/live_split_one_admission.h"
+#include "vantor_igt/timer/web_origin.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,7 @@
 #include "vantor_igt/app/screenshot.h"
 
+#include "vantor_core/image_files.h"
+
 #include <charconv>
 #include <chrono>
 #include <filesystem>

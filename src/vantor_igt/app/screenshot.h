@@ -2,7 +2,7 @@
 // a PNG file named by the time and the cursor's position.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "vantor_igt/app/screenshot_hotkey.h"
 
+#include "vantor_core/log.h"
 #include "vantor_igt/app/screenshot.h"
 
 #include <filesystem>

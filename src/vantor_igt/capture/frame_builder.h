@@ -3,7 +3,7 @@
 // not pay for a fresh multi-megabyte allocation (and its page faults) every time.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 #include "vantor_igt/capture/window_capture.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // folders under capture/ hold one implementation each; the rest of the system sees only this.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <chrono>
 #include <exception>

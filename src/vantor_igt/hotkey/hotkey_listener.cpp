@@ -1,6 +1,6 @@
 #include "vantor_igt/hotkey/hotkey_listener.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,9 +2,11 @@
 // bodies, and the one line each writes with its reply or failure, the API key masked.
 #pragma once
 
-#include "vantor_core/inventory_detection.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
+#include "vantor_core/slot_state.h"
+#include "vantor_igt/items/https_post.h"
 #include "vantor_igt/items/request_worker.h"
+#include "vantor_igt/items/secret_mask.h"
 
 #include <optional>
 #include <string>
@@ -14,10 +16,6 @@ namespace vantor {
 // The item service's public base URL: scheme and host, no path, no trailing slash.
 inline constexpr const char* DEFAULT_API_URL = "https://api.vantor.gg";
 
-// Requests run on a worker of their own, so the tracking loop never waits for them; the limits
-// bound how long a hung service holds up the requests queued behind it.
-inline constexpr long CONNECT_TIMEOUT_MS = 5000;
-inline constexpr long TOTAL_TIMEOUT_MS = 15000;
 // At shutdown, how long the requests still under way or waiting may go on before they are
 // abandoned.
 inline constexpr int REQUEST_SHUTDOWN_GRACE_MS = 1000;
@@ -27,26 +25,10 @@ inline constexpr int ITEM_PICTURE_MAX_HEIGHT = 480;
 inline const std::string ITEM_PATH = "/d2r/item";
 inline const std::string REMOVE_ITEMS_PATH = "/d2r/remove-items";
 
-struct RequestOptions {
-    long connect_timeout_ms = CONNECT_TIMEOUT_MS;
-    long total_timeout_ms = TOTAL_TIMEOUT_MS;
-    // Certificates to trust instead of the system's store; empty: the system's store.
-    std::string ca_file;
-};
-
-// Prepares the HTTPS client once for the whole process. Call it before any other thread
-// starts; the client's constructor calls it too. Safe to call more than once.
-void init_http();
-
 // The request's address: `base` and `path` joined by exactly one slash, every other byte of
 // the base URL kept as given (a base URL copied with a trailing slash is common; a service
 // behind a router answers 404 to "//d2r/item").
 std::string service_url(const std::string& base, const std::string& path);
-
-// `line` as it may be written: control bytes spelled out so that the line stays one line, and
-// every stretch of it that is part of an occurrence of `key` (as it was or as spelled out)
-// replaced by one mask, which never holds the key or makes it with its neighbours.
-std::string masked_line(const std::string& line, const std::string& key);
 
 class ItemServiceClient {
 public:
@@ -75,7 +57,8 @@ private:
     void send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
                    const std::optional<Frame>& description_bgr) const;
     void send_remove_items(const SlotKeySet& emptied_item_slots) const;
-    // POSTs `body` to the service's `path`; returns the reply body, throws on any failure.
+    // POSTs `body` to the service's `path`; returns the reply body of a 2xx status, throws on
+    // any failure.
     std::string send(const std::string& path, const std::string& body) const;
     std::string loggable(const std::string& line) const { return masked_line(line, api_key.value_or("")); }
 

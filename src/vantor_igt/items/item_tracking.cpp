@@ -1,5 +1,7 @@
 #include "vantor_igt/items/item_tracking.h"
 
+#include "vantor_core/log.h"
+
 #include <utility>
 
 namespace vantor {

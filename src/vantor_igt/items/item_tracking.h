@@ -2,7 +2,7 @@
 // to it with the calibration kept from one run to the next, and Calibrate.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 #include "vantor_igt/items/calibration_store.h"
 #include "vantor_igt/items/item_service_client.h"
 #include "vantor_igt/items/panel_tracker.h"

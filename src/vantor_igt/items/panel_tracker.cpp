@@ -1,5 +1,7 @@
 #include "vantor_igt/items/panel_tracker.h"
 
+#include "vantor_core/image_files.h"
+
 namespace vantor {
 
 PanelTracker::PanelTracker(ItemServiceClient& service, std::shared_ptr<const Calibration> calibration)

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "vantor_core/inventory_calibration.h"
-#include "vantor_core/inventory_detection.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/description_locator.h"
+#include "vantor_core/frame.h"
+#include "vantor_core/slot_state.h"
 #include "vantor_igt/items/item_service_client.h"
 #include "vantor_igt/tracking/frame_consumer.h"
 

@@ -1,6 +1,6 @@
 #include "vantor_igt/items/request_worker.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include <chrono>
 #include <vector>

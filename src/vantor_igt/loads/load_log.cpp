@@ -1,6 +1,6 @@
 #include "vantor_igt/loads/load_log.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include <cerrno>
 #include <cmath>

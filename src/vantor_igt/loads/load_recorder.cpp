@@ -1,7 +1,7 @@
 #include "vantor_igt/loads/load_recorder.h"
 
 #include "vantor_core/json_text.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include <chrono>
 

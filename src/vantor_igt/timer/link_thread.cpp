@@ -1,6 +1,6 @@
 #include "vantor_igt/timer/link_thread.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include <chrono>
 #include <exception>

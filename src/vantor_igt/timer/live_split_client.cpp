@@ -1,6 +1,6 @@
 #include "vantor_igt/timer/live_split_client.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 #include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/platform/listen_socket.h"
 #include "vantor_igt/timer/live_split_pipe.h"

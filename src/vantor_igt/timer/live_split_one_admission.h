@@ -6,9 +6,9 @@
 // sends no Origin) and only when it was addressed to loopback by its port.
 #pragma once
 
-#include <chrono>
+#include "vantor_igt/timer/web_origin.h"
+
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,17 +26,6 @@ inline const std::vector<std::string> LIVESPLIT_ONE_ORIGINS = {
     "http://tauri.localhost",
     "https://tauri.localhost",
 };
-
-// "[livesplit_one] origins" value that admits a handshake from any origin.
-inline constexpr const char* ANY_ORIGIN = "*";
-
-// `text` as a browser sends it in an Origin header: scheme://host or scheme://host:port, the
-// scheme and host in lower case, an IPv4 address in dotted decimal and an IPv6 one in its short
-// form, the scheme's default port left out. A trailing "/" is allowed (an address copied from a
-// browser has one). None when `text` is not such an origin: a path, a query, user
-// information, a host that is empty or not ASCII (a browser sends punycode: xn--...), a port
-// over 65535, or the opaque origin "null".
-std::optional<std::string> browser_origin(std::string_view text);
 
 // What a handshake may do.
 enum class Admission { admitted, wrong_origin, wrong_host };
@@ -68,30 +57,6 @@ private:
     std::vector<std::string> origins_;
     bool any_origin_ = false;
     int port_ = 0;
-};
-
-// A header's value as a log line may show it: printable ASCII, at most 100 characters.
-std::string shown_header(std::string_view value);
-
-// The lines about refused handshakes: a page that retries, or a flood of them, cannot flood the
-// log. Each key (an origin, a host) gets at most one line per window; at most `capacity` keys
-// are remembered at once, and once that many have had a line within the window, further keys
-// get one line between them per window (overflow) and then none until keys age out.
-class RefusalLines {
-public:
-    using Clock = std::chrono::steady_clock;
-    enum class Verdict { line, overflow, quiet };
-
-    explicit RefusalLines(std::size_t capacity = 64, Clock::duration window = std::chrono::minutes(1));
-
-    Verdict note(const std::string& key, Clock::time_point now);
-    std::size_t remembered() const { return last_line_.size(); }
-
-private:
-    std::size_t capacity_;
-    Clock::duration window_;
-    std::map<std::string, Clock::time_point> last_line_;
-    std::optional<Clock::time_point> overflow_line_;
 };
 
 }  // namespace vantor

@@ -1,9 +1,10 @@
 #include "vantor_igt/timer/live_split_one_server.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/timer/live_split_one_admission.h"
+#include "vantor_igt/timer/refusal_lines.h"
 #include "vantor_igt/platform/listen_socket.h"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -2,7 +2,7 @@
 // loop knows nothing of what a consumer does with them.
 #pragma once
 
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,6 +1,7 @@
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include "vantor_core/loading_detection.h"
+#include "vantor_core/log.h"
 
 #include <chrono>
 #include <cmath>

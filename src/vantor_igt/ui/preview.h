@@ -5,7 +5,7 @@
 #pragma once
 
 #include "vantor_core/loading_detection.h"
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include <QColor>

@@ -1,5 +1,7 @@
 #include "vantor_igt/ui/status_window.h"
 
+#include "vantor_core/log.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <QApplication>

@@ -3,6 +3,8 @@
 // Prints what it checked; exits 0 when everything held.
 #include "vantor_igt/hotkey/hotkey_listener.h"
 
+#include "vantor_core/log.h"
+
 #include <windows.h>
 
 #include <atomic>

@@ -6,7 +6,7 @@
 // the client's log lines; exits 1 when any check failed.
 #include "vantor_igt/timer/live_split_client.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 // Before windows.h (which the pipe server's header includes): windows.h would bring in the older
 // winsock.h, whose declarations clash with these.

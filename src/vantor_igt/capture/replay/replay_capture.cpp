@@ -1,5 +1,7 @@
 #include "vantor_igt/capture/window_capture.h"
 
+#include "vantor_core/image_files.h"
+
 namespace vantor {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "vantor_igt/capture/win32/wgc_capture.h"
 
+#include "vantor_core/log.h"
 #include "vantor_igt/capture/win32/wgc_reader.h"
 
 #include <utility>

@@ -1,5 +1,5 @@
 // The game window and the cursor as both Windows capture methods find them (the PrintWindow
-// reader and the WGC reader); defined in client_area_reader.cpp.
+// reader and the WGC reader).
 #pragma once
 
 #ifndef NOMINMAX

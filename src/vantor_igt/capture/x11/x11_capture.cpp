@@ -1,16 +1,16 @@
 #include "vantor_igt/capture/x11/x11_capture.h"
 
+#include "vantor_core/log.h"
 #include "vantor_igt/capture/frame_builder.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
 #include "vantor_igt/capture/x11/x11_image.h"
+#include "vantor_igt/capture/x11/x11_window_search.h"
 
 #include <xcb/composite.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <thread>
@@ -18,89 +18,7 @@
 
 namespace vantor {
 
-using x11::ErrorPtr;
-using x11::XcbPtr;
-
 namespace {
-
-using PropertyReply = XcbPtr<xcb_get_property_reply_t>;
-
-// The title is _NET_WM_NAME when the window has one, else WM_NAME; compared byte for byte.
-bool title_is(const PropertyReply& net_wm_name, const PropertyReply& wm_name, const std::string& name) {
-    const xcb_get_property_reply_t* title = nullptr;
-    if (net_wm_name && net_wm_name->type != XCB_ATOM_NONE) {
-        title = net_wm_name.get();
-    } else if (wm_name && wm_name->type != XCB_ATOM_NONE) {
-        title = wm_name.get();
-    }
-    if (title == nullptr || title->format != 8 || title->bytes_after != 0) {
-        return false;
-    }
-    const int length = xcb_get_property_value_length(title);
-    return static_cast<std::size_t>(length) == name.size() &&
-           std::memcmp(xcb_get_property_value(title), name.data(), name.size()) == 0;
-}
-
-// Enough 32-bit words to hold the title and one byte more, so a longer title shows as
-// bytes_after > 0 without being fetched whole.
-std::uint32_t title_words(const std::string& name) { return static_cast<std::uint32_t>(name.size() / 4 + 1); }
-
-struct TitleCookies {
-    xcb_get_property_cookie_t net_wm_name;
-    xcb_get_property_cookie_t wm_name;
-};
-
-TitleCookies request_title(x11::Connection& connection, xcb_window_t window, const std::string& name) {
-    return {xcb_get_property(connection.get(), 0, window, connection.net_wm_name(), XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             title_words(name)),
-            xcb_get_property(connection.get(), 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             title_words(name))};
-}
-
-bool title_reply_is(x11::Connection& connection, const TitleCookies& cookies, const std::string& name) {
-    // Both replies are taken even when the first says the window is gone, so none stays queued.
-    const auto net_wm_name = connection.reply<xcb_get_property_reply_t>(cookies.net_wm_name.sequence);
-    const auto wm_name = connection.reply<xcb_get_property_reply_t>(cookies.wm_name.sequence);
-    return title_is(net_wm_name, wm_name, name);
-}
-
-// Windows to test, most likely first. With a window manager that lists its clients, those,
-// newest first (the top-level windows are then mostly its frames); else the top-level windows
-// from the top of the stack down.
-std::vector<xcb_window_t> candidate_windows(x11::Connection& connection) {
-    const auto clients_cookie = xcb_get_property(connection.get(), 0, connection.root(), connection.net_client_list(),
-                                                 XCB_ATOM_WINDOW, 0, 1u << 16);
-    const auto tree_cookie = xcb_query_tree(connection.get(), connection.root());
-    const auto clients = connection.reply<xcb_get_property_reply_t>(clients_cookie.sequence);
-    const auto tree = connection.reply<xcb_query_tree_reply_t>(tree_cookie.sequence);
-    const xcb_window_t* windows = nullptr;
-    int count = 0;
-    if (clients && clients->type == XCB_ATOM_WINDOW && clients->format == 32 &&
-        xcb_get_property_value_length(clients.get()) > 0) {
-        windows = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
-        count = xcb_get_property_value_length(clients.get()) / 4;
-    } else if (tree) {
-        windows = xcb_query_tree_children(tree.get());
-        count = xcb_query_tree_children_length(tree.get());
-    }
-    return std::vector<xcb_window_t>(std::make_reverse_iterator(windows + count), std::make_reverse_iterator(windows));
-}
-
-xcb_window_t find_window(x11::Connection& connection, const std::string& name) {
-    const std::vector<xcb_window_t> candidates = candidate_windows(connection);
-    std::vector<TitleCookies> cookies;
-    cookies.reserve(candidates.size());
-    for (const xcb_window_t window : candidates) {
-        cookies.push_back(request_title(connection, window, name));
-    }
-    xcb_window_t found = XCB_WINDOW_NONE;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (title_reply_is(connection, cookies[i], name) && found == XCB_WINDOW_NONE) {
-            found = candidates[i];
-        }
-    }
-    return found;
-}
 
 bool cursor_image_is_visible(const xcb_xfixes_get_cursor_image_reply_t& image) {
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(&image);
@@ -130,7 +48,7 @@ namespace {
 
 // The requests that tell a followed window's state, sent with the capture's image requests.
 struct ProbeCookies {
-    TitleCookies title;
+    x11::TitleCookies title;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
 };
@@ -292,13 +210,13 @@ struct X11Capture::Session {
     xcb_window_t search(const std::string& name) {
         windows_changed = false;
         last_search = std::chrono::steady_clock::now();
-        const std::vector<xcb_window_t> candidates = candidate_windows(connection);
+        const std::vector<xcb_window_t> candidates = x11::candidate_windows(connection);
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         for (const xcb_window_t candidate : candidates) {
             // Unchecked: a window that went away meanwhile gives an error event, dropped.
             if (candidate != window) xcb_change_window_attributes(connection.get(), candidate, XCB_CW_EVENT_MASK, &mask);
         }
-        return find_window(connection, name);
+        return x11::find_window(connection, name);
     }
 
     // Whether this capture asks for the window's state: after an event that may change it, for
@@ -309,14 +227,14 @@ struct X11Capture::Session {
 
     ProbeCookies send_probe(const std::string& name) {
         xcb_connection_t* c = connection.get();
-        return ProbeCookies{request_title(connection, window, name), xcb_get_window_attributes(c, window),
+        return ProbeCookies{x11::request_title(connection, window, name), xcb_get_window_attributes(c, window),
                             xcb_get_geometry(c, window)};
     }
 
     // The window's state from the probe's replies, or none when it is gone or has another
     // title now. The cursor is not part of it.
     std::optional<WindowState> receive_probe(const ProbeCookies& cookies, const std::string& name) {
-        const bool titled = title_reply_is(connection, cookies.title, name);
+        const bool titled = x11::title_reply_is(connection, cookies.title, name);
         const auto attributes = connection.reply<xcb_get_window_attributes_reply_t>(cookies.attributes.sequence);
         const auto geometry = connection.reply<xcb_get_geometry_reply_t>(cookies.geometry.sequence);
         state_changed = false;
@@ -476,123 +394,161 @@ Snapshot X11Capture::get_snapshot(const CaptureRequest& request) {
     }
 }
 
+// What a capture's first round trip planned and brought back.
+struct X11Capture::Round {
+    bool cursor = false;                // the pointer was asked for
+    bool parts = false;                 // the request's own reads, not the whole area
+    std::optional<WindowState> before;  // the state at the last probe, for which the reads were planned
+    std::vector<cv::Rect> planned;
+    std::vector<x11::ImageRequest> reads;
+    std::vector<const std::uint8_t*> pixels;  // one a read; null where a read was refused
+    std::optional<WindowState> state;         // none: the window is gone or has another title now
+};
+
 Snapshot X11Capture::capture(Session& session, const CaptureRequest& request) {
     session.take_events();
-    if (session.window == XCB_WINDOW_NONE) {
-        // Nothing is asked of the server until an event says a window may have come.
-        if (!session.worth_searching()) throw WindowNotFound();
-        const xcb_window_t found = session.search(options_.name);
-        if (found == XCB_WINDOW_NONE) throw WindowNotFound();
-        session.adopt(found);
+    if (session.window == XCB_WINDOW_NONE) follow_found_window(session);
+    Round round = first_round(session, request);
+    if (!round.state) {
+        round.state = follow_retitled_window(session, round.cursor);
+        round.reads.clear();
     }
+    const WindowState& state = *round.state;
+    session.last_state = state;
+    check_readable(session, state);
+    if (read_as_planned(round)) return planned_snapshot(session, request, round);
+    return whole_area_snapshot(session, state);
+}
+
+void X11Capture::follow_found_window(Session& session) {
+    // Nothing is asked of the server until an event says a window may have come.
+    if (!session.worth_searching()) throw WindowNotFound();
+    const xcb_window_t found = session.search(options_.name);
+    if (found == XCB_WINDOW_NONE) throw WindowNotFound();
+    session.adopt(found);
+}
+
+X11Capture::Round X11Capture::first_round(Session& session, const CaptureRequest& request) {
     // One round trip: what is asked of the window's state (only when it may have changed), the
     // pointer (when wanted), and the pixels, for the size the window had at the last probe, go
     // out together. Only a window of another size, or one that went away, costs a second one.
-    const bool cursor = request.whole || request.cursor;
-    const std::optional<WindowState> before = session.last_state;
+    Round round;
+    round.cursor = request.whole || request.cursor;
+    round.before = session.last_state;
+    const std::optional<WindowState>& before = round.before;
     const bool probing = session.needs_probe();
-    const bool parts = !request.whole && before && before->width == request.size.width &&
-                       before->height == request.size.height;
-    std::vector<cv::Rect> planned;
-    if (parts) {
-        planned = request.reads();
+    round.parts = !request.whole && before && before->width == request.size.width &&
+                  before->height == request.size.height;
+    if (round.parts) {
+        round.planned = request.reads();
     } else if (before) {
-        planned = {cv::Rect(0, 0, before->width, before->height)};
+        round.planned = {cv::Rect(0, 0, before->width, before->height)};
     }
     const bool readable =
         before && before->viewable && x11::is_bgrx(session.connection.setup(), before->depth, before->visual);
     std::optional<ProbeCookies> probe;
     if (probing) probe = session.send_probe(options_.name);
     std::optional<CursorCookies> cursor_cookies;
-    if (cursor) cursor_cookies = session.send_cursor();
-    std::vector<x11::ImageRequest> reads;
-    if (readable && !planned.empty()) {
+    if (round.cursor) cursor_cookies = session.send_cursor();
+    if (readable && !round.planned.empty()) {
         if (probing || !session.pixmap_named) session.name_pixmap();
-        reads = session.send_reads(planned, before->border);
+        round.reads = session.send_reads(round.planned, before->border);
     }
-    std::optional<WindowState> state = before;
-    if (probe) state = session.receive_probe(*probe, options_.name);
-    if (cursor_cookies && state) session.receive_cursor(*cursor_cookies, *state);
+    round.state = before;
+    if (probe) round.state = session.receive_probe(*probe, options_.name);
+    if (cursor_cookies && round.state) session.receive_cursor(*cursor_cookies, *round.state);
     // The last reply first: once it is in, the others are in xcb's buffer, so the wait costs one
     // wake-up a capture rather than one a reply.
-    std::vector<const std::uint8_t*> pixels(reads.size());
-    for (std::size_t i = reads.size(); i-- > 0;) pixels[i] = session.reader.collect(reads[i]);
-    if (cursor_cookies && !state) {
+    round.pixels.resize(round.reads.size());
+    for (std::size_t i = round.reads.size(); i-- > 0;) round.pixels[i] = session.reader.collect(round.reads[i]);
+    if (cursor_cookies && !round.state) {
         // The replies must be taken all the same; the window went away.
         WindowState ignored;
         session.receive_cursor(*cursor_cookies, ignored);
     }
+    return round;
+}
 
+X11Capture::WindowState X11Capture::follow_retitled_window(Session& session, bool cursor) {
+    // Gone, or renamed: follow whichever window has the title now.
+    session.forget();
+    const xcb_window_t found = session.search(options_.name);
+    if (found == XCB_WINDOW_NONE) throw WindowNotFound();
+    session.adopt(found);
+    std::optional<WindowState> state = session.receive_probe(session.send_probe(options_.name), options_.name);
     if (!state) {
-        // Gone, or renamed: follow whichever window has the title now.
         session.forget();
-        const xcb_window_t found = session.search(options_.name);
-        if (found == XCB_WINDOW_NONE) throw WindowNotFound();
-        session.adopt(found);
-        reads.clear();
-        state = session.receive_probe(session.send_probe(options_.name), options_.name);
-        if (!state) {
-            session.forget();
-            throw WindowNotFound();
-        }
-        if (cursor) session.receive_cursor(session.send_cursor(), *state);
+        throw WindowNotFound();
     }
-    session.last_state = state;
-    if (!state->viewable || state->width <= 0 || state->height <= 0) {
+    if (cursor) session.receive_cursor(session.send_cursor(), *state);
+    return *state;
+}
+
+void X11Capture::check_readable(Session& session, const WindowState& state) {
+    if (!state.viewable || state.width <= 0 || state.height <= 0) {
         throw WindowCaptureFailed();
     }
-    if (!x11::is_bgrx(session.connection.setup(), state->depth, state->visual)) {
+    if (!x11::is_bgrx(session.connection.setup(), state.depth, state.visual)) {
         if (!session.format_reported) {
-            log("x11 capture: the game window's pixels (depth " + std::to_string(state->depth) +
+            log("x11 capture: the game window's pixels (depth " + std::to_string(state.depth) +
                 ") cannot be read; only 24- and 32-bit true-colour windows can");
             session.format_reported = true;
         }
         throw WindowCaptureFailed();
     }
+}
 
-    const bool as_planned = !reads.empty() && state->width == before->width && state->height == before->height &&
-                            state->border == before->border &&
-                            std::none_of(pixels.begin(), pixels.end(), [](const std::uint8_t* p) { return p == nullptr; });
-    Snapshot snapshot{Frame(), state->cursor, state->cursor_visible, CaptureRequest::whole_area()};
-    if (as_planned) {
-        snapshot.bgr = take_frame(session.pool, state->width, state->height);
-        for (std::size_t i = 0; i < planned.size(); ++i) {
-            const std::size_t stride = static_cast<std::size_t>(planned[i].width) * 4;
-            if (parts) {
-                copy_requested_read(snapshot.bgr, request, i, pixels[i], stride);
-            } else {
-                copy_bgra_area(snapshot.bgr, planned[i], pixels[i], stride);
-            }
+bool X11Capture::read_as_planned(const Round& round) {
+    const WindowState& state = *round.state;
+    return !round.reads.empty() && state.width == round.before->width && state.height == round.before->height &&
+           state.border == round.before->border &&
+           std::none_of(round.pixels.begin(), round.pixels.end(), [](const std::uint8_t* p) { return p == nullptr; });
+}
+
+Snapshot X11Capture::planned_snapshot(Session& session, const CaptureRequest& request, const Round& round) {
+    const WindowState& state = *round.state;
+    Snapshot snapshot{Frame(), state.cursor, state.cursor_visible, CaptureRequest::whole_area()};
+    snapshot.bgr = take_frame(session.pool, state.width, state.height);
+    for (std::size_t i = 0; i < round.planned.size(); ++i) {
+        const std::size_t stride = static_cast<std::size_t>(round.planned[i].width) * 4;
+        if (round.parts) {
+            copy_requested_read(snapshot.bgr, request, i, round.pixels[i], stride);
+        } else {
+            copy_bgra_area(snapshot.bgr, round.planned[i], round.pixels[i], stride);
         }
-        if (parts) snapshot.read = request;
-        return snapshot;
     }
+    if (round.parts) snapshot.read = request;
+    return snapshot;
+}
+
+Snapshot X11Capture::whole_area_snapshot(Session& session, WindowState state) {
     // The size changed (or the window was just found, or its pixels were refused): the whole
     // area at its size now, read with a fresh look at its state. A second try covers a window
     // resized or unmapped between its state and its pixels.
+    Snapshot snapshot{Frame(), state.cursor, state.cursor_visible, CaptureRequest::whole_area()};
     for (int attempt = 0; attempt < 2; ++attempt) {
         const ProbeCookies again = session.send_probe(options_.name);
         session.name_pixmap();
         const std::vector<x11::ImageRequest> read =
-            session.send_reads({cv::Rect(0, 0, state->width, state->height)}, state->border);
+            session.send_reads({cv::Rect(0, 0, state.width, state.height)}, state.border);
         const std::optional<WindowState> now = session.receive_probe(again, options_.name);
         const std::uint8_t* bits = session.reader.collect(read.front());
         if (!now) {
             session.forget();
             throw WindowNotFound();
         }
-        if (bits != nullptr && now->viewable && now->width == state->width && now->height == state->height &&
-            now->border == state->border) {
+        if (bits != nullptr && now->viewable && now->width == state.width && now->height == state.height &&
+            now->border == state.border) {
             WindowState found = *now;
-            found.cursor = state->cursor;
-            found.cursor_visible = state->cursor_visible;
+            found.cursor = state.cursor;
+            found.cursor_visible = state.cursor_visible;
             session.last_state = found;
             snapshot.bgr = build_frame_from_bgra(session.pool, bits, now->width, now->height,
                                                  static_cast<std::size_t>(now->width) * 4);
             return snapshot;
         }
         if (!now->viewable || now->width <= 0 || now->height <= 0) break;
-        state = now;
+        state = *now;
     }
     session.last_state.reset();
     session.release_pixmap();

@@ -48,10 +48,29 @@ public:
 private:
     struct Session;
     struct WindowState;
+    struct Round;
 
     void connect();
     void log(const std::string& line) const;
+
+    // One capture on a live connection, in its steps below. Throws WindowNotFound or
+    // WindowCaptureFailed, and x11::ConnectionLost.
     Snapshot capture(Session& session, const CaptureRequest& request);
+    // While no window is followed: the window with the title, when a search is worth it.
+    void follow_found_window(Session& session);
+    // The state, the pointer and the pixels planned from the last state, in one round trip.
+    Round first_round(Session& session, const CaptureRequest& request);
+    // The followed window went away or was renamed: the window that has the title now, its
+    // state and the pointer read anew.
+    WindowState follow_retitled_window(Session& session, bool cursor);
+    // Throws WindowCaptureFailed for a window whose pixels cannot be read (a line the first time
+    // for a pixel format that cannot be read).
+    void check_readable(Session& session, const WindowState& state);
+    // Whether the first round's pixels hold the window as it is now.
+    static bool read_as_planned(const Round& round);
+    Snapshot planned_snapshot(Session& session, const CaptureRequest& request, const Round& round);
+    // The whole area at the size `state` gives, with a fresh look at the state, tried twice.
+    Snapshot whole_area_snapshot(Session& session, WindowState state);
 
     X11CaptureOptions options_;
     // SIGPIPE stays blocked in the capturing thread from its first capture to the last.

@@ -2,7 +2,7 @@
 // the message loop that the hook needs.
 #include "vantor_igt/hotkey/hotkey_listener.h"
 
-#include "vantor_core/utils.h"
+#include "vantor_core/log.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,16 +1,15 @@
-#include "vantor_core/utils.h"
+#include "vantor_core/image_files.h"
+
+#include "vantor_core/base64.h"
+#include "vantor_core/log.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string_view>
 
 namespace vantor {
@@ -145,50 +144,6 @@ std::optional<std::string> refusal(const std::vector<char>& file) {
     return std::nullopt;
 }
 
-int normalise_bound(int bound, int n) {
-    if (bound < 0) {
-        bound += n;
-    }
-    if (bound < 0) {
-        return 0;
-    }
-    return bound > n ? n : bound;
-}
-
-// A region of `image`; OpenCV collapses an empty ROI to 0 x 0, so an empty region is made
-// as a pixel-less Mat that keeps its row and column counts.
-Frame region(const Frame& image, const AxisRange& rows, const AxisRange& cols) {
-    if (rows.size() == 0 || cols.size() == 0) {
-        return Frame(rows.size(), cols.size(), image.type());
-    }
-    return image(cv::Range(rows.start, rows.stop), cv::Range(cols.start, cols.stop));
-}
-
-}  // namespace
-
-cv::Rect region_of(const Rect& rect, cv::Size size) {
-    const AxisRange rows = normalise_axis(rect.top, rect.bottom, size.height);
-    const AxisRange cols = normalise_axis(rect.left, rect.right, size.width);
-    if (rows.size() == 0 || cols.size() == 0) return {};
-    return cv::Rect(cols.start, rows.start, cols.size(), rows.size());
-}
-
-namespace {
-
-Frame crop(const Frame& image, const Rect& rect) {
-    return region(image, normalise_axis(rect.top, rect.bottom, image.rows),
-                  normalise_axis(rect.left, rect.right, image.cols));
-}
-
-void paint(Frame& bgr, const Rect& line, const Color& color) {
-    Frame area = crop(bgr, line);
-    if (!area.empty()) {
-        area.setTo(cv::Scalar(color[0], color[1], color[2]));
-    }
-}
-
-bool has_pixels(const Frame& picture) { return picture.rows > 0 && picture.cols > 0; }
-
 void write_bgr_file(const Frame& bgr, const std::string& path) {
     if (!has_pixels(bgr)) {
         throw ImageError("cannot write " + path + ": the picture has no pixels");
@@ -207,22 +162,6 @@ void write_bgr_file(const Frame& bgr, const std::string& path) {
 
 }  // namespace
 
-AxisRange normalise_axis(int start, int stop, int n) {
-    return AxisRange{normalise_bound(start, n), normalise_bound(stop, n)};
-}
-
-Frame get_image_rect(const Frame& image, const std::optional<Rect>& rect) {
-    return rect ? crop(image, *rect) : image;
-}
-
-void draw_rect(Frame& bgr, const Rect& rect, const Color& color) {
-    const auto [x0, y0, x1, y1] = rect;
-    paint(bgr, Rect{x0, y0, x0 + 1, y1}, color);
-    paint(bgr, Rect{x1, y0, x1 + 1, y1}, color);
-    paint(bgr, Rect{x0, y0, x1, y0 + 1}, color);
-    paint(bgr, Rect{x0, y1, x1, y1 + 1}, color);
-}
-
 std::vector<std::uint8_t> get_jpg(const Frame& bgr, const std::optional<Rect>& rect) {
     const Frame picture = get_image_rect(bgr, rect);
     if (!has_pixels(picture)) {
@@ -236,14 +175,6 @@ std::vector<std::uint8_t> get_jpg(const Frame& bgr, const std::optional<Rect>& r
         throw ImageError("the JPEG encoder failed");
     }
     return jpg;
-}
-
-std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
 }
 
 std::string get_jpg_b64_buffer(const Frame& bgr, std::optional<int> max_height) {
@@ -291,29 +222,6 @@ Frame decode_bgr(const std::vector<char>& bytes, const std::string& shown) {
         throw ImageError("cannot read image file " + shown + ": not a picture the codec can decode");
     }
     return bgr;
-}
-
-namespace {
-
-// Replaced whole, so a line being logged keeps the sink it started with.
-std::atomic<std::shared_ptr<const LogSink>> log_sink;
-
-}  // namespace
-
-void log_line(const std::string& line) {
-    if (const std::shared_ptr<const LogSink> sink = log_sink.load()) {
-        (*sink)(line);
-        return;
-    }
-    const std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    std::fflush(stdout);
-}
-
-LogSink set_log_sink(LogSink sink) {
-    std::shared_ptr<const LogSink> next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
-    const std::shared_ptr<const LogSink> previous = log_sink.exchange(std::move(next));
-    return previous ? *previous : LogSink{};
 }
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 // Encoding of the pictures sent to the item service.
-#include "vantor_core/utils.h"
+#include "vantor_core/frame.h"
+#include "vantor_core/image_files.h"
 
 #include <opencv2/imgproc.hpp>
 
