@@ -11,7 +11,7 @@ find_program(VANTOR_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 # runs it under Wine, for GameWindow to start.
 set(game_window_exe ${CMAKE_CURRENT_BINARY_DIR}/vantor-test-game-window-win32.exe)
 add_custom_command(OUTPUT ${game_window_exe}
-  COMMAND ${VANTOR_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra -static
+  COMMAND ${VANTOR_MINGW_CXX} -std=c++20 -O2 ${VANTOR_MINGW_WARNINGS} -static
           -o ${game_window_exe} ${CMAKE_SOURCE_DIR}/tests/game_window_win32/game_window_win32.cpp -lgdi32 -luser32
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/game_window_win32/game_window_win32.cpp
   COMMENT "Cross-compiling the Win32 test game window"
