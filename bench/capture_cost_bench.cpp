@@ -40,9 +40,9 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,8 +152,10 @@ private:
         const xcb_window_t* children = xcb_query_tree_children(tree);
         xcb_window_t found = XCB_WINDOW_NONE;
         for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
-            auto* name = xcb_get_property_reply(
-                connection_, xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64), nullptr);
+            auto* name = xcb_get_property_reply(connection_,
+                                                xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME,
+                                                                 XCB_ATOM_ANY, 0, 64),
+                                                nullptr);
             if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
                                                xcb_get_property_value_length(name)) == "Diablo II: Resurrected") {
                 found = children[i];
@@ -238,7 +240,8 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
         std::unique_ptr<testing::GameWindow> game;
         if (mode != Mode::no_window) {
             const bool open = mode == Mode::items_open;
-            game = show_game(x, open ? testing::open_empty_panel(height, width) : testing::gameplay(height, width), dir);
+            game =
+                show_game(x, open ? testing::open_empty_panel(height, width) : testing::gameplay(height, width), dir);
         }
         std::string ini = "[livesplit]\nenabled = 0\n";
         if (mode == Mode::items_closed || mode == Mode::items_open) {
@@ -278,8 +281,8 @@ void cost(benchmark::State& state, Mode mode, int width, int height) {
             state.counters["program_pct"] = program;
             state.counters["x_server_pct"] = server;
             state.counters["together_pct"] = program + server;
-            state.counters["captures_per_s"] =
-                floor ? (floor->reads() - reads_before) / (wall_ns / 1e9) : (vantor ? shown_rate(*vantor) : 0);
+            state.counters["captures_per_s"] = floor ? (floor->reads() - reads_before) / (wall_ns / 1e9)
+                                                     : (vantor ? shown_rate(*vantor) : 0);
         }
         if (floor && floor->failures() > 0) {
             const std::string error = "the floor's client had " + std::to_string(floor->failures()) + " failed reads";
@@ -344,7 +347,8 @@ void paired(benchmark::State& state, int width, int height) {
                 side.process_ns += process_cpu_ns(measured) - process_before;
                 side.x_ns += process_cpu_ns(server) - x_before;
                 side.wall_ns += wall_ns;
-                const double rate = program_turn ? shown_rate(*vantor) : (floor.reads() - reads_before) / (wall_ns / 1e9);
+                const double rate = program_turn ? shown_rate(*vantor)
+                                                 : (floor.reads() - reads_before) / (wall_ns / 1e9);
                 side.rates += rate;
             }
             const auto pct = [](std::int64_t ns, double wall) { return 100.0 * static_cast<double>(ns) / wall; };
@@ -374,25 +378,60 @@ void paired(benchmark::State& state, int width, int height) {
 }  // namespace
 
 BENCHMARK_CAPTURE(paired, parts_and_floor_1920x1080, 1920, 1080)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(paired, parts_and_floor_3840x2160, 3840, 2160)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, whole_1920x1080, Mode::whole, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, parts_1920x1080, Mode::parts, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, floor_1920x1080, Mode::floor, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, whole_1920x1080, Mode::whole, 1920, 1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, parts_1920x1080, Mode::parts, 1920, 1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, floor_1920x1080, Mode::floor, 1920, 1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, floor_redirected_1920x1080, Mode::floor_redirected, 1920, 1080)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, whole_3840x2160, Mode::whole, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, parts_3840x2160, Mode::parts, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, floor_3840x2160, Mode::floor, 3840, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, whole_3840x2160, Mode::whole, 3840, 2160)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, parts_3840x2160, Mode::parts, 3840, 2160)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, floor_3840x2160, Mode::floor, 3840, 2160)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, floor_redirected_3840x2160, Mode::floor_redirected, 3840, 2160)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, parts_1920x1080_preview_open, Mode::preview_open, 1920, 1080)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(cost, no_window, Mode::no_window, 1920, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(cost, no_window, Mode::no_window, 1920, 1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, items_closed_1920x1080, Mode::items_closed, 1920, 1080)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(cost, items_open_1920x1080, Mode::items_open, 1920, 1080)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 #endif

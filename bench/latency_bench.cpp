@@ -100,8 +100,8 @@ public:
             const auto certificate = testing::make_certificate(dir_, "service");
             service_ = std::make_unique<testing::HttpsServer>(certificate);
             service_->set_behaviour(testing::HttpsServer::Behaviour::hang_after_request);
-            std::ofstream(dir_.file("vantor.ini")) << "[vantor]\napi_url = " << service_->url()
-                                                    << "\napi_key = latency-bench-key\n";
+            std::ofstream(dir_.file("vantor.ini"))
+                << "[vantor]\napi_url = " << service_->url() << "\napi_key = latency-bench-key\n";
             environment["SSL_CERT_FILE"] = certificate.cert_file;
         } else {
             gameplay_pictures_ = {dir_.file("gameplay.png")};
@@ -162,15 +162,16 @@ public:
         if (lso_) {
             ++lso_expected_;
             std::vector<std::pair<double, std::string>> got;
-            const bool arrived_too = testing::wait_until(
-                [&] { return (got = lso_->timed_messages()).size() >= lso_expected_; }, 10s);
+            const bool arrived_too =
+                testing::wait_until([&] { return (got = lso_->timed_messages()).size() >= lso_expected_; }, 10s);
             const std::string command = loading ? testing::LSO_PAUSE : testing::LSO_RESUME;
             if (!arrived_too || got.size() != lso_expected_ || got.back().second != command) {
                 throw std::runtime_error("LiveSplit One did not receive " + command + " alone within 10 s");
             }
             // The stand-in stamps each message with the same monotonic clock as Clock.
             const double shown_s = std::chrono::duration<double>(shown.time_since_epoch()).count();
-            websocket_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(got.back().first - shown_s));
+            websocket_ =
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(got.back().first - shown_s));
         }
         return arrived - shown;
     }

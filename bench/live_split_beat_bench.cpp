@@ -100,7 +100,11 @@ void BM_ConnectedSecond(benchmark::State& state) {
 }
 
 // The default beat, and none.
-BENCHMARK(BM_ConnectedSecond)->Arg(vantor::LIVESPLIT_REPEAT_MS)->Arg(600000)->UseManualTime()->Iterations(5)
+BENCHMARK(BM_ConnectedSecond)
+    ->Arg(vantor::LIVESPLIT_REPEAT_MS)
+    ->Arg(600000)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // is_loading on whole frames at the common window sizes, for a box layout (two probe lines)
 // and the logo layout (all four probe lines).
-#include "vantor_igt/capture/frame_builder.h"
-#include "vantor_core/loading_detection.h"
 #include "vantor_core/frame.h"
+#include "vantor_core/loading_detection.h"
+#include "vantor_igt/capture/frame_builder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,9 +46,7 @@ void BM_is_loading(benchmark::State& state) {
     state.SetLabel(expected ? "loading" : "not loading");
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160});
-}
+void sizes(benchmark::internal::Benchmark* b) { b->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160}); }
 
 // The floor under the logo path: the same pixels is_loading reads on the logo frame (the whole
 // middle row and column, the logo row, the logo column down to the object and up to it), loaded

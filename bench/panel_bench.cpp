@@ -1,7 +1,7 @@
 // The equipment panel's analysis on synthetic game frames: the description locator at the
 // common window sizes, the per-frame slot tests, and the calibration.
-#include "vantor_core/inventory_calibration.h"
 #include "vantor_core/description_locator.h"
+#include "vantor_core/inventory_calibration.h"
 #include "vantor_core/slot_state.h"
 
 #include <benchmark/benchmark.h>
@@ -63,8 +63,12 @@ void BM_get_item_description_rect_extremes(benchmark::State& state) {
     state.SetLabel(dark ? "all dark" : "no dark pixel");
 }
 BENCHMARK(BM_get_item_description_rect_extremes)
-    ->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Args({2560, 1440, 0})->Args({2560, 1440, 1})
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({2560, 1440, 0})
+    ->Args({2560, 1440, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A size whose scale is not exact takes the plain resize.
 void BM_get_item_description_rect_other_size(benchmark::State& state) {

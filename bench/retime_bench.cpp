@@ -53,8 +53,8 @@ struct Load {
 
 // Five loads of 7 to 180 frames, in every layout.
 const std::vector<Load> LOADS = {
-    {Layout::wide, 240, 7},     {Layout::square, 600, 45},  {Layout::logo, 900, 120},
-    {Layout::wide, 1260, 180},  {Layout::square, 1620, 60},
+    {Layout::wide, 240, 7},    {Layout::square, 600, 45},  {Layout::logo, 900, 120},
+    {Layout::wide, 1260, 180}, {Layout::square, 1620, 60},
 };
 
 Frame loading_picture(Layout layout, int width, int height) {
@@ -66,13 +66,18 @@ Frame loading_picture(Layout layout, int width, int height) {
         cv::rectangle(frame, cv::Rect((width - w) / 2, top, w, height - 2 * top), grey, cv::FILLED);
     };
     switch (layout) {
-    case Layout::wide: box(0.25, 0.738); break;
-    case Layout::square: box(0.286, 0.427); break;
+    case Layout::wide:
+        box(0.25, 0.738);
+        break;
+    case Layout::square:
+        box(0.286, 0.427);
+        break;
     case Layout::logo: {
         const int left = static_cast<int>(std::lround(0.9125 * width));
         const int top = static_cast<int>(std::lround(0.82 * height));
-        cv::rectangle(frame, cv::Rect(left, top, width - static_cast<int>(std::lround(0.045 * width)) - left,
-                                      height - static_cast<int>(std::lround(0.1 * height)) - top),
+        cv::rectangle(frame,
+                      cv::Rect(left, top, width - static_cast<int>(std::lround(0.045 * width)) - left,
+                               height - static_cast<int>(std::lround(0.1 * height)) - top),
                       grey, cv::FILLED);
         break;
     }
@@ -147,11 +152,11 @@ public:
                      ":v]overlay=enable='" + when + "'[" + out + "]";
             last = out;
         }
-        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
-                                    std::to_string(width) + "x" + std::to_string(height) + ":rate=" +
-                                    std::to_string(FPS) + ":duration=" + std::to_string(SECONDS) + inputs +
-                                    " -filter_complex \"" + graph + "\" -map '[" + last + "]' -g " +
-                                    std::to_string(2 * FPS) + " " + codec_args + " -pix_fmt yuv420p " + path_;
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+            std::to_string(height) + ":rate=" + std::to_string(FPS) + ":duration=" + std::to_string(SECONDS) + inputs +
+            " -filter_complex \"" + graph + "\" -map '[" + last + "]' -g " + std::to_string(2 * FPS) + " " +
+            codec_args + " -pix_fmt yuv420p " + path_;
         int status = -1;
         const std::string said = run(command + " 2>&1", &status);
         if (status != 0) throw std::runtime_error("ffmpeg could not make " + path_ + ": " + said);
@@ -257,8 +262,12 @@ void BM_RetimeAgainstFfmpeg(benchmark::State& state, const std::string& name) {
 }
 
 BENCHMARK_CAPTURE(BM_RetimeAgainstFfmpeg, 1080p60_h264, std::string("1080p60_h264"))
-    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(6);
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(6);
 BENCHMARK_CAPTURE(BM_RetimeAgainstFfmpeg, 1440p60_vp9, std::string("1440p60_vp9"))
-    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(4);
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(4);
 
 }  // namespace

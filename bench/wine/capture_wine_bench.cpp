@@ -37,15 +37,15 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         SetDIBitsToDevice(dc, 0, 0, WIDTH, HEIGHT, 0, 0, 0, HEIGHT, pixels.data(), &info, DIB_RGB_COLORS);
     };
     switch (message) {
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            paint(BeginPaint(window, &ps));
-            EndPaint(window, &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            paint(reinterpret_cast<HDC>(wparam));
-            return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        paint(BeginPaint(window, &ps));
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        paint(reinterpret_cast<HDC>(wparam));
+        return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -89,7 +89,8 @@ int main() {
     }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
-    std::printf("PrintWindow capture of %dx%d under Wine, %d reads: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                area.width, area.height, READS, at(0.5), at(0.9), at(0.99), ms.back());
+    std::printf(
+        "PrintWindow capture of %dx%d under Wine, %d reads: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        area.width, area.height, READS, at(0.5), at(0.9), at(0.99), ms.back());
     return 0;
 }

@@ -37,8 +37,9 @@ const std::array COMMANDS{
             "Prints the rect [left, top, right, bottom] of the dark item description box that spans the "
             "cursor's column X on the image, or null when there is none.",
             description},
-    Command{"retime", "VIDEO [--crop X,Y,W,H] [--from S] [--to S] [--min-frames N] [--csv FILE] [--plot FILE.png] "
-                      "[--sheet FILE.png]",
+    Command{"retime",
+            "VIDEO [--crop X,Y,W,H] [--from S] [--to S] [--min-frames N] [--csv FILE] [--plot FILE.png] "
+            "[--sheet FILE.png]",
             RETIME_HELP, retime},
 };
 

@@ -1,7 +1,7 @@
 #include "inspect/commands.h"
 
-#include "vantor_core/slot_state.h"
 #include "vantor_core/json_text.h"
+#include "vantor_core/slot_state.h"
 
 #include <algorithm>
 #include <fstream>
@@ -57,8 +57,9 @@ PanelArgs parse_panel_args(const Args& args) {
         }
     }
     if ((args.size() != 2 && args.size() != 4) || (args.size() == 4 && !cursor)) {
-        throw UsageError("panel needs a calibration record (JSON file, or - for standard input), an image file, "
-                         "and optionally the cursor's integer X and Y");
+        throw UsageError(
+            "panel needs a calibration record (JSON file, or - for standard input), an image file, "
+            "and optionally the cursor's integer X and Y");
     }
     return PanelArgs{args[0], args[1], cursor};
 }
@@ -94,9 +95,10 @@ int panel(const Args& args) {
     line["inventory_open"] = is_inventory_open(*calibration, bgr);
     line["swap"] = get_swap(*calibration, bgr);
     line["empty_slots"] = empty;
-    line["hovered"] = hovered ? Json::array({hovered->key.slot, Json::array({hovered->rect.left, hovered->rect.top,
-                                                                             hovered->rect.right, hovered->rect.bottom})})
-                              : Json(nullptr);
+    line["hovered"] = hovered
+                          ? Json::array({hovered->key.slot, Json::array({hovered->rect.left, hovered->rect.top,
+                                                                         hovered->rect.right, hovered->rect.bottom})})
+                          : Json(nullptr);
     std::cout << to_json_line(line) << std::endl;
     return 0;
 }

@@ -2,22 +2,22 @@
 // vantor.ini from the working directory, starts the timer links, the load recorder and the
 // tracking loop, shows the status window until it is closed, then stops everything in order.
 #include "vantor_core/log.h"
-#include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/app/config.h"
-#include "vantor_igt/items/item_service_client.h"
-#include "vantor_igt/items/item_tracking.h"
-#include "vantor_igt/timer/live_split_client.h"
-#include "vantor_igt/timer/live_split_one_server.h"
-#include "vantor_igt/loads/load_recorder.h"
 #include "vantor_igt/app/log_file.h"
-#include "vantor_igt/platform/console.h"
-#include "vantor_igt/platform/display.h"
-#include "vantor_igt/platform/dpi.h"
 #include "vantor_igt/app/screenshot_hotkey.h"
 #include "vantor_igt/app/termination_signals.h"
 #include "vantor_igt/app/worker.h"
-#include "vantor_igt/ui/status_window.h"
+#include "vantor_igt/capture/window_capture.h"
+#include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/items/item_tracking.h"
+#include "vantor_igt/loads/load_recorder.h"
+#include "vantor_igt/platform/console.h"
+#include "vantor_igt/platform/display.h"
+#include "vantor_igt/platform/dpi.h"
+#include "vantor_igt/timer/live_split_client.h"
+#include "vantor_igt/timer/live_split_one_server.h"
 #include "vantor_igt/tracking/tracking_loop.h"
+#include "vantor_igt/ui/status_window.h"
 
 #include <QApplication>
 

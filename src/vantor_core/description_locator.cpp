@@ -107,8 +107,8 @@ std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cur
             return std::nullopt;
         }
         found += band.tl();
-        const cv::Rect area = cv::Rect(found.x - reach, found.y - reach, found.width + 2 * reach,
-                                       found.height + 2 * reach) & band;
+        const cv::Rect area =
+            cv::Rect(found.x - reach, found.y - reach, found.width + 2 * reach, found.height + 2 * reach) & band;
         cv::Mat eroded = eroded_storage(cv::Rect(0, 0, area.width, area.height));
         cv::erode(dark.mask()(area), eroded, cv::Mat(EROSION_SIZE, EROSION_SIZE, CV_8U, cv::Scalar(1)));
         const cv::Rect inner = cv::Rect(first, 0, last - first, h) & area;

@@ -48,9 +48,7 @@ cv::Rect region_of(const Rect& rect, cv::Size size) {
     return cv::Rect(cols.start, rows.start, cols.size(), rows.size());
 }
 
-Frame get_image_rect(const Frame& image, const std::optional<Rect>& rect) {
-    return rect ? crop(image, *rect) : image;
-}
+Frame get_image_rect(const Frame& image, const std::optional<Rect>& rect) { return rect ? crop(image, *rect) : image; }
 
 void draw_rect(Frame& bgr, const Rect& rect, const Color& color) {
     const auto [x0, y0, x1, y1] = rect;

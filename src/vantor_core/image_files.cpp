@@ -106,12 +106,14 @@ std::optional<PictureSize> jpeg_size(const std::vector<char>& file) {
         while (at < n && bytes[at] == 0xFF) ++at;
         if (at >= n) break;
         const unsigned char marker = bytes[at++];
-        const bool standalone = marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
+        const bool standalone = marker == 0x00 || marker == 0x01 || marker == 0xD8 ||
+                                (marker >= 0xD0 && marker <= 0xD7);
         if (standalone) continue;
         if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the image data
         if (n - at < 2) break;
         const std::size_t length = std::size_t{bytes[at]} << 8 | bytes[at + 1];
-        const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                                  marker != 0xCC;
         if (frame_header) {
             if (n - at < 7) break;
             return PictureSize{std::uint32_t{bytes[at + 5]} << 8 | bytes[at + 6],
@@ -165,8 +167,8 @@ void write_bgr_file(const Frame& bgr, const std::string& path) {
 std::vector<std::uint8_t> get_jpg(const Frame& bgr, const std::optional<Rect>& rect) {
     const Frame picture = get_image_rect(bgr, rect);
     if (!has_pixels(picture)) {
-        throw ImageError("cannot encode a JPEG of a picture without pixels (" +
-                         std::to_string(picture.rows) + " x " + std::to_string(picture.cols) + ")");
+        throw ImageError("cannot encode a JPEG of a picture without pixels (" + std::to_string(picture.rows) + " x " +
+                         std::to_string(picture.cols) + ")");
     }
     // OpenCV's encoder takes B,G,R and writes the true colours, which is what reversing to
     // R,G,B for an RGB encoder gives.
@@ -183,8 +185,8 @@ std::string get_jpg_b64_buffer(const Frame& bgr, std::optional<int> max_height) 
     if (max_height && *max_height != 0 && h > *max_height) {
         const auto new_w = static_cast<int>(floor_div(static_cast<long long>(w) * *max_height, h));
         if (new_w <= 0) {
-            throw ImageError("cannot scale a picture of " + std::to_string(h) + " x " + std::to_string(w) +
-                             " to " + std::to_string(*max_height) + " rows: no columns would remain");
+            throw ImageError("cannot scale a picture of " + std::to_string(h) + " x " + std::to_string(w) + " to " +
+                             std::to_string(*max_height) + " rows: no columns would remain");
         }
         Frame small;
         cv::resize(bgr, small, cv::Size(new_w, *max_height), 0, 0, cv::INTER_LINEAR);

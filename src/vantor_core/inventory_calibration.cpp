@@ -74,7 +74,7 @@ struct Box {
     double unit;
 
     int place(const Bound& bound) const {
-        const int anchor = bound.anchor == Anchor::left ? rect.left
+        const int anchor = bound.anchor == Anchor::left  ? rect.left
                            : bound.anchor == Anchor::top ? rect.top
                                                          : rect.right;
         // Truncated toward zero, also for bounds above the frame (-112.44 gives -112).
@@ -277,7 +277,8 @@ Shape read_shape(const Json& json, const std::string& where) {
     if (!json.is_array() || json.size() != 3) {
         fail(where, "expected [height, width, 3]");
     }
-    const Shape shape{read_int(json[0], where + "[0]"), read_int(json[1], where + "[1]"), read_int(json[2], where + "[2]")};
+    const Shape shape{read_int(json[0], where + "[0]"), read_int(json[1], where + "[1]"),
+                      read_int(json[2], where + "[2]")};
     if (shape[0] <= 0 || shape[1] <= 0) {
         fail(where, "height and width must be positive");
     }
@@ -314,7 +315,8 @@ Frame read_block(const Json& json, const std::string& where) {
         fail(where + ".base64", e.what());
     }
     // Both below 2^31, so the product fits in 64 unsigned bits.
-    const unsigned long long expected = static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * 3;
+    const unsigned long long expected =
+        static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * 3;
     if (bytes.size() != expected) {
         fail(where, std::to_string(rows) + " x " + std::to_string(cols) + " pixels need " + std::to_string(expected) +
                         " bytes, the base64 text holds " + std::to_string(bytes.size()));
@@ -400,7 +402,8 @@ Calibration calibration_from_json(const Json& json) {
     c.swap_primary_rect = read_rect(json["swap_primary_rect"], at("swap_primary_rect"));
     c.swap_secondary_rect = read_rect(json["swap_secondary_rect"], at("swap_secondary_rect"));
     c.inventory_text_bgr = read_block(json["inventory_text_bgr"], at("inventory_text_bgr"));
-    c.empty_item_slot_rects = read_slot_map<Rect>(json["empty_item_slot_rects"], at("empty_item_slot_rects"), read_rect);
+    c.empty_item_slot_rects =
+        read_slot_map<Rect>(json["empty_item_slot_rects"], at("empty_item_slot_rects"), read_rect);
     c.empty_item_slot_bgr = read_slot_map<Frame>(json["empty_item_slot_bgr"], at("empty_item_slot_bgr"), read_block);
     return c;
 }

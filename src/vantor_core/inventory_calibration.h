@@ -2,8 +2,8 @@
 // open inventory with every equipment slot empty.
 #pragma once
 
-#include "vantor_core/json_text.h"
 #include "vantor_core/frame.h"
+#include "vantor_core/json_text.h"
 
 #include <array>
 #include <optional>
@@ -15,9 +15,9 @@
 namespace vantor {
 
 // The twelve equipment slots, in the order of the hit test and the empty-slot test.
-inline const std::array<std::string, 12> SLOT_NAMES{
-    "gloves", "primary_left", "ring_left", "belt", "body_armor", "head",
-    "ring_right", "amulet", "boots", "primary_right", "secondary_left", "secondary_right"};
+inline const std::array<std::string, 12> SLOT_NAMES{"gloves",     "primary_left",  "ring_left",      "belt",
+                                                    "body_armor", "head",          "ring_right",     "amulet",
+                                                    "boots",      "primary_right", "secondary_left", "secondary_right"};
 
 // Ordered maps from slot name to value: every copy keeps the slot order.
 using SlotRects = std::vector<std::pair<std::string, Rect>>;

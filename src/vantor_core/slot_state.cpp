@@ -9,9 +9,7 @@ namespace {
 const std::string CHARACTER = "character";
 
 // A crop shows its reference block when no byte differs; a crop without pixels always does.
-bool shows_reference(const Frame& crop, const Frame& reference) {
-    return crop.empty() || same_pixels(crop, reference);
-}
+bool shows_reference(const Frame& crop, const Frame& reference) { return crop.empty() || same_pixels(crop, reference); }
 
 // The mean of all bytes of a crop; none for a crop without pixels.
 std::optional<double> brightness(const Frame& crop) {
@@ -76,7 +74,8 @@ SlotKeySet get_empty_item_slots(const Calibration& calibration, const Frame& bgr
         if (!is_active(slot, primary)) {
             continue;
         }
-        const auto reference = std::find_if(calibration.empty_item_slot_bgr.begin(), calibration.empty_item_slot_bgr.end(),
+        const auto reference = std::find_if(calibration.empty_item_slot_bgr.begin(),
+                                            calibration.empty_item_slot_bgr.end(),
                                             [&name = slot](const auto& entry) { return entry.first == name; });
         if (reference != calibration.empty_item_slot_bgr.end() &&
             shows_reference(get_image_rect(bgr, probe), reference->second)) {

@@ -17,8 +17,8 @@ namespace vantor {
 
 namespace {
 
-using cv::v_uint8x16;
 using cv::v_int16x8;
+using cv::v_uint8x16;
 
 // Saturating byte arithmetic decides the 3:2 formula exactly only while the limit stays below
 // the 63 that a saturated term contributes.
@@ -78,8 +78,9 @@ void dark_row_2_to_1(const std::uint8_t* row0, const std::uint8_t* row1, int col
                 // Each 16-bit lane holds two neighbouring pixels of one channel.
                 const v_int16x8 p = cv::v_reinterpret_as_s16(a[half][c]);
                 const v_int16x8 q = cv::v_reinterpret_as_s16(b[half][c]);
-                const v_int16x8 sum = (p & low_byte) + cv::v_reinterpret_as_s16(cv::v_shr<8>(cv::v_reinterpret_as_u16(p))) +
-                                      (q & low_byte) + cv::v_reinterpret_as_s16(cv::v_shr<8>(cv::v_reinterpret_as_u16(q)));
+                const v_int16x8 sum =
+                    (p & low_byte) + cv::v_reinterpret_as_s16(cv::v_shr<8>(cv::v_reinterpret_as_u16(p))) +
+                    (q & low_byte) + cv::v_reinterpret_as_s16(cv::v_shr<8>(cv::v_reinterpret_as_u16(q)));
                 dark[half] = dark[half] & (above > sum);
             }
         }

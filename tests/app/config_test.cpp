@@ -1,16 +1,16 @@
+#include "vantor_igt/app/config.h"
 #include "support/frames.h"
 #include "support/settings_text.h"
-#include "vantor_igt/app/config.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-#include <cstdlib>
 
 namespace vantor {
 namespace {
@@ -29,7 +29,7 @@ struct Case {
     const char* what;
     std::optional<std::string> text;  // none: no file at all
     Config expected;
-    int bad_line = 0;  // not 0: the file is rejected, naming this line
+    int bad_line = 0;                  // not 0: the file is rejected, naming this line
     const char* file_error = nullptr;  // not null: the file is rejected whole with this reason
 };
 
@@ -39,8 +39,9 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"missing file", std::nullopt, Config{}},
         {"empty file", "", Config{}},
         {"missing section", "[vantor]\napi_key = k\n", with([](Config& c) { c.api_key = "k"; })},
-        {"every key", "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://items.test\napi_key = k1\n"
-                      "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n[capture]\nreplay_image = demo.png\nmethod = wgc\n",
+        {"every key",
+         "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://items.test\napi_key = k1\n"
+         "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n[capture]\nreplay_image = demo.png\nmethod = wgc\n",
          with([](Config& c) {
              c.livesplit_enabled = false;
              c.api_url = "https://items.test";
@@ -59,15 +60,13 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"enabled 01", "[livesplit]\nenabled = 01\n", with([](Config& c) { c.livesplit_enabled = false; })},
         {"enabled empty", "[livesplit]\nenabled =\n", with([](Config& c) { c.livesplit_enabled = false; })},
         // Empty values are values: present, and empty.
-        {"empty key and hot-key", "[vantor]\napi_key =\n[debug]\nscreenshot_hotkey=\n",
-         with([](Config& c) {
+        {"empty key and hot-key", "[vantor]\napi_key =\n[debug]\nscreenshot_hotkey=\n", with([](Config& c) {
              c.api_key = "";
              c.screenshot_hotkey = "";
          })},
         {"empty url", "[vantor]\napi_url =\n", with([](Config& c) { c.api_url = ""; })},
         // Key names in any case, section names exactly.
-        {"key case", "[livesplit]\nENABLED = 0\n[vantor]\nApi_Key = k\n",
-         with([](Config& c) {
+        {"key case", "[livesplit]\nENABLED = 0\n[vantor]\nApi_Key = k\n", with([](Config& c) {
              c.livesplit_enabled = false;
              c.api_key = "k";
          })},
@@ -75,8 +74,7 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"section with spaces", "[ livesplit ]\nenabled = 0\n", Config{}},
         {"other sections and keys", "[other]\nenabled = 0\n[livesplit]\nport = 1\n", Config{}},
         // "=" or ":", whichever comes first.
-        {"colon", "[vantor]\napi_url: https://items.test:8443\napi_key : a=b\n",
-         with([](Config& c) {
+        {"colon", "[vantor]\napi_url: https://items.test:8443\napi_key : a=b\n", with([](Config& c) {
              c.api_url = "https://items.test:8443";
              c.api_key = "a=b";
          })},
@@ -88,13 +86,11 @@ TEST(ReadConfig, FollowsTheIniRules) {
          with([](Config& c) { c.api_key = "b"; })},
         {"Windows line ends and byte order mark", "\xEF\xBB\xBF[livesplit]\r\nenabled = 0\r\n",
          with([](Config& c) { c.livesplit_enabled = false; })},
-        {"indented key right after its section", "[vantor]\n  api_key = k\n",
-         with([](Config& c) { c.api_key = "k"; })},
+        {"indented key right after its section", "[vantor]\n  api_key = k\n", with([](Config& c) { c.api_key = "k"; })},
         {"long values up to the limit", "[vantor]\napi_key = " + long_value.substr(0, 188) + "\n",
          with([&](Config& c) { c.api_key = long_value.substr(0, 188); })},
         // The LiveSplit One link: off unless "1"; its port a number from 1 to 65535.
-        {"livesplit_one on, another port", "[livesplit_one]\nenabled = 1\nport = 17000\n",
-         with([](Config& c) {
+        {"livesplit_one on, another port", "[livesplit_one]\nenabled = 1\nport = 17000\n", with([](Config& c) {
              c.livesplit_one_enabled = true;
              c.livesplit_one_port = 17000;
          })},
@@ -114,13 +110,15 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"capture method empty", "[capture]\nmethod =\n", Config{}, 2},
         {"capture method with a typo", "[capture]\nmethod = wgc2\n", Config{}, 2},
         // Origins beside LiveSplit One's own, as browsers send them whatever way they are written.
-        {"livesplit_one origins", "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n",
-         with([](Config& c) { c.livesplit_one_origins = {"http://localhost:8080", "https://items.example"}; })},
+        {"livesplit_one origins",
+         "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n", with([](Config& c) {
+             c.livesplit_one_origins = {"http://localhost:8080", "https://items.example"};
+         })},
         {"livesplit_one any origin", "[livesplit_one]\norigins = *\n",
          with([](Config& c) { c.livesplit_one_origins = {"*"}; })},
         {"livesplit_one no more origins", "[livesplit_one]\norigins =\n", Config{}},
-        {"livesplit_one origin with a path", "[livesplit_one]\nenabled = 1\norigins = https://one.livesplit.org/timer\n",
-         Config{}, 3},
+        {"livesplit_one origin with a path",
+         "[livesplit_one]\nenabled = 1\norigins = https://one.livesplit.org/timer\n", Config{}, 3},
         {"livesplit_one origin without a scheme", "[livesplit_one]\norigins = tauri://localhost one.livesplit.org\n",
          Config{}, 2},
         {"livesplit_one origins, a comma", "[livesplit_one]\norigins = http://localhost:8080,http://localhost:8081\n",
@@ -237,8 +235,8 @@ TEST(ReadConfig, ReadsVantorIniInTheWorkingDirectoryByDefault) {
 
 // Each variable is read once, here; unset and empty read the same.
 TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
-    const char* names[] = {"VANTOR_FRAME_SOURCE", "VANTOR_X11_SHM", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                           "VANTOR_TRACE_STATUS", "SSL_CERT_FILE", "VANTOR_CAPTURE_PARTS"};
+    const char* names[] = {"VANTOR_FRAME_SOURCE", "VANTOR_X11_SHM",      "DISPLAY",       "WAYLAND_DISPLAY",
+                           "QT_QPA_PLATFORM",     "VANTOR_TRACE_STATUS", "SSL_CERT_FILE", "VANTOR_CAPTURE_PARTS"};
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     for (const char* name : names) {
         const char* value = std::getenv(name);
@@ -273,7 +271,8 @@ TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
     EXPECT_TRUE(read_environment().x11_shared_memory) << "only 0 turns shared memory off";
 
     for (const auto& [name, value] : saved) {
-        if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
     }
 }
 
@@ -292,10 +291,11 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
         c.screenshot_dir = "my shots/";
         c.replay_image = "frames/open panel.png";
     });
-    EXPECT_EQ(settings_text(every),
-              "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
-              "[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
-              "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\n");
+    EXPECT_EQ(
+        settings_text(every),
+        "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
+        "[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
+        "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\n");
     const Config configs[] = {
         Config{},
         every,

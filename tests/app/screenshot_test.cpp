@@ -1,6 +1,6 @@
-#include "support/log_capture.h"
-#include "support/frames.h"
 #include "vantor_igt/app/screenshot.h"
+#include "support/frames.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,9 @@ TEST(JoinPath, OneSeparatorBetweenDirectoryAndName) {
 class OneFrame final : public WindowCapture {
 public:
     explicit OneFrame(Cursor cursor) : cursor_(cursor) {}
-    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), cursor_, 1, CaptureRequest::whole_area()}; }
+    Snapshot get_snapshot(const CaptureRequest&) override {
+        return Snapshot{solid(4, 6, RED), cursor_, 1, CaptureRequest::whole_area()};
+    }
 
 private:
     Cursor cursor_;

@@ -1,10 +1,10 @@
 // The program's start-up and shutdown: the real program, started as a user starts it under a
 // private X server with the replay frame source; and its pieces (the worker threads, the
 // screenshot hot-key through a recording listener).
-#include "support/log_capture.h"
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
+#include "support/log_capture.h"
 #include "support/program.h"
 #include "vantor_igt/app/screenshot_hotkey.h"
 #include "vantor_igt/app/termination_signals.h"
@@ -64,9 +64,11 @@ TEST_F(Shell, StartUpProblemsGiveOneLineAndNoWindow) {
         std::string expected_line;
     };
     const Case cases[] = {
-        {"[livesplit]\nenabled = 1\nthis line is wrong\n", {{"DISPLAY", ":99"}},
+        {"[livesplit]\nenabled = 1\nthis line is wrong\n",
+         {{"DISPLAY", ":99"}},
          "vantor.ini: line 3 is not a [section], a key = value line or a comment\n"},
-        {"", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+        {"",
+         {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
          "vantor: no display to show the status window on (DISPLAY is not set)\n"},
     };
     for (const auto& c : cases) {
@@ -109,7 +111,9 @@ void fire(const ListenerLog& log) {
 // Always the same red 4 x 6 frame, with the cursor at (3, 2).
 class RedFrames final : public WindowCapture {
 public:
-    Snapshot get_snapshot(const CaptureRequest&) override { return Snapshot{solid(4, 6, RED), Point{3, 2}, 1, CaptureRequest::whole_area()}; }
+    Snapshot get_snapshot(const CaptureRequest&) override {
+        return Snapshot{solid(4, 6, RED), Point{3, 2}, 1, CaptureRequest::whole_area()};
+    }
 };
 
 TrackingLoop::Options red_frames() {

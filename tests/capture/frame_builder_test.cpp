@@ -1,7 +1,7 @@
 // The frame builder that every capture shares: BGRA bits (X11's padded rows, Win32's tight
 // ones) into frames, in buffers that a pool hands out again only once nobody holds them.
-#include "support/frames.h"
 #include "vantor_igt/capture/frame_builder.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -77,14 +77,16 @@ TEST(FrameBuilder, CopiesAreasAndNothingElse) {
         }
         for (int y = 0; y < HEIGHT; ++y) {
             for (int x = 0; x < WIDTH; ++x) {
-                const auto expected = covered.at<std::uint8_t>(y, x) != 0 ? whole.at<cv::Vec3b>(y, x) : cv::Vec3b(7, 7, 7);
+                const auto expected = covered.at<std::uint8_t>(y, x) != 0 ? whole.at<cv::Vec3b>(y, x)
+                                                                          : cv::Vec3b(7, 7, 7);
                 ASSERT_EQ(frame.at<cv::Vec3b>(y, x), expected) << "pixel " << x << "," << y;
             }
         }
     }
     FrameBufferPool pool;
     Frame frame = take_frame(pool, 4, 4);
-    EXPECT_THROW(copy_bgra_area(frame, cv::Rect(2, 0, 3, 1), bits.data(), 12), std::invalid_argument) << "past the edge";
+    EXPECT_THROW(copy_bgra_area(frame, cv::Rect(2, 0, 3, 1), bits.data(), 12), std::invalid_argument)
+        << "past the edge";
     EXPECT_THROW(copy_bgra_area(frame, cv::Rect(0, 0, 2, 1), bits.data(), 4), std::invalid_argument) << "short rows";
     EXPECT_THROW(copy_bgra_area(frame, cv::Rect(0, 0, 1, 1), nullptr, 4), std::invalid_argument);
     EXPECT_THROW(take_frame(pool, 0, 3), std::invalid_argument);
@@ -104,8 +106,11 @@ TEST(FrameBuilder, CopiesAColumnsEndsThroughTheirFirstPixelThatIsNotBlack) {
     const std::vector<Case> cases = {
         {"lit at both ends", {}, {0, 8}},
         {"margins of 3 and 2", {black, dark, black, lit, lit, lit, lit, black, black}, {0, 1, 2, 3, 6, 7, 8}},
-        {"a mean of 10 is black, a sum of 31 is not", {dark, barely, lit, lit, lit, lit, lit, barely, dark}, {0, 1, 7, 8}},
-        {"one lit pixel in the middle", {black, black, black, black, lit, black, black, black, black},
+        {"a mean of 10 is black, a sum of 31 is not",
+         {dark, barely, lit, lit, lit, lit, lit, barely, dark},
+         {0, 1, 7, 8}},
+        {"one lit pixel in the middle",
+         {black, black, black, black, lit, black, black, black, black},
          {0, 1, 2, 3, 4, 5, 6, 7, 8}},
         {"all black", std::vector<std::vector<std::uint8_t>>(HEIGHT, dark), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
     };
@@ -123,7 +128,8 @@ TEST(FrameBuilder, CopiesAColumnsEndsThroughTheirFirstPixelThatIsNotBlack) {
         for (int y = 0; y < HEIGHT; ++y) {
             const bool copied = std::find(c.copied.begin(), c.copied.end(), y) != c.copied.end();
             const std::uint8_t* p = &column[static_cast<std::size_t>(y) * 4];
-            EXPECT_EQ(frame.at<cv::Vec3b>(y, 3), copied ? cv::Vec3b(p[0], p[1], p[2]) : cv::Vec3b(7, 7, 7)) << "row " << y;
+            EXPECT_EQ(frame.at<cv::Vec3b>(y, 3), copied ? cv::Vec3b(p[0], p[1], p[2]) : cv::Vec3b(7, 7, 7))
+                << "row " << y;
         }
         for (const int x : {0, 1, 2, 4}) EXPECT_EQ(cv::countNonZero(frame.col(x).reshape(1) != 7), 0) << "column " << x;
     }
@@ -131,7 +137,8 @@ TEST(FrameBuilder, CopiesAColumnsEndsThroughTheirFirstPixelThatIsNotBlack) {
     Frame frame = take_frame(pool, 4, 4);
     const std::vector<std::uint8_t> bits(64);
     EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(0, 0, 2, 4), bits.data(), 8), std::invalid_argument) << "wider";
-    EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(3, 1, 1, 4), bits.data(), 4), std::invalid_argument) << "past the edge";
+    EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(3, 1, 1, 4), bits.data(), 4), std::invalid_argument)
+        << "past the edge";
     EXPECT_THROW(copy_bgra_column_ends(frame, cv::Rect(0, 0, 1, 4), nullptr, 4), std::invalid_argument);
 }
 
@@ -174,7 +181,8 @@ TEST(FrameBufferPool, FollowsAResizedWindow) {
     FrameBufferPool pool(2);
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4, 4}, {6, 2}, {4, 4}, {9, 9}, {6, 2}}) {
         const auto bits = bgra_pattern(w, h, w);
-        expect_frame_from_bgra(build_frame_from_bgra(pool, bits.data(), w, h, static_cast<std::size_t>(w) * 4), bits, w, h);
+        expect_frame_from_bgra(build_frame_from_bgra(pool, bits.data(), w, h, static_cast<std::size_t>(w) * 4), bits, w,
+                               h);
     }
 }
 

@@ -43,7 +43,9 @@ protected:
         desktop().reset();
     }
     // In client coordinates of `window`.
-    static void put_cursor(int x, int y, DWORD flags) { desktop().set_cursor(POINT{ORIGIN.x + x, ORIGIN.y + y}, flags); }
+    static void put_cursor(int x, int y, DWORD flags) {
+        desktop().set_cursor(POINT{ORIGIN.x + x, ORIGIN.y + y}, flags);
+    }
 
     std::vector<std::uint8_t> bits = bgra_pattern(WIDTH, HEIGHT);
     HWND window = nullptr;
@@ -67,11 +69,11 @@ TEST_F(Win32CaptureTest, PartsAreCopiedExactlyAndAnotherSizeWhole) {
         if (y != HEIGHT / 2) std::fill_n(&bits[(static_cast<std::size_t>(y) * WIDTH + 9) * 4], 3, std::uint8_t{4});
     }
     desktop().paint(window, WIDTH, HEIGHT, bits);
-    const CaptureRequest lines = CaptureRequest::parts(
-        cv::Size(WIDTH, HEIGHT),
-        {cv::Rect(6, 0, 1, HEIGHT), cv::Rect(0, 3, WIDTH, 1), cv::Rect(WIDTH - 1, 0, 1, HEIGHT),
-         cv::Rect(0, HEIGHT - 1, WIDTH, 1), cv::Rect(2, 1, 3, 2)},
-        true, {cv::Rect(9, 0, 1, HEIGHT), cv::Rect(4, 0, 1, HEIGHT)});
+    const CaptureRequest lines =
+        CaptureRequest::parts(cv::Size(WIDTH, HEIGHT),
+                              {cv::Rect(6, 0, 1, HEIGHT), cv::Rect(0, 3, WIDTH, 1), cv::Rect(WIDTH - 1, 0, 1, HEIGHT),
+                               cv::Rect(0, HEIGHT - 1, WIDTH, 1), cv::Rect(2, 1, 3, 2)},
+                              true, {cv::Rect(9, 0, 1, HEIGHT), cv::Rect(4, 0, 1, HEIGHT)});
     const Snapshot parts = capture.get_snapshot(lines);
     EXPECT_EQ(parts.read, lines);
     ASSERT_EQ(parts.bgr.size(), cv::Size(WIDTH, HEIGHT));
@@ -91,7 +93,8 @@ TEST_F(Win32CaptureTest, PartsAreCopiedExactlyAndAnotherSizeWhole) {
         }
     }
     EXPECT_EQ(testing::column_end_rows(picture, lines.column_ends[0]).size(), static_cast<std::size_t>(HEIGHT));
-    const Snapshot whole = capture.get_snapshot(CaptureRequest::parts(cv::Size(WIDTH + 1, HEIGHT), {cv::Rect(0, 0, 1, 1)}));
+    const Snapshot whole =
+        capture.get_snapshot(CaptureRequest::parts(cv::Size(WIDTH + 1, HEIGHT), {cv::Rect(0, 0, 1, 1)}));
     EXPECT_TRUE(whole.read.whole);
     expect_frame_from_bgra(whole.bgr, bits, WIDTH, HEIGHT);
 }
@@ -99,10 +102,21 @@ TEST_F(Win32CaptureTest, PartsAreCopiedExactlyAndAnotherSizeWhole) {
 TEST_F(Win32CaptureTest, CallsComeInOrderAndEveryResourceIsReleasedOnce) {
     capture.get_snapshot(CaptureRequest::whole_area());
     const std::vector<Call> expected{
-        Call::FindWindowW,  Call::GetClientRect,  Call::GetWindowDC,   Call::CreateCompatibleDC,
-        Call::CreateCompatibleBitmap, Call::SelectObject, Call::GetCursorPos, Call::ScreenToClient,
-        Call::PrintWindow,  Call::GetBitmapBits,  Call::SelectObject,  Call::DeleteObject,
-        Call::DeleteDC,     Call::ReleaseDC,      Call::GetCursorInfo,
+        Call::FindWindowW,
+        Call::GetClientRect,
+        Call::GetWindowDC,
+        Call::CreateCompatibleDC,
+        Call::CreateCompatibleBitmap,
+        Call::SelectObject,
+        Call::GetCursorPos,
+        Call::ScreenToClient,
+        Call::PrintWindow,
+        Call::GetBitmapBits,
+        Call::SelectObject,
+        Call::DeleteObject,
+        Call::DeleteDC,
+        Call::ReleaseDC,
+        Call::GetCursorInfo,
     };
     EXPECT_EQ(desktop().calls(), expected);
 }
@@ -120,9 +134,9 @@ TEST_F(Win32CaptureTest, TheWindowIsLookedUpAnewOnEveryCapture) {
 
 struct FailureCase {
     const char* name;
-    RECT client;           // of the game's window
-    bool open = true;      // the game's window exists
-    BOOL print_result = 1; // what PrintWindow returns
+    RECT client;             // of the game's window
+    bool open = true;        // the game's window exists
+    BOOL print_result = 1;   // what PrintWindow returns
     bool not_found = false;  // WindowNotFound, else WindowCaptureFailed
     bool makes_dcs = true;   // the capture gets as far as GetWindowDC
 };
@@ -182,7 +196,8 @@ struct InjectedFailure {
     std::vector<Call> releases;  // the calls after the failing one, in order
 };
 
-class Win32CaptureInjectedFailureTest : public Win32CaptureTest, public ::testing::WithParamInterface<InjectedFailure> {};
+class Win32CaptureInjectedFailureTest : public Win32CaptureTest,
+                                        public ::testing::WithParamInterface<InjectedFailure> {};
 
 // Each platform call that may fail once the window was found: the error names it, and exactly
 // the resources made before it are released, in order.
@@ -214,8 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectedFailure{Call::SelectObject, {Call::DeleteObject, Call::DeleteDC, Call::ReleaseDC}},
                       InjectedFailure{Call::GetCursorPos, ALL_RELEASES},
                       InjectedFailure{Call::ScreenToClient, ALL_RELEASES},
-                      InjectedFailure{Call::GetBitmapBits, ALL_RELEASES},
-                      InjectedFailure{Call::GetCursorInfo, {}}),
+                      InjectedFailure{Call::GetBitmapBits, ALL_RELEASES}, InjectedFailure{Call::GetCursorInfo, {}}),
     [](const auto& info) { return std::string(fake_win32::call_name(info.param.call)); });
 
 TEST_F(Win32CaptureTest, BitmapsOfAnotherColourDepthAreAnErrorNotAFrame) {

@@ -6,8 +6,8 @@
 #ifdef VANTOR_X11_CAPTURE
 
 #include "support/game_window.h"
-#include "vantor_igt/capture/x11/x11_capture.h"
 #include "vantor_igt/app/config.h"
+#include "vantor_igt/capture/x11/x11_capture.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -38,9 +38,9 @@ using testing::Xvfb;
 
 ::testing::AssertionResult equal_frames(const Frame& actual, const Frame& expected) {
     if (actual.rows != expected.rows || actual.cols != expected.cols || actual.type() != expected.type()) {
-        return ::testing::AssertionFailure() << "got " << actual.rows << " x " << actual.cols << " (type "
-                                             << actual.type() << "), expected " << expected.rows << " x "
-                                             << expected.cols << " (type " << expected.type() << ")";
+        return ::testing::AssertionFailure()
+               << "got " << actual.rows << " x " << actual.cols << " (type " << actual.type() << "), expected "
+               << expected.rows << " x " << expected.cols << " (type " << expected.type() << ")";
     }
     for (int y = 0; y < actual.rows; ++y) {
         for (int x = 0; x < actual.cols; ++x) {
@@ -144,11 +144,11 @@ TEST_F(X11CaptureTest, PartsAreReadExactlyAndAnotherSizeWhole) {
     const std::string before = dir_.file("before.png");
     ASSERT_TRUE(cv::imwrite(before, noise(301, 257, 11)));
     const cv::Size size(picture_.cols, picture_.rows);
-    const CaptureRequest lines = CaptureRequest::parts(
-        size,
-        {cv::Rect(128, 0, 1, 301), cv::Rect(0, 150, 257, 1), cv::Rect(236, 0, 1, 301), cv::Rect(0, 264, 257, 1),
-         cv::Rect(200, 10, 57, 31), cv::Rect(256, 300, 1, 1)},
-        false, {cv::Rect(40, 0, 1, 301), cv::Rect(100, 0, 1, 301)});
+    const CaptureRequest lines =
+        CaptureRequest::parts(size,
+                              {cv::Rect(128, 0, 1, 301), cv::Rect(0, 150, 257, 1), cv::Rect(236, 0, 1, 301),
+                               cv::Rect(0, 264, 257, 1), cv::Rect(200, 10, 57, 31), cv::Rect(256, 300, 1, 1)},
+                              false, {cv::Rect(40, 0, 1, 301), cv::Rect(100, 0, 1, 301)});
     ASSERT_EQ(testing::column_end_rows(picture_, lines.column_ends[0]).size(), 53u)
         << "20 + 1 rows from the top, 31 + 1 from the bottom";
     for (const bool shared_memory : {true, false}) {
@@ -195,8 +195,8 @@ TEST_F(X11CaptureTest, WindowAbsentOrOtherwiseTitledIsNotFound) {
         {"title Diablo II: Resurrecte", false},
         {"title diablo ii: resurrected", false},
         {"title Diablo II: Resurrected", true},
-        {"wm-name Diablo II: Resurrected", true},   // no _NET_WM_NAME: WM_NAME counts
-        {"net-wm-name Diablo II", false},           // _NET_WM_NAME wins over WM_NAME
+        {"wm-name Diablo II: Resurrected", true},  // no _NET_WM_NAME: WM_NAME counts
+        {"net-wm-name Diablo II", false},          // _NET_WM_NAME wins over WM_NAME
         {"net-wm-name Diablo II: Resurrected", true},
     };
     for (const auto& c : cases) {
@@ -400,8 +400,8 @@ TEST_F(X11CaptureTest, CursorInsideTheWindowOnlyAndItsVisibility) {
         int y;
         bool inside;
     } cases[] = {
-        {0, 0, true},     {256, 300, true}, {100, 200, true}, {257, 0, false}, {0, 301, false},
-        {-1, 10, false},  {10, -1, false},  {-3, -3, false},  {400, 400, false},
+        {0, 0, true},    {256, 300, true}, {100, 200, true}, {257, 0, false},   {0, 301, false},
+        {-1, 10, false}, {10, -1, false},  {-3, -3, false},  {400, 400, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
@@ -605,8 +605,9 @@ TEST(X11CaptureServerTest, PlatformSourceIsX11OnTheEnvironmentsDisplay) {
     unsetenv("VANTOR_X11_SHM");
     EXPECT_EQ(environment.display, server.display());
     EXPECT_FALSE(environment.x11_shared_memory);
-    const std::unique_ptr<WindowCapture> capture = make_window_capture(
-        CaptureSettings{environment.frame_source, DEFAULT_REPLAY_IMAGE, environment.display, environment.x11_shared_memory});
+    const std::unique_ptr<WindowCapture> capture =
+        make_window_capture(CaptureSettings{environment.frame_source, DEFAULT_REPLAY_IMAGE, environment.display,
+                                            environment.x11_shared_memory});
     ASSERT_NE(dynamic_cast<X11Capture*>(capture.get()), nullptr);
     EXPECT_EQ(capture->get_snapshot(CaptureRequest::whole_area()).bgr.cols, 640);
     EXPECT_FALSE(dynamic_cast<X11Capture&>(*capture).uses_shared_memory());

@@ -10,8 +10,13 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 // RFC 4648's own examples, each padding case, both ways.
 TEST(Base64, EncodesAndDecodesTheRfcExamples) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, text] : cases) {
         EXPECT_EQ(base64_encode(bytes_of(plain)), text);

@@ -1,5 +1,5 @@
-#include "support/frames.h"
 #include "vantor_core/frame.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,8 @@ TEST(RegionRule, NormalisesEachAxisOnItsOwn) {
         AxisRange expected;
     };
     const Case cases[] = {
-        {95, 120, {95, 100}},  {-10, -2, {90, 98}}, {-200, 30, {0, 30}}, {-5, -4, {95, 96}},
-        {-10, 5, {90, 5}},     {-1, 0, {99, 0}},    {10, 10, {10, 10}},  {30, 10, {30, 10}},
-        {100, 101, {100, 100}}, {0, 100, {0, 100}},
+        {95, 120, {95, 100}}, {-10, -2, {90, 98}}, {-200, 30, {0, 30}}, {-5, -4, {95, 96}},     {-10, 5, {90, 5}},
+        {-1, 0, {99, 0}},     {10, 10, {10, 10}},  {30, 10, {30, 10}},  {100, 101, {100, 100}}, {0, 100, {0, 100}},
     };
     for (const auto& c : cases) {
         const AxisRange r = normalise_axis(c.start, c.stop, 100);

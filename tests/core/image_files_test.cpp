@@ -1,6 +1,6 @@
+#include "vantor_core/image_files.h"
 #include "support/frames.h"
 #include "support/log_capture.h"
-#include "vantor_core/image_files.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,7 @@ DecodedJpeg decode_b64_jpeg(const TempDir& dir, const std::string& text) {
     DecodedJpeg d{std::string(std::istreambuf_iterator<char>(in), {}), 0, 0};
     const std::string size = run_command("identify -format '%w %h %m' " + dir.file("out.jpg"));
     char format[16] = {};
-    if (std::sscanf(size.c_str(), "%d %d %15s", &d.width, &d.height, format) != 3 ||
-        std::string(format) != "JPEG") {
+    if (std::sscanf(size.c_str(), "%d %d %15s", &d.width, &d.height, format) != 3 || std::string(format) != "JPEG") {
         d.width = d.height = -1;
     }
     return d;
@@ -43,9 +42,8 @@ TEST(GetJpgB64Buffer, ScalesToTheMaximumHeightAndDecodesBack) {
         int out_width, out_height;
     };
     const Case cases[] = {
-        {1000, 600, 480, 800, 480}, {333, 500, 480, 319, 480}, {50, 481, 480, 49, 480},
-        {100, 960, 480, 50, 480},   {640, 480, 480, 640, 480}, {64, 900, std::nullopt, 64, 900},
-        {64, 900, 0, 64, 900},
+        {1000, 600, 480, 800, 480}, {333, 500, 480, 319, 480},        {50, 481, 480, 49, 480}, {100, 960, 480, 50, 480},
+        {640, 480, 480, 640, 480},  {64, 900, std::nullopt, 64, 900}, {64, 900, 0, 64, 900},
     };
     for (const auto& c : cases) {
         Frame frame(c.height, c.width, CV_8UC3);
@@ -74,8 +72,8 @@ TEST(GetJpg, IsOneCompleteJpegInTrueColours) {
     EXPECT_EQ(jpg[1], 0xD8);
     EXPECT_EQ(jpg[jpg.size() - 2], 0xFF);
     EXPECT_EQ(jpg[jpg.size() - 1], 0xD9);
-    std::ofstream(dir.file("c.jpg"), std::ios::binary).write(reinterpret_cast<const char*>(jpg.data()),
-                                                             static_cast<std::streamsize>(jpg.size()));
+    std::ofstream(dir.file("c.jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpg.data()), static_cast<std::streamsize>(jpg.size()));
     // The crop's upper half is blue (rows 10 to 19 of the frame), its lower half red.
     const std::string top = run_command("convert " + dir.file("c.jpg") + " -crop 1x1+2+2 -depth 8 rgb:-");
     const std::string bottom = run_command("convert " + dir.file("c.jpg") + " -crop 1x1+2+17 -depth 8 rgb:-");

@@ -1,5 +1,5 @@
-#include "support/frames.h"
 #include "vantor_core/inventory_calibration.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -174,8 +174,8 @@ TEST(MeasureCalibration, BoxEdges) {
 
 // A pixel is dark when its largest channel is below 20, after the resize.
 TEST(MeasureCalibration, DarkMeansEveryChannelBelow20) {
-    for (const auto& [color, dark] : {std::pair{Color(19, 19, 19), true}, std::pair{Color(19, 20, 0), false},
-                                      std::pair{Color(0, 0, 20), false}}) {
+    for (const auto& [color, dark] :
+         {std::pair{Color(19, 19, 19), true}, std::pair{Color(19, 20, 0), false}, std::pair{Color(0, 0, 20), false}}) {
         Frame frame = panel_frame(720, 1280);
         fill(frame, 900, 100, 1000, 200, color);
         EXPECT_EQ(measure_calibration(frame).inventory_rect == (Rect{900, 100, 1000, 200}), dark) << color;
@@ -184,8 +184,8 @@ TEST(MeasureCalibration, DarkMeansEveryChannelBelow20) {
 
 TEST(MeasureCalibration, SecondaryEntriesRepeatThePrimaryOnes) {
     const Calibration c = measure_calibration(panel_frame(1440, 2560, Rect{1900, 800, 2540, 1060}));
-    for (const auto& [secondary, primary] : {std::pair{"secondary_left", "primary_left"},
-                                             std::pair{"secondary_right", "primary_right"}}) {
+    for (const auto& [secondary, primary] :
+         {std::pair{"secondary_left", "primary_left"}, std::pair{"secondary_right", "primary_right"}}) {
         EXPECT_EQ(slot(c.item_slot_rects, secondary), slot(c.item_slot_rects, primary));
         EXPECT_EQ(slot(c.empty_item_slot_rects, secondary), slot(c.empty_item_slot_rects, primary));
         EXPECT_TRUE(same_pixels(slot_block(c, secondary), slot_block(c, primary)));
@@ -200,9 +200,7 @@ TEST(MeasureCalibration, FramesThatCannotBeScaled) {
     EXPECT_EQ(measure_calibration(Frame(720, 1, CV_8UC3, cv::Scalar(9, 9, 9))).inventory_rect, (Rect{0, 0, 1, 720}));
 }
 
-TEST(ShapeOf, HeightWidthChannels) {
-    EXPECT_EQ(shape_of(Frame(3, 5, CV_8UC3)), (Shape{3, 5, 3}));
-}
+TEST(ShapeOf, HeightWidthChannels) { EXPECT_EQ(shape_of(Frame(3, 5, CV_8UC3)), (Shape{3, 5, 3})); }
 
 // ---- JSON ----------------------------------------------------------------------------------
 
@@ -214,7 +212,7 @@ TEST(CalibrationJson, RoundTripIsExact) {
     const Calibration cases[] = {
         measure_calibration(panel_frame(1080, 1920, WORKED_BOX)),
         measure_calibration(panel_frame(1080, 1920, Rect{1414, 300, 1905, 497})),  // negative bounds
-        measure_calibration(panel_frame(1080, 1920)),                               // empty blocks
+        measure_calibration(panel_frame(1080, 1920)),                              // empty blocks
     };
     for (const auto& c : cases) {
         const Calibration back = round_trip(c);
@@ -281,11 +279,19 @@ TEST(CalibrationJson, MalformedRecordsAreRejected) {
         {"not an object", [](Json& j) { j = Json::array(); }, "object"},
         {"missing key", [](Json& j) { j.erase("swap_primary_rect"); }, "swap_primary_rect"},
         {"unknown key", [](Json& j) { j["extra"] = 1; }, "extra"},
-        {"shape of two", [](Json& j) { j["shape"] = Json::array({720, 1280}); }, "shape"},
+        {"shape of two",
+         [](Json& j) {
+             j["shape"] = Json::array({720, 1280});
+         },
+         "shape"},
         {"shape of four channels", [](Json& j) { j["shape"][2] = 4; }, "shape"},
         {"shape of zero height", [](Json& j) { j["shape"][0] = 0; }, "shape"},
         {"null shape", [](Json& j) { j["shape"] = nullptr; }, "shape"},
-        {"rect of three", [](Json& j) { j["inventory_rect"] = Json::array({1, 2, 3}); }, "inventory_rect"},
+        {"rect of three",
+         [](Json& j) {
+             j["inventory_rect"] = Json::array({1, 2, 3});
+         },
+         "inventory_rect"},
         {"rect with a fraction", [](Json& j) { j["inventory_text_rect"][1] = 2.5; }, "inventory_text_rect"},
         {"rect with a string", [](Json& j) { j["swap_secondary_rect"][0] = "1"; }, "swap_secondary_rect"},
         {"rect bound too large", [](Json& j) { j["inventory_rect"][2] = 3000000000LL; }, "inventory_rect"},
@@ -321,7 +327,10 @@ TEST(CalibrationJson, MalformedRecordsAreRejected) {
          "base64"},
         {"base64 with blanks", [](Json& j) { j["empty_item_slot_bgr"][0][1]["base64"] = std::string(400, ' '); },
          "base64"},
-        {"huge block", [](Json& j) { j["inventory_text_bgr"] = Json::parse(R"({"rows": 2147483647, "cols": 2147483647, "base64": ""})"); },
+        {"huge block",
+         [](Json& j) {
+             j["inventory_text_bgr"] = Json::parse(R"({"rows": 2147483647, "cols": 2147483647, "base64": ""})");
+         },
          "inventory_text_bgr"},
     };
     for (const auto& c : cases) {
@@ -334,7 +343,8 @@ TEST(CalibrationJson, MalformedRecordsAreRejected) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << c.name << ": " << e.what();
         }
     }
-    EXPECT_NO_THROW(calibration_from_json(good)) << "the undamaged record is read, so each refusal comes from its damage";
+    EXPECT_NO_THROW(calibration_from_json(good))
+        << "the undamaged record is read, so each refusal comes from its damage";
 }
 
 }  // namespace

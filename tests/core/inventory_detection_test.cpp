@@ -92,8 +92,8 @@ TEST_F(SlotState, WeaponSet) {
         uchar primary, secondary;
         const char* expected;
     };
-    for (const auto& c : {Case{200, 100, "primary"}, Case{100, 200, "secondary"}, Case{150, 150, "secondary"},
-                          Case{1, 0, "primary"}}) {
+    for (const auto& c :
+         {Case{200, 100, "primary"}, Case{100, 200, "secondary"}, Case{150, 150, "secondary"}, Case{1, 0, "primary"}}) {
         EXPECT_EQ(get_swap(*calibration_, with_swap(c.primary, c.secondary)), c.expected)
             << int(c.primary) << " vs " << int(c.secondary);
     }
@@ -104,11 +104,12 @@ TEST_F(SlotState, WeaponSet) {
 }
 
 TEST_F(SlotState, ActiveSlotMapKeepsTheRecordsOrder) {
-    const std::vector<std::string> primary{"gloves", "primary_left", "ring_left", "belt", "body_armor",
-                                           "head", "ring_right", "amulet", "boots", "primary_right"};
-    const std::vector<std::string> secondary{"gloves", "ring_left", "belt", "body_armor", "head",
-                                             "ring_right", "amulet", "boots", "secondary_left", "secondary_right"};
-    for (const auto& [frame, expected] : {std::pair{with_swap(200, 0), primary}, std::pair{with_swap(0, 200), secondary}}) {
+    const std::vector<std::string> primary{"gloves", "primary_left", "ring_left", "belt",  "body_armor",
+                                           "head",   "ring_right",   "amulet",    "boots", "primary_right"};
+    const std::vector<std::string> secondary{"gloves",     "ring_left", "belt",  "body_armor",     "head",
+                                             "ring_right", "amulet",    "boots", "secondary_left", "secondary_right"};
+    for (const auto& [frame, expected] :
+         {std::pair{with_swap(200, 0), primary}, std::pair{with_swap(0, 200), secondary}}) {
         // The hover test walks the active slots in the record's order: the first whose rect
         // holds the cursor wins. A cursor on each slot's centre finds that slot, and none of
         // the inactive set.
@@ -209,9 +210,9 @@ cv::Mat reference_mask(const Frame& bgr, int threshold) {
 // thresholds, on views into larger pictures and on odd sizes.
 TEST(SmallDarkMask, MatchesResizeByteForByte) {
     cv::RNG rng(5);
-    const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}, {1280, 720}, {1440, 1080}, {1600, 900},
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}, {1280, 720},  {1440, 1080}, {1600, 900},
                                          {1366, 768},  {1921, 1080}, {1922, 1080}, {2562, 1440}, {800, 600},
-                                         {3840, 2160}, {33, 1080},   {3, 1440},   {1, 720},    {7, 5}};
+                                         {3840, 2160}, {33, 1080},   {3, 1440},    {1, 720},     {7, 5}};
     for (const auto& [cols, rows] : sizes) {
         for (int threshold : {15, 16, 20}) {
             for (int range : {3 * threshold, 256}) {
@@ -249,8 +250,8 @@ TEST(GetItemDescriptionRect, BoxEdgesAreItsOutermostRowsAndColumns) {
 }
 
 TEST(GetItemDescriptionRect, DarkMeansEveryChannelBelow15) {
-    for (const auto& [color, found] : {std::pair{Color(14, 14, 14), true}, std::pair{Color(14, 15, 14), false},
-                                       std::pair{Color(0, 0, 15), false}}) {
+    for (const auto& [color, found] :
+         {std::pair{Color(14, 14, 14), true}, std::pair{Color(14, 15, 14), false}, std::pair{Color(0, 0, 15), false}}) {
         Frame frame = solid(720, 1280, Color(60, 60, 60));
         fill(frame, 200, 100, 500, 300, color);
         EXPECT_EQ(get_item_description_rect(frame, Point{350, 200}).has_value(), found) << color;
@@ -261,8 +262,8 @@ TEST(GetItemDescriptionRect, DarkMeansEveryChannelBelow15) {
 TEST(GetItemDescriptionRect, CursorColumnMustLieWithinTheBoundingRect) {
     Frame frame = solid(720, 1280, Color(60, 60, 60));
     fill(frame, 200, 100, 500, 300, BLACK);
-    for (const auto& [x, found] : {std::pair{202, true}, std::pair{498, true}, std::pair{201, false},
-                                   std::pair{499, false}}) {
+    for (const auto& [x, found] :
+         {std::pair{202, true}, std::pair{498, true}, std::pair{201, false}, std::pair{499, false}}) {
         EXPECT_EQ(get_item_description_rect(frame, Point{x, 600}).has_value(), found) << x;
     }
 }
@@ -289,18 +290,23 @@ struct LocatorCase {
 TEST(GetItemDescriptionRect, ChoiceAmongCandidates) {
     const LocatorCase cases[] = {
         {"a larger area off the cursor's column is ignored",
-         description_frame({{100, 100, 700, 600}, {800, 100, 1000, 200}}), {900, 10},
+         description_frame({{100, 100, 700, 600}, {800, 100, 1000, 200}}),
+         {900, 10},
          Rect{800, 100, 999, 199}},
         // OpenCV lists the outline found last (the lowest) first: the larger area, listed second,
         // replaces the smaller one.
         {"the larger of two areas on the column",
-         description_frame({{150, 100, 400, 400}, {100, 500, 300, 600}}), {200, 700},
+         description_frame({{150, 100, 400, 400}, {100, 500, 300, 600}}),
+         {200, 700},
          Rect{150, 100, 399, 399}},
-        {"equal areas on the column: the first listed", description_frame({{100, 100, 300, 200}, {150, 400, 350, 500}}),
-         {200, 0}, Rect{150, 400, 349, 499}},
+        {"equal areas on the column: the first listed",
+         description_frame({{100, 100, 300, 200}, {150, 400, 350, 500}}),
+         {200, 0},
+         Rect{150, 400, 349, 499}},
         // A thin L with a bounding rect of 600 x 190 beats a solid 300 x 300 box.
         {"bounding rect, not dark area",
-         description_frame({{100, 100, 400, 400}, {50, 600, 650, 610}, {640, 420, 650, 610}}), {200, 0},
+         description_frame({{100, 100, 400, 400}, {50, 600, 650, 610}, {640, 420, 650, 610}}),
+         {200, 0},
          Rect{50, 420, 649, 609}},
         {"nothing dark", solid(720, 1280, Color(60, 60, 60)), {640, 360}, std::nullopt},
     };
@@ -321,7 +327,12 @@ TEST(GetItemDescriptionRect, TiesGoToTheSmallerCoordinate) {
     };
     const Case cases[] = {
         {"top", description_frame({{100, 100, 200, 301}, {200, 110, 299, 301}}), 250, {100, 100, 298, 300}, 100, 110},
-        {"bottom", description_frame({{100, 419, 200, 620}, {200, 419, 299, 610}}), 250, {100, 419, 298, 609}, 609, 619},
+        {"bottom",
+         description_frame({{100, 419, 200, 620}, {200, 419, 299, 610}}),
+         250,
+         {100, 419, 298, 609},
+         609,
+         619},
         {"left", description_frame({{100, 100, 301, 200}, {110, 200, 301, 299}}), 250, {100, 100, 300, 298}, 100, 110},
         {"right", description_frame({{419, 100, 620, 200}, {419, 200, 610, 299}}), 500, {419, 100, 609, 298}, 609, 619},
     };
@@ -356,9 +367,9 @@ TEST(GetItemDescriptionRect, ScalesBackToTheFrame) {
     Frame hd = solid(1080, 1920, Color(100, 100, 100));
     fill(hd, 300, 150, 900, 600, BLACK);
     EXPECT_EQ(get_item_description_rect(hd, Point{304, 1000}), (Rect{303, 153, 895, 595}));  // column 202
-    EXPECT_EQ(get_item_description_rect(hd, Point{302, 1000}), std::nullopt);               // column 201
-    EXPECT_EQ(get_item_description_rect(hd, Point{898, 0}), (Rect{303, 153, 895, 595}));    // column 598
-    EXPECT_EQ(get_item_description_rect(hd, Point{899, 0}), std::nullopt);                  // column 599
+    EXPECT_EQ(get_item_description_rect(hd, Point{302, 1000}), std::nullopt);                // column 201
+    EXPECT_EQ(get_item_description_rect(hd, Point{898, 0}), (Rect{303, 153, 895, 595}));     // column 598
+    EXPECT_EQ(get_item_description_rect(hd, Point{899, 0}), std::nullopt);                   // column 599
 
     Frame qhd = solid(1440, 2560, Color(100, 100, 100));
     fill(qhd, 400, 200, 1200, 800, BLACK);
@@ -386,7 +397,10 @@ TEST(GetItemDescriptionRect, AreasWiderThanTheFirstColumnsSearched) {
     fill(right_edge, 1000, 100, 1280, 300, BLACK);  // eroded to columns 1002..1279
     const LocatorCase cases[] = {
         {"nearly the frame's width", description_frame({{10, 300, 1270, 400}}), {640, 0}, Rect{10, 300, 1269, 399}},
-        {"far to the right of the cursor", description_frame({{600, 300, 1200, 400}}), {610, 0}, Rect{600, 300, 1199, 399}},
+        {"far to the right of the cursor",
+         description_frame({{600, 300, 1200, 400}}),
+         {610, 0},
+         Rect{600, 300, 1199, 399}},
         {"far to the left of the cursor", description_frame({{20, 300, 700, 400}}), {690, 0}, Rect{20, 300, 699, 399}},
         {"a ring hides the box in its hole", ring, {600, 0}, Rect{100, 100, 1179, 599}},
         {"cursor column at the frame's end", right_edge, {1280, 0}, Rect{1002, 102, 1279, 297}},

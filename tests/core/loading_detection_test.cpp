@@ -1,5 +1,5 @@
-#include "support/frames.h"
 #include "vantor_core/loading_detection.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,20 @@ TEST(IsLoading, LayoutsAndTheirEdges) {
         {"square box, inner width 428", box(730, 309, 730 + 427, 770), false},
         {"middle lines non-black at both ends, logo column lit at the top", both_ends, false},
         {"middle lines non-black at both ends, logo in place", both_ends_logo, true},
-        {"value 10 is black", [] { Frame f = solid(1080, 1920); fill(f, 561, 270, 1358, 810, Color(10, 10, 10)); return f; }(), false},
-        {"sum 31 is not black", [] { Frame f = solid(1080, 1920); fill(f, 561, 270, 1358, 810, Color(10, 10, 11)); return f; }(), true},
+        {"value 10 is black",
+         [] {
+             Frame f = solid(1080, 1920);
+             fill(f, 561, 270, 1358, 810, Color(10, 10, 10));
+             return f;
+         }(),
+         false},
+        {"sum 31 is not black",
+         [] {
+             Frame f = solid(1080, 1920);
+             fill(f, 561, 270, 1358, 810, Color(10, 10, 11));
+             return f;
+         }(),
+         true},
         {"1 x 1 black", solid(1, 1), false},
         {"1 x 1 white", solid(1, 1, WHITE), false},
         {"wide box at 2560 x 1440", box(748, 360, 1810, 1079, 1440, 2560), true},

@@ -24,7 +24,8 @@ Calibration parse_saved(const std::string& text) {
 Frame open_panel(int rows, int cols) {
     Frame frame(rows, cols, CV_8UC3);
     cv::RNG(7).fill(frame, cv::RNG::UNIFORM, 40, 256);
-    frame(cv::Range(rows * 5 / 9, rows * 11 / 12), cv::Range(cols * 5 / 8, cols * 15 / 16)).setTo(cv::Scalar(16, 17, 18));
+    frame(cv::Range(rows * 5 / 9, rows * 11 / 12), cv::Range(cols * 5 / 8, cols * 15 / 16))
+        .setTo(cv::Scalar(16, 17, 18));
     return frame;
 }
 

@@ -19,8 +19,8 @@ Frame pattern(int rows, int cols) {
     Frame frame(rows, cols, CV_8UC3);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            frame.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(r * 37 + c), static_cast<uchar>(c * 53),
-                                                  static_cast<uchar>((r + c) * 71));
+            frame.at<cv::Vec3b>(r, c) =
+                cv::Vec3b(static_cast<uchar>(r * 37 + c), static_cast<uchar>(c * 53), static_cast<uchar>((r + c) * 71));
         }
     }
     return frame;

@@ -31,17 +31,39 @@ using Clock = LiveSplitOneSession::Clock;
 std::string usual_message(std::uint8_t n) {
     Json message;
     switch (n % 11) {
-    case 0: message["success"] = nullptr; break;
-    case 1: message["error"]["code"] = "NoRunInProgress"; break;
-    case 2: message["error"]["code"] = "GameTimeAlreadyPaused"; break;
-    case 3: message["error"]["code"] = "GameTimeNotPaused"; break;
-    case 4: message["error"]["code"] = "UnknownCommand"; break;
-    case 5: message["error"]["code"] = "Busy"; break;
-    case 6: message["error"]["code"] = "GameTimeAlreadyInitialized"; break;
-    case 7: message["success"] = "00:01:02.5000000"; break;
-    case 8: message["event"] = "Started"; break;
-    case 9: message["event"] = "Reset"; break;
-    default: message["event"] = n % 2 == 0 ? "GameTimePaused" : "GameTimeResumed"; break;
+    case 0:
+        message["success"] = nullptr;
+        break;
+    case 1:
+        message["error"]["code"] = "NoRunInProgress";
+        break;
+    case 2:
+        message["error"]["code"] = "GameTimeAlreadyPaused";
+        break;
+    case 3:
+        message["error"]["code"] = "GameTimeNotPaused";
+        break;
+    case 4:
+        message["error"]["code"] = "UnknownCommand";
+        break;
+    case 5:
+        message["error"]["code"] = "Busy";
+        break;
+    case 6:
+        message["error"]["code"] = "GameTimeAlreadyInitialized";
+        break;
+    case 7:
+        message["success"] = "00:01:02.5000000";
+        break;
+    case 8:
+        message["event"] = "Started";
+        break;
+    case 9:
+        message["event"] = "Reset";
+        break;
+    default:
+        message["event"] = n % 2 == 0 ? "GameTimePaused" : "GameTimeResumed";
+        break;
     }
     return to_json_line(message);
 }
@@ -139,8 +161,26 @@ void write_seeds(const std::filesystem::path& dir) {
     // A menu open across a load's end, then the game time set right (its line, found by the
     // fuzzer, once began otherwise than the rest); a new attempt in a load.
     Script busy(0x37);
-    busy.change(false).usual(0).change(true).usual(0).change(false).usual(5).wait(10).retry().wait(10).usual(5)
-        .retry().usual(0).usual(7).usual(0).change(true).usual(8).usual(9).usual(8).usual(6).usual(2);
+    busy.change(false)
+        .usual(0)
+        .change(true)
+        .usual(0)
+        .change(false)
+        .usual(5)
+        .wait(10)
+        .retry()
+        .wait(10)
+        .usual(5)
+        .retry()
+        .usual(0)
+        .usual(7)
+        .usual(0)
+        .change(true)
+        .usual(8)
+        .usual(9)
+        .usual(8)
+        .usual(6)
+        .usual(2);
     write_file(dir / "busy-and-started.bin", busy.bytes());
 }
 
@@ -177,15 +217,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             actions = session.text(in.bytes(length), now);
             break;
         }
-        case 3: actions = session.binary(); break;
-        case 4: actions = session.oversized(); break;
-        case 5: actions = session.lost(); break;
+        case 3:
+            actions = session.binary();
+            break;
+        case 4:
+            actions = session.oversized();
+            break;
+        case 5:
+            actions = session.lost();
+            break;
         case 6:
             now += std::chrono::milliseconds(10 * in.byte());
             actions = session.tick(now);
             break;
-        case 7: actions = session.text(usual_message(in.byte()), now); break;
-        default: actions = session.retry(now); break;
+        case 7:
+            actions = session.text(usual_message(in.byte()), now);
+            break;
+        default:
+            actions = session.retry(now);
+            break;
         }
 
         if (closed) {

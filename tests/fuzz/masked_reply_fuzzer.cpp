@@ -52,7 +52,9 @@ void write_seeds(const std::filesystem::path& dir) {
     write_file(dir / "no-key.bin", input(KEY, "post_item character head {\"ok\": true}"));
     write_file(dir / "failure.bin",
                input(KEY, "post_item failed: the item service replied with status 500: {\"error\": \"down\"}"));
-    write_file(dir / "keys-side-by-side.bin", input("k1", "k1k1 k1\tk\x01" "1 \\x01"));
+    write_file(dir / "keys-side-by-side.bin", input("k1",
+                                                    "k1k1 k1\tk\x01"
+                                                    "1 \\x01"));
 }
 
 }  // namespace vantor::fuzz

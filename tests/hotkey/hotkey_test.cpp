@@ -18,19 +18,34 @@ constexpr KeyCode LCTRL = 0xA2, RCTRL = 0xA3, LSHIFT = 0xA0, F12 = 0x7B, A = 0x4
 
 TEST(HotkeyKeyNames, NamesMeanWindowsKeyCodesInAnyCase) {
     const std::pair<const char*, std::vector<KeyCode>> known[] = {
-        {"a", {0x41}},         {"Z", {0x5A}},           {"0", {0x30}},         {"9", {0x39}},
-        {"f1", {0x70}},        {"F12", {0x7B}},         {"f24", {0x87}},       {"numpad0", {0x60}},
-        {"NumPad9", {0x69}},   {"ctrl", {0x11, 0xA2, 0xA3}}, {"LEFT_CTRL", {0xA2}}, {"right_alt", {0xA5}},
-        {"shift", {0x10, 0xA0, 0xA1}}, {"win", {0x5B, 0x5C}}, {"print_screen", {0x2C}}, {"space", {0x20}},
-        {"esc", {0x1B}},       {"page_down", {0x22}},   {"plus", {0xBB}},      {"period", {0xBE}},
+        {"a", {0x41}},
+        {"Z", {0x5A}},
+        {"0", {0x30}},
+        {"9", {0x39}},
+        {"f1", {0x70}},
+        {"F12", {0x7B}},
+        {"f24", {0x87}},
+        {"numpad0", {0x60}},
+        {"NumPad9", {0x69}},
+        {"ctrl", {0x11, 0xA2, 0xA3}},
+        {"LEFT_CTRL", {0xA2}},
+        {"right_alt", {0xA5}},
+        {"shift", {0x10, 0xA0, 0xA1}},
+        {"win", {0x5B, 0x5C}},
+        {"print_screen", {0x2C}},
+        {"space", {0x20}},
+        {"esc", {0x1B}},
+        {"page_down", {0x22}},
+        {"plus", {0xBB}},
+        {"period", {0xBE}},
     };
     for (const auto& [name, codes] : known) {
         const auto key = find_key(name);
         ASSERT_TRUE(key) << name;
         EXPECT_EQ(key->codes, codes) << name;
     }
-    for (const char* name : {"", "f0", "f25", "f01", "numpad10", "ctl", "ctrl+f12", "aa", " a", "a ",
-                             "left ctrl", "\xC3\xA9", "-1"}) {
+    for (const char* name :
+         {"", "f0", "f25", "f01", "numpad10", "ctl", "ctrl+f12", "aa", " a", "a ", "left ctrl", "\xC3\xA9", "-1"}) {
         EXPECT_FALSE(find_key(name)) << '"' << name << '"';
     }
 }
@@ -89,19 +104,27 @@ TEST(HotkeyBindings, FirstWhenTheCombinationIsCompleteSecondWhenItBreaks) {
     const Case cases[] = {
         {"press and release", "ctrl f12", {{LCTRL, true}, {F12, true}, {F12, false}, {LCTRL, false}}, "FS"},
         {"any order", "ctrl f12", {{F12, true}, {LCTRL, true}, {LCTRL, false}, {F12, false}}, "FS"},
-        {"auto-repeat is no press", "ctrl f12",
-         {{LCTRL, true}, {F12, true}, {F12, true}, {F12, true}, {LCTRL, true}, {F12, false}}, "FS"},
+        {"auto-repeat is no press",
+         "ctrl f12",
+         {{LCTRL, true}, {F12, true}, {F12, true}, {F12, true}, {LCTRL, true}, {F12, false}},
+         "FS"},
         {"either control key", "ctrl f12", {{RCTRL, true}, {F12, true}, {F12, false}}, "FS"},
         {"only the named side", "left_ctrl f12", {{RCTRL, true}, {F12, true}, {F12, false}}, ""},
-        {"one control key of two released", "ctrl f12",
-         {{LCTRL, true}, {RCTRL, true}, {F12, true}, {LCTRL, false}, {RCTRL, false}}, "FS"},
+        {"one control key of two released",
+         "ctrl f12",
+         {{LCTRL, true}, {RCTRL, true}, {F12, true}, {LCTRL, false}, {RCTRL, false}},
+         "FS"},
         {"part of the combination", "ctrl f12", {{F12, true}, {F12, false}, {LCTRL, true}, {LCTRL, false}}, ""},
         {"release never pressed", "ctrl f12", {{F12, false}, {LCTRL, false}}, ""},
-        {"other keys held too", "ctrl f12", {{LSHIFT, true}, {LCTRL, true}, {A, true}, {F12, true}, {F12, false}}, "FS"},
-        {"pressed twice", "ctrl f12",
-         {{LCTRL, true}, {F12, true}, {F12, false}, {F12, true}, {F12, false}}, "FSFS"},
-        {"completed again by the other key", "ctrl f12",
-         {{LCTRL, true}, {F12, true}, {LCTRL, false}, {LCTRL, true}}, "FSF"},
+        {"other keys held too",
+         "ctrl f12",
+         {{LSHIFT, true}, {LCTRL, true}, {A, true}, {F12, true}, {F12, false}},
+         "FS"},
+        {"pressed twice", "ctrl f12", {{LCTRL, true}, {F12, true}, {F12, false}, {F12, true}, {F12, false}}, "FSFS"},
+        {"completed again by the other key",
+         "ctrl f12",
+         {{LCTRL, true}, {F12, true}, {LCTRL, false}, {LCTRL, true}},
+         "FSF"},
         {"one key", "f12", {{F12, true}, {F12, true}, {F12, false}}, "FS"},
     };
     for (const Case& c : cases) {

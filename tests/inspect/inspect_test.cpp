@@ -103,15 +103,16 @@ TEST_F(Inspect, PanelOnTheCalibrationFrame) {
     get_image_rect(primary, record.swap_primary_rect).setTo(cv::Scalar(250, 250, 250));
     get_image_rect(primary, record.swap_secondary_rect).setTo(cv::Scalar(10, 10, 10));
     Frame changed = primary.clone();
-    changed.at<cv::Vec3b>(170, 1600)[0] ^= 1;   // the title strip
-    changed.at<cv::Vec3b>(510, 1470)[1] ^= 1;   // the gloves' probe
+    changed.at<cv::Vec3b>(170, 1600)[0] ^= 1;  // the title strip
+    changed.at<cv::Vec3b>(510, 1470)[1] ^= 1;  // the gloves' probe
     const std::string primary_png = write_png(dir, "primary.png", primary);
     const std::string changed_png = write_png(dir, "changed.png", changed);
-    const std::string all_primary = "[\"amulet\", \"belt\", \"body_armor\", \"boots\", \"gloves\", \"head\", "
-                                    "\"primary_left\", \"primary_right\", \"ring_left\", \"ring_right\"]";
+    const std::string all_primary =
+        "[\"amulet\", \"belt\", \"body_armor\", \"boots\", \"gloves\", \"head\", "
+        "\"primary_left\", \"primary_right\", \"ring_left\", \"ring_right\"]";
     const Case cases[] = {
-        {record_json + " " + primary_png,
-         "{\"inventory_open\": true, \"swap\": \"primary\", \"empty_slots\": " + all_primary + ", \"hovered\": null}\n"},
+        {record_json + " " + primary_png, "{\"inventory_open\": true, \"swap\": \"primary\", \"empty_slots\": " +
+                                              all_primary + ", \"hovered\": null}\n"},
         {record_json + " " + primary_png + " 1522 565",
          "{\"inventory_open\": true, \"swap\": \"primary\", \"empty_slots\": " + all_primary +
              ", \"hovered\": [\"gloves\", [1421, 462, 1522, 565]]}\n"},
@@ -221,9 +222,11 @@ TEST(InspectLoading, OneLinePerFileInOrderAndOneLinePerUnreadableFile) {
     const Outcome all = inspect(dir, "loading " + loading + " " + dir.file("missing.png") + " " + playing + " " +
                                          dir.file("garbage.png"));
     EXPECT_EQ(all.status, 1);
-    EXPECT_EQ(all.out,
-              "{\"file\": \"" + loading + "\", \"is_loading\": true, \"top\": 270, \"bottom\": 270, \"left\": 561, \"right\": 562}\n"
-              "{\"file\": \"" + playing + "\", \"is_loading\": false, \"top\": 0, \"bottom\": 0, \"left\": 0, \"right\": 0}\n");
+    EXPECT_EQ(all.out, "{\"file\": \"" + loading +
+                           "\", \"is_loading\": true, \"top\": 270, \"bottom\": 270, \"left\": 561, \"right\": 562}\n"
+                           "{\"file\": \"" +
+                           playing +
+                           "\", \"is_loading\": false, \"top\": 0, \"bottom\": 0, \"left\": 0, \"right\": 0}\n");
     EXPECT_EQ(lines(all.err), 2) << all.err;
     EXPECT_NE(all.err.find(dir.file("missing.png")), std::string::npos) << all.err;
     EXPECT_NE(all.err.find(dir.file("garbage.png")), std::string::npos) << all.err;
@@ -234,8 +237,8 @@ TEST(InspectLoading, OneLinePerFileInOrderAndOneLinePerUnreadableFile) {
     std::ofstream(dir.file("truncated.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     const Outcome truncated = inspect(dir, "loading " + dir.file("truncated.png"));
     EXPECT_EQ(truncated.status, 1);
-    EXPECT_EQ(truncated.err, "vantor-inspect: cannot read image file " + dir.file("truncated.png") +
-                                 ": the PNG file is truncated\n");
+    EXPECT_EQ(truncated.err,
+              "vantor-inspect: cannot read image file " + dir.file("truncated.png") + ": the PNG file is truncated\n");
 
     const Outcome good = inspect(dir, "loading " + playing);
     EXPECT_EQ(good.status, 0);

@@ -38,8 +38,8 @@ enum class Shot {
     square,         // square box layout at its targets
     square_inside,  // square box, inner width at the tolerance's last pixel
     square_outside,
-    logo,           // logo layout at its targets
-    logo_inside,    // logo, its top at the tolerance's last pixel
+    logo,         // logo layout at its targets
+    logo_inside,  // logo, its top at the tolerance's last pixel
     logo_outside,
 };
 
@@ -74,16 +74,35 @@ Frame draw(Shot shot, int width, int height, int seed) {
     const int wide_margin = px(0.25, height);
     const int square_margin = px(0.286, height);
     switch (shot) {
-    case Shot::wide: box(wide_margin, wide_margin, px(0.738, height)); break;
-    case Shot::wide_inside: box(inside_below(0.25, height), wide_margin, px(0.738, height)); break;
-    case Shot::wide_outside: box(outside_below(0.25, height), wide_margin, px(0.738, height)); break;
-    case Shot::square: box(square_margin, square_margin, px(0.427, height)); break;
-    case Shot::square_inside: box(square_margin, square_margin, inside_above(0.427, height)); break;
-    case Shot::square_outside: box(square_margin, square_margin, outside_above(0.427, height)); break;
-    case Shot::logo: logo(px(0.82, height)); break;
-    case Shot::logo_inside: logo(inside_below(0.82, height)); break;
-    case Shot::logo_outside: logo(outside_below(0.82, height)); break;
-    case Shot::game: break;
+    case Shot::wide:
+        box(wide_margin, wide_margin, px(0.738, height));
+        break;
+    case Shot::wide_inside:
+        box(inside_below(0.25, height), wide_margin, px(0.738, height));
+        break;
+    case Shot::wide_outside:
+        box(outside_below(0.25, height), wide_margin, px(0.738, height));
+        break;
+    case Shot::square:
+        box(square_margin, square_margin, px(0.427, height));
+        break;
+    case Shot::square_inside:
+        box(square_margin, square_margin, inside_above(0.427, height));
+        break;
+    case Shot::square_outside:
+        box(square_margin, square_margin, outside_above(0.427, height));
+        break;
+    case Shot::logo:
+        logo(px(0.82, height));
+        break;
+    case Shot::logo_inside:
+        logo(inside_below(0.82, height));
+        break;
+    case Shot::logo_outside:
+        logo(outside_below(0.82, height));
+        break;
+    case Shot::game:
+        break;
     }
     return frame;
 }
@@ -95,11 +114,11 @@ struct Segment {
 
 // Every kind of frame, loads of 1 and 3 frames, and a load still on screen at the end.
 const std::vector<Segment> RUN = {
-    {Shot::game, 20},          {Shot::wide, 12},          {Shot::game, 10}, {Shot::wide_inside, 6},
-    {Shot::game, 8},           {Shot::wide_outside, 6},   {Shot::game, 5},  {Shot::square, 9},
-    {Shot::game, 4},           {Shot::square_inside, 5},  {Shot::game, 3},  {Shot::square_outside, 5},
-    {Shot::game, 6},           {Shot::logo, 7},           {Shot::game, 2},  {Shot::logo_inside, 4},
-    {Shot::logo_outside, 5},   {Shot::game, 6},           {Shot::wide, 1},  {Shot::game, 4},
+    {Shot::game, 20},        {Shot::wide, 12},         {Shot::game, 10}, {Shot::wide_inside, 6},
+    {Shot::game, 8},         {Shot::wide_outside, 6},  {Shot::game, 5},  {Shot::square, 9},
+    {Shot::game, 4},         {Shot::square_inside, 5}, {Shot::game, 3},  {Shot::square_outside, 5},
+    {Shot::game, 6},         {Shot::logo, 7},          {Shot::game, 2},  {Shot::logo_inside, 4},
+    {Shot::logo_outside, 5}, {Shot::game, 6},          {Shot::wide, 1},  {Shot::game, 4},
     {Shot::wide, 3},
 };
 
@@ -113,9 +132,8 @@ std::vector<Shot> shots(const std::vector<Segment>& segments) {
 // lossy codecs: their ringing may move a margin by a pixel, not by the tolerance. 87 frames: in
 // whole milliseconds (FLV) the last one is 16 ms long, so the video ends 0.7 ms before 87 / 60 s.
 const std::vector<Segment> CLEAR_RUN = {
-    {Shot::game, 20}, {Shot::wide, 12}, {Shot::game, 10}, {Shot::square, 9}, {Shot::game, 6},
-    {Shot::logo, 7},  {Shot::game, 4},  {Shot::wide, 1},  {Shot::game, 4},   {Shot::square, 3},
-    {Shot::game, 5},  {Shot::logo, 6},
+    {Shot::game, 20}, {Shot::wide, 12}, {Shot::game, 10}, {Shot::square, 9}, {Shot::game, 6}, {Shot::logo, 7},
+    {Shot::game, 4},  {Shot::wide, 1},  {Shot::game, 4},  {Shot::square, 3}, {Shot::game, 5}, {Shot::logo, 6},
 };
 
 // --- videos -----------------------------------------------------------------------------------
@@ -155,8 +173,8 @@ void expect_lines_as_whole_frames(const std::string& video, const std::string& c
 // the file's name last; then checks the lines retime converts of the video made.
 void encode(const std::vector<Shot>& run, const Layout& layout, const std::string& output_args) {
     const std::string command = FFMPEG + " -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -s " +
-                                std::to_string(layout.width) + "x" + std::to_string(layout.height) +
-                                " -r 60 -i - " + output_args;
+                                std::to_string(layout.width) + "x" + std::to_string(layout.height) + " -r 60 -i - " +
+                                output_args;
     FILE* pipe = popen(command.c_str(), "w");
     ASSERT_NE(pipe, nullptr) << command;
     Frame around(layout.height, layout.width, CV_8UC3);
@@ -298,8 +316,9 @@ TEST_F(Retime, EveryLoadFrameExactInH264AtTwoResolutions) {
     }
     // The first line as a moderator sees it.
     const Outcome result = retime(dir, dir.file("run360.mp4"));
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
-              "{\"load\": 1, \"start\": 0.333, \"end\": 0.533, \"duration\": 0.2, \"first_frame\": 20, \"end_frame\": 32}");
+    EXPECT_EQ(
+        result.out.substr(0, result.out.find('\n')),
+        "{\"load\": 1, \"start\": 0.333, \"end\": 0.533, \"duration\": 0.2, \"first_frame\": 20, \"end_frame\": 32}");
 }
 
 TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
@@ -309,7 +328,8 @@ TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
     auto at_ms = [](int frame) -> std::int64_t { return 25 * frame - 9 * (frame % 2); };
     const std::string video = dir.file("vfr.mkv");
     encode(frames, plain(320, 180),
-           "-vf \"settb=1/1000,setpts='25*N-9*mod(N\\,2)'\" -fps_mode passthrough -enc_time_base 1/1000 " + ffv1_mkv(video));
+           "-vf \"settb=1/1000,setpts='25*N-9*mod(N\\,2)'\" -fps_mode passthrough -enc_time_base 1/1000 " +
+               ffv1_mkv(video));
     const Outcome result = retime(dir, video);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -360,8 +380,8 @@ TEST_F(Retime, EveryContainerAndCodec) {
         {"H.264 in MPEG-TS", "h264.ts", "-c:v libx264 -crf 10 -bf 2 -g 30 -pix_fmt yuv420p", false},
         {"HEVC in MP4", "hevc.mp4", x265 + "-pix_fmt yuv420p -tag:v hvc1", false},
         {"HEVC 10-bit in Matroska", "hevc10.mkv", x265 + "-pix_fmt yuv420p10le", true},
-        {"HEVC full range in Matroska", "hevc-full.mkv", "-vf scale=out_range=pc " + x265 + "-pix_fmt yuv420p -color_range pc",
-         true},
+        {"HEVC full range in Matroska", "hevc-full.mkv",
+         "-vf scale=out_range=pc " + x265 + "-pix_fmt yuv420p -color_range pc", true},
         {"HEVC 4:4:4 10-bit in MPEG-TS", "hevc444.ts", x265 + "-pix_fmt yuv444p10le", false},
         {"VP9 in WebM", "vp9.webm", "-c:v libvpx-vp9 -crf 10 -b:v 0 -deadline realtime -cpu-used 8 -pix_fmt yuv420p",
          true},
@@ -568,7 +588,9 @@ TEST_F(Retime, UndecodableDataEndsTheReadingWithOneLine) {
     int status = -1;
     const std::string positions = run_command(FFMPEG.substr(0, FFMPEG.rfind('/') + 1) +
                                                   "ffprobe -v error -select_streams v -show_entries packet=pos "
-                                                  "-of csv=p=0 " + whole, &status);
+                                                  "-of csv=p=0 " +
+                                                  whole,
+                                              &status);
     ASSERT_EQ(status, 0);
     std::istringstream listed(positions);
     std::string position;

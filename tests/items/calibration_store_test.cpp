@@ -28,9 +28,7 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 Frame noise(int rows, int cols, unsigned seed) {
     Frame block(rows, cols, CV_8UC3);

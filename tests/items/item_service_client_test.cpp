@@ -5,10 +5,10 @@
 #include "vantor_core/image_files.h"
 #include "vantor_igt/items/secret_mask.h"
 
-#include "support/log_capture.h"
-#include "support/frames.h"
 #include "support/desktop.h"
+#include "support/frames.h"
 #include "support/https_server.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -186,14 +186,16 @@ TEST_F(ItemRequests, RemovalRequestListsTheSlotsInSetOrder) {
     expect_request(server.requests()[0], "/d2r/remove-items", R"([["character", "gloves"]])");
     expect_request(server.requests()[1], "/d2r/remove-items",
                    R"([["character", "belt"],["character", "head"],["character", "ring_left"]])");
-    EXPECT_EQ(lines, (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"ok\": true}"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"ok\": true}"}));
 }
 
 // A base URL copied with a trailing slash, or with a path of its own, gets exactly one slash
 // before the request's path; the rest of it is kept as given.
 TEST_F(ItemRequests, BaseUrlAndPathJoinWithExactlyOneSlash) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", "/d2r/item"}, {"/", "/d2r/item"}, {"//", "/d2r/item"}, {"/api", "/api/d2r/item"}, {"/api/", "/api/d2r/item"},
+        {"", "/d2r/item"},         {"/", "/d2r/item"},         {"//", "/d2r/item"},
+        {"/api", "/api/d2r/item"}, {"/api/", "/api/d2r/item"},
     };
     for (const auto& [suffix, target] : cases) {
         SCOPED_TRACE("base URL ending in \"" + suffix + "\"");
@@ -231,7 +233,10 @@ TEST(MaskedLine, NeverHoldsTheKey) {
         {API_KEY, API_KEY + API_KEY, "***"},
         {"aa", "xaaay", "x***y"},
         {"k\nk", "k\nk|k\\nk", "***|***"},
-        {"\\x01", "a\x01" "b", "a***b"},
+        {"\\x01",
+         "a\x01"
+         "b",
+         "a***b"},
         // A key of control bytes is masked as the line spells it out too.
         {std::string(1, '\0'), "a\\x00\\x00 " + std::string(1, '\0') + "b", "a*** ***b"},
         // Found by the masked reply fuzzer: the mask was made of the key, or spelled it with
@@ -262,9 +267,11 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
     };
     const std::vector<Case> cases{
         {"untrusted certificate", [&](HttpsServer& s) { s.use_certificate(untrusted); }, "certificate", 0},
-        {"status 500", [](HttpsServer& s) { s.reply_with(500, "{\"error\": \"down\"}"); }, "500: {\"error\": \"down\"}", 0},
-        {"silent after the request", [](HttpsServer& s) { s.set_behaviour(HttpsServer::Behaviour::hang_after_request); },
-         "timed out", options.total_timeout_ms},
+        {"status 500", [](HttpsServer& s) { s.reply_with(500, "{\"error\": \"down\"}"); }, "500: {\"error\": \"down\"}",
+         0},
+        {"silent after the request",
+         [](HttpsServer& s) { s.set_behaviour(HttpsServer::Behaviour::hang_after_request); }, "timed out",
+         options.total_timeout_ms},
         {"silent before the handshake",
          [](HttpsServer& s) { s.set_behaviour(HttpsServer::Behaviour::hang_before_handshake); }, "timeout",
          options.connect_timeout_ms},
@@ -274,8 +281,7 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
         SCOPED_TRACE(c.name);
         HttpsServer failing(trusted);
         RefusingPort refusing;
-        const std::string url =
-            c.break_server ? failing.url() : "https://127.0.0.1:" + std::to_string(refusing.port());
+        const std::string url = c.break_server ? failing.url() : "https://127.0.0.1:" + std::to_string(refusing.port());
         if (c.break_server) {
             c.break_server(failing);
         }

@@ -2,8 +2,8 @@
 // hand, with the requests recorded instead of sent; and its calibration.
 #include "vantor_igt/items/panel_tracker.h"
 
-#include "support/log_capture.h"
 #include "support/frames.h"
+#include "support/log_capture.h"
 #include "vantor_core/image_files.h"
 
 #include <gtest/gtest.h>
@@ -63,16 +63,31 @@ Point over(const std::string& slot) { return Point{slot_rect(slot).left + 10, 30
 
 struct Screen {
     bool open = true;
-    std::set<std::string> empty;  // slot positions that show an empty slot
-    bool secondary = false;       // the secondary weapon set is active
-    bool description = false;     // an item description box is shown
+    std::set<std::string> empty;         // slot positions that show an empty slot
+    bool secondary = false;              // the secondary weapon set is active
+    bool description = false;            // an item description box is shown
     std::map<std::string, Color> items;  // colours of filled positions other than ITEM
 
-    Screen& closed() { open = false; return *this; }
-    Screen& with_empty(std::set<std::string> positions) { empty = std::move(positions); return *this; }
-    Screen& secondary_set() { secondary = true; return *this; }
-    Screen& described() { description = true; return *this; }
-    Screen& item(const std::string& position, Color color) { items[position] = color; return *this; }
+    Screen& closed() {
+        open = false;
+        return *this;
+    }
+    Screen& with_empty(std::set<std::string> positions) {
+        empty = std::move(positions);
+        return *this;
+    }
+    Screen& secondary_set() {
+        secondary = true;
+        return *this;
+    }
+    Screen& described() {
+        description = true;
+        return *this;
+    }
+    Screen& item(const std::string& position, Color color) {
+        items[position] = color;
+        return *this;
+    }
 };
 
 Frame draw(const Screen& screen) {
@@ -89,8 +104,8 @@ Frame draw(const Screen& screen) {
         const Rect r = slot_rect(position);
         const auto custom = screen.items.find(position);
         const Color look = screen.empty.contains(position) ? EMPTY_SLOT
-                           : custom != screen.items.end() ? custom->second
-                                                          : ITEM;
+                           : custom != screen.items.end()  ? custom->second
+                                                           : ITEM;
         fill(frame, r.left, r.top, r.right, r.bottom, look);
     }
     if (screen.description) {
@@ -162,7 +177,9 @@ public:
 // A tracker with the record given, reporting to a service that records its requests.
 struct Tracker : RecordingService {
     explicit Tracker(std::shared_ptr<const Calibration> record) : panel(*this, std::move(record)) {}
-    void handle_frame(const Frame& bgr, const Cursor& cursor, long visible) { panel.handle_frame(bgr, cursor, visible); }
+    void handle_frame(const Frame& bgr, const Cursor& cursor, long visible) {
+        panel.handle_frame(bgr, cursor, visible);
+    }
     PanelTracker panel;
 };
 
@@ -188,7 +205,8 @@ TEST(PanelTracker, FrameSequences) {
     const Screen closed_described = Screen().closed().described();
     const std::vector<Scenario> scenarios{
         {"the first open frame reports its empty slots and runs no hover test",
-         {{.screen = Screen().with_empty({"gloves", "belt", "head"}).described(), .cursor = over("amulet"),
+         {{.screen = Screen().with_empty({"gloves", "belt", "head"}).described(),
+           .cursor = over("amulet"),
            .removal = keys({"gloves", "belt", "head"})}}},
         {"a closed inventory keeps the empty slots of the latest open frame",
          {{.screen = Screen().with_empty({"gloves"}), .removal = keys({"gloves"})},
@@ -245,7 +263,8 @@ TEST(PanelTracker, FrameSequences) {
           {.screen = open_described, .cursor = over("head"), .item = "head"}}},
         {"the secondary set's left weapon is reported under its own name",
          {{.screen = Screen().secondary_set()},
-          {.screen = Screen().secondary_set().described(), .cursor = over("secondary_left"),
+          {.screen = Screen().secondary_set().described(),
+           .cursor = over("secondary_left"),
            .item = "secondary_left"}}},
     };
 
@@ -400,8 +419,10 @@ TEST(PanelTracker, CalibrateReplacesTheRecordAndWritesTheImageOnACopy) {
     const Rect box = record->inventory_rect;
     ASSERT_GT(box.bottom - box.top, 10);
     ASSERT_GT(box.left, 0);
-    const cv::Scalar outline = cv::mean(decoded(cv::Range(box.top + 5, box.bottom - 5), cv::Range(box.left, box.left + 1)));
-    const cv::Scalar inside = cv::mean(decoded(cv::Range(box.top + 5, box.bottom - 5), cv::Range(box.left + 20, box.left + 21)));
+    const cv::Scalar outline =
+        cv::mean(decoded(cv::Range(box.top + 5, box.bottom - 5), cv::Range(box.left, box.left + 1)));
+    const cv::Scalar inside =
+        cv::mean(decoded(cv::Range(box.top + 5, box.bottom - 5), cv::Range(box.left + 20, box.left + 21)));
     EXPECT_GT(outline[2] - std::max(outline[0], outline[1]), 60) << outline;
     EXPECT_LT(inside[2], 40) << inside;
 

@@ -1,6 +1,6 @@
-#include "support/log_capture.h"
-#include "support/frames.h"
 #include "vantor_igt/loads/load_log.h"
+#include "support/frames.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,8 @@ public:
         tzset();
     }
     ~ZoneGuard() {
-        if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+        if (old_) setenv("TZ", old_->c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
 
@@ -68,7 +69,7 @@ private:
 TEST(LoadLog, WhatTheTimerGotDecidesEachRecord) {
     struct Case {
         const char* name;
-        int links;                              // 0: the timer is off
+        int links;                                  // 0: the timer is off
         std::vector<std::set<std::uint64_t>> sent;  // per link
         const char* timer;
         std::vector<std::set<std::uint64_t>> unattempted = {};  // per link, where given

@@ -107,7 +107,8 @@ protected:
         return seen ? *after : from;
     }
     std::size_t expect_trace(const Program& vantor, const std::string& line, std::size_t from) {
-        return expect_trace(vantor, [&](std::string_view seen) { return seen == line; }, line, from);
+        return expect_trace(
+            vantor, [&](std::string_view seen) { return seen == line; }, line, from);
     }
     // The game window's line: the status text, " - " and the frame rate.
     std::size_t expect_status(const Program& vantor, const std::string& status, std::size_t from,
@@ -115,8 +116,13 @@ protected:
         const std::string prefix = "D2R window: " + status + " - ";
         return expect_trace(
             vantor,
-            [&](std::string_view seen) { return seen.starts_with(prefix) && is_rate(seen.substr(prefix.size()), rate); },
-            prefix + (rate == Rate::zero ? "0" : rate == Rate::measured ? "<not 0>" : "<rate>"), from);
+            [&](std::string_view seen) {
+                return seen.starts_with(prefix) && is_rate(seen.substr(prefix.size()), rate);
+            },
+            prefix + (rate == Rate::zero       ? "0"
+                      : rate == Rate::measured ? "<not 0>"
+                                               : "<rate>"),
+            from);
     }
 
     testing::TempDir dir_;
@@ -213,8 +219,8 @@ TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {
 
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
-    EXPECT_EQ(vantor->out(), "Connected to LiveSplit server at localhost:16834\n" + EVENT_TRUE + EVENT_FALSE + EVENT_TRUE +
-                                 EVENT_FALSE + EVENT_TRUE + EVENT_FALSE);
+    EXPECT_EQ(vantor->out(), "Connected to LiveSplit server at localhost:16834\n" + EVENT_TRUE + EVENT_FALSE +
+                                 EVENT_TRUE + EVENT_FALSE + EVENT_TRUE + EVENT_FALSE);
     EXPECT_EQ(states(), expected) << "nothing more was sent";
 }
 
@@ -280,7 +286,8 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     // A timer that answers with a binary message is dropped with one line; the program goes on.
     timer.reset();
     testing::LiveSplitOneStandIn rude(port, dir_.file("rude"), "binary", 0, true);
-    EXPECT_TRUE(wait_until([&] { return !rude.messages().empty() && rude.messages().back().rfind("closed", 0) == 0; }, 20s))
+    EXPECT_TRUE(
+        wait_until([&] { return !rude.messages().empty() && rude.messages().back().rfind("closed", 0) == 0; }, 20s))
         << ::testing::PrintToString(rude.messages());
     EXPECT_TRUE(vantor->wait_for_output("LiveSplit One sent a binary message; closing the connection\n", 20s));
     // Another page is refused; the self-hosted timer the settings name is let in.
@@ -303,7 +310,8 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
     EXPECT_EQ(testing::count_of(vantor->out(), "LiveSplit One connected"), 4) << vantor->out();
     EXPECT_EQ(testing::count_of(vantor->out(), "LiveSplit One sent"), 1) << vantor->out();
-    EXPECT_EQ(testing::count_of(vantor->out(), "Refused a LiveSplit One connection from the origin https://evil.example: "),
+    EXPECT_EQ(testing::count_of(vantor->out(),
+                                "Refused a LiveSplit One connection from the origin https://evil.example: "),
               1)
         << vantor->out();
 
@@ -331,7 +339,7 @@ std::string json_string(const std::string& body, const std::string& name) {
 }
 
 struct Picture {
-    std::string format;  // "JPEG 126 126": type, width, height
+    std::string format;          // "JPEG 126 126": type, width, height
     int mean[3] = {-1, -1, -1};  // R, G, B from 0 to 255
 };
 

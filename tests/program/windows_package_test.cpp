@@ -133,8 +133,8 @@ protected:
     std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
         environment.merge(wine_environment(x_->display()));
         environment.insert({{"VANTOR_TRACE_STATUS", "1"}});
-        return std::make_unique<Program>(std::vector<std::string>{"wine", PACKAGE + "/vantor.exe"}, dir_.path().string(),
-                                         environment);
+        return std::make_unique<Program>(std::vector<std::string>{"wine", PACKAGE + "/vantor.exe"},
+                                         dir_.path().string(), environment);
     }
 
     // Waits for a status trace line that starts with `prefix`, at or after offset `at` of the
@@ -203,8 +203,8 @@ TEST_F(WindowsPackage, InspectPrintsWhatTheLinuxBuildPrints) {
         {"described.png", described},
     };
     for (const auto& [name, frame] : frames) testing::write_picture(frame, dir_.file(name));
-    std::ofstream(dir_.file("record.json")) << testing::run_command(std::string(VANTOR_LINUX_INSPECT) + " calibrate " +
-                                                                    dir_.file("panel.png"));
+    std::ofstream(dir_.file("record.json"))
+        << testing::run_command(std::string(VANTOR_LINUX_INSPECT) + " calibrate " + dir_.file("panel.png"));
 
     const std::vector<std::string> commands = {
         "loading loading.png loading-small.png gameplay.png panel.png",
@@ -225,8 +225,9 @@ TEST_F(WindowsPackage, InspectPrintsWhatTheLinuxBuildPrints) {
         int windows_status = -1;
         const std::string linux_out =
             testing::run_command(in_dir + VANTOR_LINUX_INSPECT + " " + command + " 2>/dev/null", &linux_status);
-        const std::string windows_out = testing::run_command(
-            in_dir + "wine '" + PACKAGE + "/vantor-inspect.exe' " + command + " 2>/dev/null", &windows_status);
+        const std::string windows_out =
+            testing::run_command(in_dir + "wine '" + PACKAGE + "/vantor-inspect.exe' " + command + " 2>/dev/null",
+                                 &windows_status);
         EXPECT_EQ(windows_out, linux_out) << command;
         EXPECT_EQ(windows_status, linux_status) << command;
     }
@@ -253,9 +254,11 @@ TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
     for (const auto& [name, codec] : videos) {
         int status = -1;
         const std::string said = testing::run_command(
-            in_dir + "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=60:duration=4 "
-                     "-i loading.png -filter_complex \"[0:v][1:v]overlay=enable='between(n,30,59)+eq(n,100)+gte(n,200)'[v]\" "
-                     "-map '[v]' -g 60 " + codec + " " + name + " 2>&1",
+            in_dir +
+                "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=60:duration=4 "
+                "-i loading.png -filter_complex \"[0:v][1:v]overlay=enable='between(n,30,59)+eq(n,100)+gte(n,200)'[v]\" "
+                "-map '[v]' -g 60 " +
+                codec + " " + name + " 2>&1",
             &status);
         ASSERT_EQ(status, 0) << name << ": " << said;
     }
@@ -282,8 +285,8 @@ TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
         result.csv = read_text(dir_.file(csv));
         return result;
     };
-    for (const std::string video : {"h264.mp4", "h264.flv", "hevc.ts", "hevc10.mkv", "vp9.webm", "av1.mkv",
-                                    "mpeg4.mp4", "cut.mkv", "notes.mp4"}) {
+    for (const std::string video : {"h264.mp4", "h264.flv", "hevc.ts", "hevc10.mkv", "vp9.webm", "av1.mkv", "mpeg4.mp4",
+                                    "cut.mkv", "notes.mp4"}) {
         SCOPED_TRACE(video);
         const Run on_linux = run(VANTOR_LINUX_INSPECT, video, "linux.csv");
         const Run on_windows = run("wine '" + PACKAGE + "/vantor-inspect.exe'", video, "windows.csv");
@@ -300,7 +303,8 @@ TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
             // Three loads, the last one open at the video's end, found by both.
             EXPECT_EQ(on_linux.status, 0) << on_linux.err;
             EXPECT_NE(on_linux.out.find("\"loads\": 3,"), std::string::npos) << on_linux.out;
-            EXPECT_NE(on_linux.out.find("\"first_frame\": 100, \"end_frame\": 101}"), std::string::npos) << on_linux.out;
+            EXPECT_NE(on_linux.out.find("\"first_frame\": 100, \"end_frame\": 101}"), std::string::npos)
+                << on_linux.out;
         }
     }
 }
@@ -309,10 +313,11 @@ TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
 // run time outside the project (tests/oracle/check_inspect.py).
 TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {
     int status = -1;
-    const std::string report = testing::run_command(std::string(VANTOR_SOURCE_DIR) +
-                                                        "/tests/oracle/check_inspect.py --seed 23 --frames 5 --path-style wine -- wine '" +
-                                                        PACKAGE + "/vantor-inspect.exe' 2>&1",
-                                                    &status);
+    const std::string report =
+        testing::run_command(std::string(VANTOR_SOURCE_DIR) +
+                                 "/tests/oracle/check_inspect.py --seed 23 --frames 5 --path-style wine -- wine '" +
+                                 PACKAGE + "/vantor-inspect.exe' 2>&1",
+                             &status);
     EXPECT_EQ(status, 0) << report;
 }
 
@@ -421,7 +426,8 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
     std::string expected = "U";
     const auto expect_states = [&](const std::string& more) {
         expected += more;
-        EXPECT_TRUE(wait_until([&] { return timer.states() == expected; }, SLOW)) << timer.states() << " for " << expected;
+        EXPECT_TRUE(wait_until([&] { return timer.states() == expected; }, SLOW))
+            << timer.states() << " for " << expected;
     };
     expect_states("");
     for (int load = 0; load < 3; ++load) {
@@ -493,7 +499,8 @@ TEST_F(WindowsPackage, VantorIsAWindowProgramAndInspectAConsoleOne) {
         const auto at = listing.find("\nSubsystem");
         return at == std::string::npos ? std::string() : listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
     };
-    EXPECT_NE(subsystem(PACKAGE + "/vantor.exe").find("(Windows GUI)"), std::string::npos) << subsystem(PACKAGE + "/vantor.exe");
+    EXPECT_NE(subsystem(PACKAGE + "/vantor.exe").find("(Windows GUI)"), std::string::npos)
+        << subsystem(PACKAGE + "/vantor.exe");
     EXPECT_NE(subsystem(PACKAGE + "/vantor-inspect.exe").find("(Windows CUI)"), std::string::npos);
 }
 
@@ -504,14 +511,17 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     // `traced`: the status trace on standard error can be seen (not without a console).
     const auto run = [&](const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
                          const std::string& working_dir, bool traced = true) {
-        std::ofstream(working_dir + "/vantor.ini") << "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://127.0.0.1:9\n"
-                                                   << "api_key = " << key << "\n";
+        std::ofstream(working_dir + "/vantor.ini")
+            << "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://127.0.0.1:9\n"
+            << "api_key = " << key << "\n";
         fs::create_directories(working_dir + "/test_images/empty_inventory");
         const std::string replay = working_dir + "/test_images/empty_inventory/empty.png";
         testing::write_picture(testing::gameplay(), replay);
         Program vantor(command, working_dir, environment);
         if (traced) {
-            EXPECT_TRUE(wait_until([&] { return unix_lines(vantor.err()).find("D2R window: playing - ") != std::string::npos; }, SLOW))
+            EXPECT_TRUE(
+                wait_until([&] { return unix_lines(vantor.err()).find("D2R window: playing - ") != std::string::npos; },
+                           SLOW))
                 << vantor.err();
         } else {
             // Its window, to close at the end; the loading screen may then be the first picture
@@ -522,7 +532,8 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
         // Standard output when there is one, vantor.log where there is not.
         EXPECT_TRUE(wait_until(
             [&] {
-                return unix_lines(vantor.out() + read_text(working_dir + "/vantor.log")).find(EVENT_TRUE) != std::string::npos;
+                return unix_lines(vantor.out() + read_text(working_dir + "/vantor.log")).find(EVENT_TRUE) !=
+                       std::string::npos;
             },
             SLOW));
         testing::write_picture(testing::gameplay(), replay);
@@ -550,8 +561,8 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     // does): vantor.log alone has the lines.
     testing::TempDir detached;
     fs::copy_file(PACKAGE + "/vantor.exe", detached.file("vantor.exe"));
-    const std::string started = run({"wine", "start", "/wait", "/unix", detached.file("vantor.exe")}, windows_environment,
-                                    detached.path().string(), false);
+    const std::string started = run({"wine", "start", "/wait", "/unix", detached.file("vantor.exe")},
+                                    windows_environment, detached.path().string(), false);
     EXPECT_EQ(unix_lines(read_text(detached.file("vantor.log"))), linux_out);
     for (const std::string& text : {linux_out, console, log, started}) EXPECT_EQ(text.find(key), std::string::npos);
 }

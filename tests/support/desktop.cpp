@@ -18,23 +18,23 @@ Frame loading_screen(int rows, int cols, LoadingLayout layout) {
     Frame frame = solid(rows, cols);
     const Color lit(150, 160, 170);
     switch (layout) {
-        case LoadingLayout::wide_box: {
-            const int width = static_cast<int>(std::lround(rows * 0.738));
-            const int left = (cols - width) / 2;
-            fill(frame, left, rows / 4, left + width, rows * 3 / 4, lit);
-            break;
-        }
-        case LoadingLayout::square_box: {
-            const int width = static_cast<int>(std::lround(rows * 0.427));
-            const int left = (cols - width) / 2;
-            const int margin = static_cast<int>(std::lround(rows * 0.286));
-            fill(frame, left, margin, left + width, rows - margin, lit);
-            break;
-        }
-        case LoadingLayout::logo:
-            fill(frame, static_cast<int>(std::lround(cols * 0.9125)), static_cast<int>(std::lround(rows * 0.82)),
-                 cols - static_cast<int>(std::lround(cols * 0.045)), rows - static_cast<int>(std::lround(rows * 0.1)), lit);
-            break;
+    case LoadingLayout::wide_box: {
+        const int width = static_cast<int>(std::lround(rows * 0.738));
+        const int left = (cols - width) / 2;
+        fill(frame, left, rows / 4, left + width, rows * 3 / 4, lit);
+        break;
+    }
+    case LoadingLayout::square_box: {
+        const int width = static_cast<int>(std::lround(rows * 0.427));
+        const int left = (cols - width) / 2;
+        const int margin = static_cast<int>(std::lround(rows * 0.286));
+        fill(frame, left, margin, left + width, rows - margin, lit);
+        break;
+    }
+    case LoadingLayout::logo:
+        fill(frame, static_cast<int>(std::lround(cols * 0.9125)), static_cast<int>(std::lround(rows * 0.82)),
+             cols - static_cast<int>(std::lround(cols * 0.045)), rows - static_cast<int>(std::lround(rows * 0.1)), lit);
+        break;
     }
     return frame;
 }

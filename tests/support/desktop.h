@@ -2,8 +2,8 @@
 // real program and for the latency benchmark: what the user sees and does, at any window size.
 #pragma once
 
-#include "vantor_core/loading_detection.h"
 #include "vantor_core/frame.h"
+#include "vantor_core/loading_detection.h"
 
 #include <chrono>
 #include <functional>

@@ -129,8 +129,8 @@ Xvfb::Xvfb(int display_number, const std::string& screen) {
     if (display_number >= 0) {
         arguments.push_back(":" + std::to_string(display_number));
     }
-    for (const char* argument : {"-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                                 "+extension", "Composite", "+extension", "MIT-SHM", "-noreset"}) {
+    for (const char* argument : {"-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "+extension",
+                                 "Composite", "+extension", "MIT-SHM", "-noreset"}) {
         arguments.emplace_back(argument);
     }
     SpawnActions actions;
@@ -260,7 +260,9 @@ GameWindow::~GameWindow() {
     close(to_program_);
 }
 
-std::string GameWindow::read_line() { return read_line_from(from_program_, buffered_, ANSWER_TIMEOUT, "the test game window"); }
+std::string GameWindow::read_line() {
+    return read_line_from(from_program_, buffered_, ANSWER_TIMEOUT, "the test game window");
+}
 
 std::string GameWindow::request(const std::string& command) {
     const std::string line = command + "\n";
@@ -271,7 +273,8 @@ std::string GameWindow::request(const std::string& command) {
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error("cannot send \"" + command + "\" to the test game window: " + std::strerror(errno));
+            throw std::runtime_error("cannot send \"" + command +
+                                     "\" to the test game window: " + std::strerror(errno));
         }
         sent += static_cast<std::size_t>(n);
     }

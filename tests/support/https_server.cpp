@@ -78,7 +78,8 @@ bool read_request(SSL* ssl, RecordedRequest& request) {
     while (line_end != std::string::npos) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const std::string line =
+            head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) {
             continue;
@@ -113,7 +114,8 @@ Certificate make_certificate(const TempDir& dir, const std::string& name) {
     const std::string output = run_command(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-        " -keyout '" + certificate.key_file + "' -out '" + certificate.cert_file + "' 2>&1",
+        " -keyout '" +
+            certificate.key_file + "' -out '" + certificate.cert_file + "' 2>&1",
         &status);
     if (status != 0) {
         throw std::runtime_error("openssl could not make a certificate: " + output);
@@ -144,8 +146,7 @@ HttpsServer::HttpsServer(Certificate certificate) : certificate_(std::move(certi
     address.sin_port = 0;
     socklen_t length = sizeof address;
     if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listen_fd_, 16) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         if (listen_fd_ >= 0) {
             close(listen_fd_);

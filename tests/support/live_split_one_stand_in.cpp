@@ -25,7 +25,7 @@ LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_pat
 LiveSplitOneStandIn::LiveSplitOneStandIn(int port, const std::string& record_path, const Options& options)
     : record_path_(record_path) {
     std::ofstream(record_path_, std::ios::trunc).close();
-    std::vector<std::string> args = {PYTHON,  VANTOR_SOURCE_DIR "/tests/support/live_split_one_stand_in.py",
+    std::vector<std::string> args = {PYTHON,     VANTOR_SOURCE_DIR "/tests/support/live_split_one_stand_in.py",
                                      "--port",   std::to_string(port),
                                      "--record", record_path_,
                                      "--mode",   options.mode,

@@ -15,9 +15,9 @@ namespace vantor::testing {
 class LiveSplitOneStandIn {
 public:
     struct Options {
-        std::string mode = "normal";  // the script's --mode
-        int after = 0;                // and --after
-        bool once = false;            // no reconnecting
+        std::string mode = "normal";        // the script's --mode
+        int after = 0;                      // and --after
+        bool once = false;                  // no reconnecting
         std::optional<std::string> origin;  // the Origin header; none: no header, as a native client
         std::string host = "127.0.0.1";     // the host the Host header names
         bool started = true;                // an attempt runs from the start (no Started event)

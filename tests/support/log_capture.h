@@ -56,9 +56,8 @@ public:
     // Waits until `line` has been logged `n` times, or `timeout` has passed; whether it was.
     bool wait_for_count(const std::string& line, int n, std::chrono::milliseconds timeout) {
         std::unique_lock lock(lines_->mutex);
-        return lines_->added.wait_for(lock, timeout, [&] {
-            return std::count(lines_->kept.begin(), lines_->kept.end(), line) >= n;
-        });
+        return lines_->added.wait_for(lock, timeout,
+                                      [&] { return std::count(lines_->kept.begin(), lines_->kept.end(), line) >= n; });
     }
     // Returns the lines so far and forgets them.
     std::vector<std::string> take() {

@@ -16,7 +16,8 @@ class Program {
 public:
     // Starts `path` in `working_dir` with `environment` added to (or replacing in) this
     // process's environment.
-    Program(const std::string& path, const std::string& working_dir, const std::map<std::string, std::string>& environment);
+    Program(const std::string& path, const std::string& working_dir,
+            const std::map<std::string, std::string>& environment);
     // The same with arguments: `command` holds the program (a path, or a name looked up in
     // PATH) and then its arguments.
     Program(const std::vector<std::string>& command, const std::string& working_dir,

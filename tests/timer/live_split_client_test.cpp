@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -41,9 +41,7 @@ LiveSplitClientOptions timing(int retry_ms, int repeat_ms = LIVESPLIT_REPEAT_MS)
     return options;
 }
 
-std::string connected_line(const std::string& address) {
-    return "Connected to LiveSplit server at " + address;
-}
+std::string connected_line(const std::string& address) { return "Connected to LiveSplit server at " + address; }
 std::string refused_line(const std::string& address, const std::string& wait = "1 second") {
     return "Could not connect to LiveSplit server at " + address + ", trying again in " + wait + "...";
 }

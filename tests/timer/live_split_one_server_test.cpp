@@ -1,9 +1,9 @@
-#include "support/log_capture.h"
+#include "vantor_igt/timer/live_split_one_server.h"
 #include "support/frames.h"
 #include "support/live_split_one_stand_in.h"
 #include "support/live_split_stand_in.h"
+#include "support/log_capture.h"
 #include "support/program.h"
-#include "vantor_igt/timer/live_split_one_server.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +59,7 @@ protected:
         wait_until([] { return false; }, time);
     }
 
-    static bool has(const LiveSplitOneStandIn& timer, const Messages& wanted) {
-        return timer.messages() == wanted;
-    }
+    static bool has(const LiveSplitOneStandIn& timer, const Messages& wanted) { return timer.messages() == wanted; }
 
     static std::size_t count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
@@ -94,9 +92,9 @@ TEST_F(LiveSplitOne, SendsTheStateOnConnectingThenEachChangeInOrder) {
         server->set_loading(true, 3);
     });
     tracking.join();
-    ASSERT_TRUE(
-        wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE, LSO_RESUME, LSO_PAUSE}); }))
-        << ::testing::PrintToString(timer.messages());
+    ASSERT_TRUE(wait_until([&] {
+        return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE, LSO_RESUME, LSO_PAUSE});
+    })) << ::testing::PrintToString(timer.messages());
     // Delivered once the timer answered that it took each.
     ASSERT_TRUE(wait_until([&] { return server->handled_through() == 3; }));
     for (std::uint64_t seq : {1, 2, 3}) EXPECT_TRUE(server->delivered(seq)) << seq;
@@ -230,7 +228,8 @@ TEST_F(LiveSplitOne, ATimerThatNeverAnswersCannotGrowTheBacklog) {
     // The two commands on connecting and 14 changes wait; the 15th change is not sent, as the
     // connection ends instead (with a close frame: what was still queued is not written).
     // Nothing was answered, so nothing counts as delivered.
-    ASSERT_TRUE(wait_until([&] { return !timer.messages().empty() && timer.messages().back().rfind("closed", 0) == 0; }));
+    ASSERT_TRUE(
+        wait_until([&] { return !timer.messages().empty() && timer.messages().back().rfind("closed", 0) == 0; }));
     EXPECT_LE(timer.messages().size(), 18u) << ::testing::PrintToString(timer.messages());
     EXPECT_EQ(timer.messages().back(), "closed 1001");
     for (std::uint64_t seq = 1; seq <= 40; ++seq) EXPECT_FALSE(server->delivered(seq)) << seq;
@@ -348,7 +347,7 @@ TEST_F(LiveSplitOne, OnlyLiveSplitOnesPagesAddressedToLoopbackTakeTheConnection)
     enum class Verdict { admitted, wrong_origin, wrong_host };
     struct Case {
         std::string name;
-        std::vector<std::string> origins;  // [livesplit_one] origins
+        std::vector<std::string> origins;   // [livesplit_one] origins
         std::optional<std::string> origin;  // the client's Origin header; none: no header
         std::string host;                   // the host its Host header names, with the port
         Verdict verdict;
@@ -366,7 +365,10 @@ TEST_F(LiveSplitOne, OnlyLiveSplitOnesPagesAddressedToLoopbackTakeTheConnection)
         {"the timer's host over http", {}, "http://one.livesplit.org", "127.0.0.1", Verdict::wrong_origin},
         {"a look-alike", {}, "https://one.livesplit.org.evil.example", "127.0.0.1", Verdict::wrong_origin},
         {"a self-hosted timer", {"http://localhost:8080"}, "http://localhost:8080", "127.0.0.1", Verdict::admitted},
-        {"beside it, another port", {"http://localhost:8080"}, "http://localhost:8081", "127.0.0.1",
+        {"beside it, another port",
+         {"http://localhost:8080"},
+         "http://localhost:8081",
+         "127.0.0.1",
          Verdict::wrong_origin},
         {"any origin", {"*"}, "https://evil.example", "127.0.0.1", Verdict::admitted},
         {"a rebound name", {}, WEB, "evil.example", Verdict::wrong_host},
@@ -386,9 +388,11 @@ TEST_F(LiveSplitOne, OnlyLiveSplitOnesPagesAddressedToLoopbackTakeTheConnection)
         const LiveSplitOneStandIn::Options client_options = client_from(c.origin, true, c.host);
         LiveSplitOneStandIn client(server->port(), dir_.file("client"), client_options);
         if (c.verdict == Verdict::admitted) {
-            ASSERT_TRUE(wait_until([&] { return has(client, {"open", LSO_INIT, LSO_RESUME}); }))
-                << ::testing::PrintToString(client.messages());
-            EXPECT_EQ(count(output(), "LiveSplit One connected; it replaces the previous connection\n"), 1u) << output();
+            ASSERT_TRUE(wait_until([&] {
+                return has(client, {"open", LSO_INIT, LSO_RESUME});
+            })) << ::testing::PrintToString(client.messages());
+            EXPECT_EQ(count(output(), "LiveSplit One connected; it replaces the previous connection\n"), 1u)
+                << output();
             EXPECT_EQ(count(output(), "Refused"), 0u) << output();
             continue;
         }
@@ -401,18 +405,20 @@ TEST_F(LiveSplitOne, OnlyLiveSplitOnesPagesAddressedToLoopbackTakeTheConnection)
 
         // The timer's connection is as it was, and its commands come as before.
         server->set_loading(true, 1);
-        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE}); }))
-            << ::testing::PrintToString(timer.messages());
+        ASSERT_TRUE(wait_until([&] {
+            return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE});
+        })) << ::testing::PrintToString(timer.messages());
         server->set_loading(false, 2);
-        ASSERT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE, LSO_RESUME}); }))
-            << ::testing::PrintToString(timer.messages());
+        ASSERT_TRUE(wait_until([&] {
+            return has(timer, {"open", LSO_INIT, LSO_RESUME, LSO_PAUSE, LSO_RESUME});
+        })) << ::testing::PrintToString(timer.messages());
         EXPECT_TRUE(server->connected());
-        const std::string line =
-            c.verdict == Verdict::wrong_origin
-                ? "Refused a LiveSplit One connection from the origin " + *c.origin +
-                      ": not an allowed origin (see [livesplit_one] origins in vantor.ini)\n"
-                : "Refused a LiveSplit One connection addressed to " + c.host + ":" + port +
-                      ": only 127.0.0.1, localhost or [::1] with the port " + port + " are served\n";
+        const std::string line = c.verdict == Verdict::wrong_origin
+                                     ? "Refused a LiveSplit One connection from the origin " + *c.origin +
+                                           ": not an allowed origin (see [livesplit_one] origins in vantor.ini)\n"
+                                     : "Refused a LiveSplit One connection addressed to " + c.host + ":" + port +
+                                           ": only 127.0.0.1, localhost or [::1] with the port " + port +
+                                           " are served\n";
         EXPECT_EQ(count(output(), line), 1u) << output();
         EXPECT_EQ(count(output(), "Refused"), 1u) << output();
         EXPECT_EQ(count(output(), "connected"), 1u) << output();
@@ -447,7 +453,11 @@ TEST_F(LiveSplitOne, ClientsThatNeverFinishTheirHandshakeCannotKeepTheTimerOut) 
     }
     LiveSplitOneStandIn timer(server->port(), dir_.file("timer"), client_from("https://one.livesplit.org"));
     // Well within the time the strangers' handshakes would be waited for.
-    EXPECT_TRUE(wait_until([&] { return has(timer, {"open", LSO_INIT, LSO_RESUME}); }, 30s))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return has(timer, {"open", LSO_INIT, LSO_RESUME});
+        },
+        30s))
         << ::testing::PrintToString(timer.messages());
     for (const int fd : strangers) ::close(fd);
 }
@@ -519,7 +529,8 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
 
     const auto began = Clock::now();
     testing::Program storm({"/usr/bin/python3", VANTOR_SOURCE_DIR "/tests/support/live_split_one_storm.py", "--port",
-                            std::to_string(server->port()), "--half-open", "200", "--refused", "1000", "--parallel", "8"},
+                            std::to_string(server->port()), "--half-open", "200", "--refused", "1000", "--parallel",
+                            "8"},
                            dir_.path().string(), {});
     std::vector<Clock::time_point> changed_at;
     for (std::uint64_t seq = 1; !storm.wait(0ms); ++seq) {
@@ -539,7 +550,8 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
     for (std::size_t i = 0; i < changed_at.size(); ++i) {
         const auto& [at_s, text] = received[3 + i];
         EXPECT_EQ(text, i % 2 == 0 ? LSO_PAUSE : LSO_RESUME) << i;
-        const auto at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at_s)));
+        const auto at =
+            Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at_s)));
         latest = std::max(latest, at - changed_at[i]);
     }
     EXPECT_LE(latest, ON_TIME) << std::chrono::duration<double, std::milli>(latest).count() << " ms at worst over "
@@ -551,18 +563,21 @@ TEST_F(LiveSplitOne, AStormOfStrangersLeavesTheTimerOnTimeAndTheServerAsItWas) {
     EXPECT_TRUE(wait_until([&] {
         after = process_state();
         return returned(before, after);
-    })) << "threads " << before.threads << " -> " << after.threads << ", resident " << before.rss_kb << " -> "
-        << after.rss_kb << " kB, heap " << before.heap_kb << " -> " << after.heap_kb << " kB";
+    })) << "threads "
+        << before.threads << " -> " << after.threads << ", resident " << before.rss_kb << " -> " << after.rss_kb
+        << " kB, heap " << before.heap_kb << " -> " << after.heap_kb << " kB";
     // The figures, for the test's XML report.
     RecordProperty("changes", static_cast<int>(changed_at.size()));
-    RecordProperty("latest_command_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(latest).count()));
+    RecordProperty("latest_command_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(latest).count()));
     RecordProperty("resident_kb", std::to_string(before.rss_kb) + " -> " + std::to_string(after.rss_kb));
     RecordProperty("heap_kb", std::to_string(before.heap_kb) + " -> " + std::to_string(after.heap_kb));
     RecordProperty("storm", report);
 
     EXPECT_EQ(count(output(), "Refused a LiveSplit One connection from the origin https://stranger-"), 64u);
-    EXPECT_EQ(count(output(), "Refused LiveSplit One connections from more origins and hosts than are named; "
-                              "no more are named for a minute\n"),
+    EXPECT_EQ(count(output(),
+                    "Refused LiveSplit One connections from more origins and hosts than are named; "
+                    "no more are named for a minute\n"),
               1u);
     EXPECT_EQ(count(output(), "connected"), 1u) << output();
 }

@@ -49,8 +49,9 @@ TEST(LiveSplitOneSession, InitializesOnConnectingAndMatchesRepliesToCommandsInOr
     session.change(false, 2, T0 + 2s);
     EXPECT_EQ(session.text(error("NoRunInProgress"), T0), Actions{answered("resumeGameTime", 2, Took::no_attempt)});
     session.change(true, 3, T0 + 2s);
-    EXPECT_EQ(session.text(error(""), T0), (Actions{{Kind::log, "LiveSplit One answered pauseGameTime with the error unknown"},
-                                                    answered("pauseGameTime", 3, Took::no)}));
+    EXPECT_EQ(session.text(error(""), T0),
+              (Actions{{Kind::log, "LiveSplit One answered pauseGameTime with the error unknown"},
+                       answered("pauseGameTime", 3, Took::no)}));
     EXPECT_FALSE(session.closed());
 }
 
@@ -87,8 +88,9 @@ TEST(LiveSplitOneSession, WhatABusyTimerDroppedIsSentAgainAndItsGameTimeSetRight
     // The load begins while the menu is open.
     EXPECT_EQ(session.change(true, 1, T0 + 1s), Actions{send(PAUSE)});
     const Actions busy = session.text(error("Busy"), T0 + 1s);
-    EXPECT_EQ(busy, (Actions{{Kind::log, "LiveSplit One is busy (a menu or dialog is open); its game time is set once "
-                                         "it is closed"},
+    EXPECT_EQ(busy, (Actions{{Kind::log,
+                              "LiveSplit One is busy (a menu or dialog is open); its game time is set once "
+                              "it is closed"},
                              {Kind::retry, ""}}));
     EXPECT_EQ(session.retry(T0 + 1100ms), Actions{send(PAUSE)});
     EXPECT_EQ(session.text(error("Busy"), T0 + 1100ms), (Actions{{Kind::retry, ""}})) << "one line a busy stretch";

@@ -19,8 +19,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,7 +46,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 bool only_commands(std::string_view bytes) {
     static const std::string_view LINES[] = {"pausegametime\r\n", "unpausegametime\r\n", "addloadingtimes 0\r\n"};
     while (!bytes.empty()) {
-        const auto line = std::find_if(std::begin(LINES), std::end(LINES), [&](auto l) { return bytes.starts_with(l); });
+        const auto line =
+            std::find_if(std::begin(LINES), std::end(LINES), [&](auto l) { return bytes.starts_with(l); });
         if (line == std::end(LINES)) return false;
         bytes.remove_prefix(line->size());
     }
@@ -251,8 +252,8 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
         // The figures for the record.
         std::printf("%s load %zu: shown %.3f s, removed %.3f s\n", row.name, i + 1, seconds(shown), seconds(removed));
         EXPECT_GT(removed, Clock::duration::zero()) << "a load lost; commands " << timer.commands;
-        EXPECT_LE(error, row.slack_per_load) << "removed " << seconds(removed) << " s of " << seconds(shown)
-                                             << " s shown; commands " << timer.commands;
+        EXPECT_LE(error, row.slack_per_load)
+            << "removed " << seconds(removed) << " s of " << seconds(shown) << " s shown; commands " << timer.commands;
     }
     // Play between the loads is never removed.
     EXPECT_EQ(timer.paused_within(until - 100h, loads.front().shown), Clock::duration::zero()) << timer.commands;
@@ -283,7 +284,8 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
     if (row.fault == Fault::listen_during_load_1) {
         const std::string refused =
             "Could not connect to LiveSplit server at localhost:16834, trying again in 1 second...\n";
-        for (std::size_t at = out.find(refused); at != std::string::npos; at = out.find(refused)) out.erase(at, refused.size());
+        for (std::size_t at = out.find(refused); at != std::string::npos; at = out.find(refused))
+            out.erase(at, refused.size());
     }
     EXPECT_EQ(out, events) << "each change logged once, and only the connection lines beside them";
     for (const auto& server : servers) {
@@ -297,15 +299,16 @@ TEST_P(TimerFaults, TimerRemovesTheLoadsShownWhileConnectedAndIsNeverLeftPaused)
 // runs ten times: a change that meets a dying connection must be carried by the next one at once,
 // never by the next beat, and the one run in many where it would not is the one that matters.
 std::vector<Row> rows() {
-    std::vector<Row> rows = {Row{"control", Fault::none, 50ms}, Row{"closes_after_2_commands", Fault::close_after_2, 50ms},
+    std::vector<Row> rows = {Row{"control", Fault::none, 50ms},
+                             Row{"closes_after_2_commands", Fault::close_after_2, 50ms},
                              Row{"resets_after_2_commands", Fault::reset_after_2, 50ms},
                              Row{"restarted_after_load_1", Fault::restart_after_load_1, 50ms},
                              Row{"listens_from_during_load_1", Fault::listen_during_load_1, 50ms}};
-    static const char* const CLOSES_AFTER_1[] = {
-        "closes_after_1_command_run_1", "closes_after_1_command_run_2", "closes_after_1_command_run_3",
-        "closes_after_1_command_run_4", "closes_after_1_command_run_5", "closes_after_1_command_run_6",
-        "closes_after_1_command_run_7", "closes_after_1_command_run_8", "closes_after_1_command_run_9",
-        "closes_after_1_command_run_10"};
+    static const char* const CLOSES_AFTER_1[] = {"closes_after_1_command_run_1", "closes_after_1_command_run_2",
+                                                 "closes_after_1_command_run_3", "closes_after_1_command_run_4",
+                                                 "closes_after_1_command_run_5", "closes_after_1_command_run_6",
+                                                 "closes_after_1_command_run_7", "closes_after_1_command_run_8",
+                                                 "closes_after_1_command_run_9", "closes_after_1_command_run_10"};
     for (const char* name : CLOSES_AFTER_1) rows.push_back(Row{name, Fault::close_after_1, 50ms});
     return rows;
 }
@@ -359,7 +362,8 @@ TEST_F(OnTheDesktop, LoadsArePausedOnTimeWhileTheItemServiceHangs) {
         const char* name;
         std::chrono::milliseconds load;
     };
-    for (const Case& c : {Case{"a load while one request hangs", 1000ms}, Case{"a long load while a second waits", 3000ms}}) {
+    for (const Case& c :
+         {Case{"a load while one request hangs", 1000ms}, Case{"a long load while a second waits", 3000ms}}) {
         SCOPED_TRACE(c.name);
         const auto shown = show("loading.png");
         std::this_thread::sleep_until(shown + c.load);

@@ -237,7 +237,8 @@ TEST_P(TimerScenarios, EveryStoredSplitIsRealTimeLessTheLoadsShownInItsAttempt) 
     std::uint64_t seq = 0;
     const auto t0 = Clock::now() + 100ms;
     for (const Step& step : scenario.steps) {
-        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(step.at)));
+        std::this_thread::sleep_until(t0 +
+                                      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(step.at)));
         const auto now = Clock::now();
         if (step.what == "load") {
             loads.push_back({now, Clock::time_point::max()});
@@ -301,24 +302,60 @@ TEST_P(TimerScenarios, EveryStoredSplitIsRealTimeLessTheLoadsShownInItsAttempt) 
 const std::vector<Link> BOTH = {Link::live_split, Link::live_split_one};
 
 const std::vector<Scenario> SCENARIOS = {
-    {"clean", BOTH,
-     {{0.0, "start"}, {0.4, "load"}, {1.0, "play"}, {1.3, "split"}, {1.6, "load"}, {2.2, "play"}, {2.5, "split"},
-      {2.8, "load"}, {3.4, "play"}, {3.7, "split"}}},
+    {"clean",
+     BOTH,
+     {{0.0, "start"},
+      {0.4, "load"},
+      {1.0, "play"},
+      {1.3, "split"},
+      {1.6, "load"},
+      {2.2, "play"},
+      {2.5, "split"},
+      {2.8, "load"},
+      {3.4, "play"},
+      {3.7, "split"}}},
     // A new game begins with a load, and the runner starts the timer in it.
-    {"start_during_a_load", BOTH,
+    {"start_during_a_load",
+     BOTH,
      {{0.0, "load"}, {0.3, "start"}, {0.8, "play"}, {1.2, "split"}, {1.5, "load"}, {2.1, "play"}, {2.4, "split"}}},
-    {"split_before_the_first_load", BOTH,
+    {"split_before_the_first_load",
+     BOTH,
      {{0.0, "start"}, {1.0, "split"}, {1.3, "load"}, {1.9, "play"}, {2.2, "split"}}},
-    {"reset_during_a_load_then_start_in_it", BOTH,
-     {{0.0, "start"}, {0.3, "split"}, {0.5, "load"}, {0.9, "reset"}, {1.0, "start"}, {1.5, "play"}, {1.9, "split"},
-      {2.2, "load"}, {2.8, "play"}, {3.1, "split"}}},
-    {"menu_open_across_a_loads_end", {Link::live_split_one},
-     {{0.0, "start"}, {0.4, "load"}, {0.7, "lock"}, {1.0, "play"}, {1.2, "unlock"}, {1.6, "split"}, {1.9, "load"},
-      {2.5, "play"}, {2.8, "split"}}},
-    {"server_restarted_mid_attempt", {Link::live_split},
-     {{0.0, "start"}, {0.4, "load"}, {1.0, "play"}, {1.2, "split"}, {1.4, "restart"}, {1.8, "load"}, {2.4, "play"},
+    {"reset_during_a_load_then_start_in_it",
+     BOTH,
+     {{0.0, "start"},
+      {0.3, "split"},
+      {0.5, "load"},
+      {0.9, "reset"},
+      {1.0, "start"},
+      {1.5, "play"},
+      {1.9, "split"},
+      {2.2, "load"},
+      {2.8, "play"},
+      {3.1, "split"}}},
+    {"menu_open_across_a_loads_end",
+     {Link::live_split_one},
+     {{0.0, "start"},
+      {0.4, "load"},
+      {0.7, "lock"},
+      {1.0, "play"},
+      {1.2, "unlock"},
+      {1.6, "split"},
+      {1.9, "load"},
+      {2.5, "play"},
+      {2.8, "split"}}},
+    {"server_restarted_mid_attempt",
+     {Link::live_split},
+     {{0.0, "start"},
+      {0.4, "load"},
+      {1.0, "play"},
+      {1.2, "split"},
+      {1.4, "restart"},
+      {1.8, "load"},
+      {2.4, "play"},
       {2.7, "split"}}},
-    {"closes_after_every_command", {Link::live_split},
+    {"closes_after_every_command",
+     {Link::live_split},
      {{0.0, "start"}, {0.4, "load"}, {1.0, "play"}, {1.3, "split"}, {1.6, "load"}, {2.2, "play"}, {2.5, "split"}},
      true},
 };
@@ -332,7 +369,8 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimerScenarios, ::testing::ValuesIn(cases()), [](const auto& info) {
-    return std::string(info.param.scenario.name) + (info.param.kind == Link::live_split ? "_LiveSplit" : "_LiveSplitOne");
+    return std::string(info.param.scenario.name) +
+           (info.param.kind == Link::live_split ? "_LiveSplit" : "_LiveSplitOne");
 });
 
 }  // namespace

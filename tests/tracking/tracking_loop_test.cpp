@@ -1,8 +1,8 @@
-#include "support/log_capture.h"
+#include "vantor_igt/tracking/tracking_loop.h"
 #include "support/frames.h"
+#include "support/log_capture.h"
 #include "vantor_core/image_files.h"
 #include "vantor_igt/items/item_tracking.h"
-#include "vantor_igt/tracking/tracking_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +52,18 @@ public:
             loop_->stop();  // the pass under way must still finish
         }
         switch (step) {
-            case Step::not_found: throw WindowNotFound();
-            case Step::failed: throw WindowCaptureFailed();
-            case Step::broken: throw ImageError("cannot read image file x.png");
-            case Step::loading: return Snapshot{loading_frame(), Point{5, 6}, 1, CaptureRequest::whole_area()};
-            case Step::pointing: return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS, CaptureRequest::whole_area()};
-            case Step::playing: break;
+        case Step::not_found:
+            throw WindowNotFound();
+        case Step::failed:
+            throw WindowCaptureFailed();
+        case Step::broken:
+            throw ImageError("cannot read image file x.png");
+        case Step::loading:
+            return Snapshot{loading_frame(), Point{5, 6}, 1, CaptureRequest::whole_area()};
+        case Step::pointing:
+            return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS, CaptureRequest::whole_area()};
+        case Step::playing:
+            break;
         }
         return Snapshot{playing_frame(), std::nullopt, 0, CaptureRequest::whole_area()};
     }
@@ -184,7 +190,10 @@ TEST(TrackingLoop, EventsAndStatusTexts) {
          {S::loading, S::not_found, S::failed, S::loading, S::playing},
          {true, false},
          {"loading", "not found", "minimized", "loading", "playing"}},
-        {"another capture failure reads as not found", {S::playing, S::broken, S::playing}, {}, {"playing", "not found", "playing"}},
+        {"another capture failure reads as not found",
+         {S::playing, S::broken, S::playing},
+         {},
+         {"playing", "not found", "playing"}},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -336,7 +345,9 @@ TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
         {"no key", std::nullopt, mixed, {}},
         {"an empty key", std::string(), mixed, {}},
         {"a loading screen", std::string("secret-key"), {S::loading, S::loading}, {}},
-        {"every captured frame that is no loading screen", std::string("secret-key"), mixed,
+        {"every captured frame that is no loading screen",
+         std::string("secret-key"),
+         mixed,
          {std::nullopt, POINTED_AT, std::nullopt}},
         {"the first frame after a loading screen", std::string("secret-key"), {S::loading, S::pointing}, {POINTED_AT}},
     };
@@ -410,7 +421,8 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
         Snapshot get_snapshot(const CaptureRequest&) override {
             ++n_;
             if (n_ % 7 == 0) throw WindowNotFound();
-            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2, CaptureRequest::whole_area()};
+            return Snapshot{(n_ / 3) % 2 ? loading_frame() : playing_frame(), Point{n_ % 100, 1}, n_ % 2,
+                            CaptureRequest::whole_area()};
         }
 
     private:

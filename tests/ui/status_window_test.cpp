@@ -1,16 +1,16 @@
-#include "support/desktop.h"
-#include "support/log_capture.h"
-#include "support/frames.h"
 #include "vantor_igt/ui/status_window.h"
+#include "support/desktop.h"
+#include "support/frames.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
-#include <QImage>
-#include <QPixmap>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -47,7 +47,8 @@ protected:
                     explicit Grey(StatusWindowTest& test) : test(test) {}
                     Snapshot get_snapshot(const CaptureRequest&) override {
                         if (test.captures_++ >= test.shown_) throw WindowNotFound();
-                        return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1, CaptureRequest::whole_area()};
+                        return Snapshot{testing::solid(90, 160, Color(60, 70, 80)), Point{1, 2}, 1,
+                                        CaptureRequest::whole_area()};
                     }
                     StatusWindowTest& test;
                 };
@@ -249,7 +250,8 @@ TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
     const auto dialogs = status_window.window().findChildren<QDialog*>();
     ASSERT_EQ(dialogs.size(), dialogs_before + 1);
     QDialog* dialog = dialogs.back();
-    EXPECT_TRUE(dialog->findChild<QLabel*>("calibration message")->text().startsWith("Calibrated and stored in vantor.json."));
+    EXPECT_TRUE(
+        dialog->findChild<QLabel*>("calibration message")->text().startsWith("Calibrated and stored in vantor.json."));
     const QLabel* picture = dialog->findChild<QLabel*>("calibration picture");
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->pixmap().size(), QSize(160, 90)) << "the frame measured, at its size";
@@ -323,7 +325,8 @@ TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     const double scale = static_cast<double>(PREVIEW_MAX_WIDTH) / COLS;
     const ProbeLines lines = probe_lines(ROWS, COLS);
     const auto at = [&](int x, int y) {
-        return shot.pixelColor(origin + QPoint(static_cast<int>((x + 0.5) * scale), static_cast<int>((y + 0.5) * scale)));
+        return shot.pixelColor(origin +
+                               QPoint(static_cast<int>((x + 0.5) * scale), static_cast<int>((y + 0.5) * scale)));
     };
     EXPECT_EQ(at(lines.middle_column, ROWS / 8), PREVIEW_MARGIN_COLOR) << "above the box: margin";
     EXPECT_EQ(at(lines.middle_column, ROWS / 2), PREVIEW_LINE_COLOR) << "across the box";
@@ -380,13 +383,14 @@ TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
         bool warning;
     };
     const Step steps[] = {
-        {&lifted, 900, false}, {&lifted, 200, true}, {&play, 50, false}, {&lifted, 500, false},
-        {nullptr, 20, false},  {&lifted, 1100, true},
+        {&lifted, 900, false}, {&lifted, 200, true}, {&play, 50, false},
+        {&lifted, 500, false}, {nullptr, 20, false}, {&lifted, 1100, true},
     };
     for (const Step& step : steps) {
         stepped.capture(step.frame ? *step.frame : Frame(), step.captures);
         status_window.preview().refresh();
-        EXPECT_EQ(status_window.preview().warning()->isVisibleTo(&status_window.window()), step.warning) << stepped.now_s;
+        EXPECT_EQ(status_window.preview().warning()->isVisibleTo(&status_window.window()), step.warning)
+            << stepped.now_s;
     }
     EXPECT_EQ(status_window.preview().warning()->text(), NO_BLACK_WARNING);
 }

@@ -28,8 +28,8 @@ constexpr int FLAGS = SWS_BICUBIC;
 // for the rest, plain byte moves for packed RGB); each is proven against the whole-frame
 // conversion on videos of its own in the tests.
 constexpr std::array LINES_ALONE = {
-    AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P,   AV_PIX_FMT_YUVJ444P,
-    AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_BGR0, AV_PIX_FMT_GBRP,
+    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P,    AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P,
+    AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_BGR0,    AV_PIX_FMT_GBRP,
 };
 
 bool lines_alone(const AVFrame& frame) {
@@ -84,8 +84,8 @@ struct BgrConverter::Contexts {
     SwsContext* frame = nullptr;  // the whole frame
     SwsContext* strip = nullptr;  // a strip of columns, as high as the frame
     int strip_width = 0;
-    AVFrame* target = nullptr;    // B,G,R, as large as the frame
-    Frame picture;                // its pixels
+    AVFrame* target = nullptr;  // B,G,R, as large as the frame
+    Frame picture;              // its pixels
     // The strip's source and target: references to the frame's and the target's buffers, their
     // pixel pointers moved to the strip.
     AVFrame* strip_source = av_frame_alloc();
@@ -213,7 +213,7 @@ struct BgrConverter::Contexts {
             };
             // Chunks begin and end on the alignment (the height is even where it is 2), so one
             // row beyond the picture may be converted too.
-            int top = first_row - first_row % align;                            // [.., top) converted
+            int top = first_row - first_row % align;                                     // [.., top) converted
             int bottom = std::min(height, end_row + (align - end_row % align) % align);  // [bottom, ..) converted
             bool top_done = false;
             bool bottom_done = false;

@@ -10,7 +10,7 @@ namespace vantor::inspect {
 
 struct RetimeArgs {
     VideoRetimeRequest request;
-    std::string csv;    // none when empty
+    std::string csv;  // none when empty
     std::string plot;
     std::string sheet;
 };

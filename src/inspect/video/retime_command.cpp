@@ -213,10 +213,11 @@ public:
         const long fps = std::lround(elapsed_s > 0.0 ? double(progress.frames_read) / elapsed_s : 0.0);
         char line[128];
         if (end_s_ && *end_s_ > range_.from_s) {
-            const double done = std::clamp((progress.timestamp_s - range_.from_s) / (*end_s_ - range_.from_s), 0.0, 1.0);
+            const double done =
+                std::clamp((progress.timestamp_s - range_.from_s) / (*end_s_ - range_.from_s), 0.0, 1.0);
             const int left_s = done > 0.0 ? static_cast<int>(elapsed_s * (1.0 - done) / done) : 0;
-            std::snprintf(line, sizeof line, "retime: %3d%%, %ld frames/s, %d:%02d left", static_cast<int>(done * 100.0),
-                          fps, left_s / 60, left_s % 60);
+            std::snprintf(line, sizeof line, "retime: %3d%%, %ld frames/s, %d:%02d left",
+                          static_cast<int>(done * 100.0), fps, left_s / 60, left_s % 60);
         } else {
             std::snprintf(line, sizeof line, "retime: %lld frames, %ld frames/s",
                           static_cast<long long>(progress.frames_read), fps);
@@ -294,7 +295,8 @@ int retime(const Args& args) {
         complain(parsed.request.video + " ends at " + seconds_text(seconds(result.summary.to_ms)) + " s, before --to " +
                  seconds_text(*range.to_s) + "; the range ends there");
     }
-    const std::string title = "vantor-inspect retime " + std::filesystem::path(parsed.request.video).filename().string();
+    const std::string title =
+        "vantor-inspect retime " + std::filesystem::path(parsed.request.video).filename().string();
     try {
         if (!parsed.csv.empty()) write_csv(parsed.csv, result.loads);
         if (!parsed.plot.empty()) write_png(parsed.plot, draw_timeline(title, result.summary, result.loads));

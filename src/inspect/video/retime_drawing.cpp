@@ -39,8 +39,8 @@ std::string totals_text(const RetimeSummary& summary) {
 
 // A tick step that puts about six to twelve labels on the range.
 std::int64_t tick_step_ms(std::int64_t span_ms) {
-    constexpr std::array<std::int64_t, 17> STEPS_S{1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600,
-                                                   7200, 14400, 28800, 86400};
+    constexpr std::array<std::int64_t, 17> STEPS_S{1,   2,   5,    10,   15,   30,    60,    120,  300,
+                                                   600, 900, 1800, 3600, 7200, 14400, 28800, 86400};
     for (const std::int64_t step_s : STEPS_S) {
         if (span_ms / (step_s * 1000) <= 10) return step_s * 1000;
     }
@@ -141,8 +141,8 @@ Frame draw_timeline(const std::string& title, const RetimeSummary& summary, cons
     return image;
 }
 
-Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary,
-                         const std::vector<RetimedLoad>& loads, const std::vector<LoadThumbnails>& thumbnails) {
+Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary, const std::vector<RetimedLoad>& loads,
+                         const std::vector<LoadThumbnails>& thumbnails) {
     constexpr int MARGIN_PX = 16;
     constexpr int GAP_PX = 10;
     constexpr int HEADER_PX = 56;
@@ -193,16 +193,18 @@ Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary,
                 paste(sheet, cells[c].picture, x, top + CAPTION_PX);
             }
         }
-        cv::rectangle(sheet, cv::Rect(MARGIN_PX + cell_width_px + GAP_PX - 3, top + CAPTION_PX - 3, cell_width_px + 6,
-                                      cell_height_px + 6),
+        cv::rectangle(sheet,
+                      cv::Rect(MARGIN_PX + cell_width_px + GAP_PX - 3, top + CAPTION_PX - 3, cell_width_px + 6,
+                               cell_height_px + 6),
                       LOAD, 2);
         const int x = MARGIN_PX + 3 * (cell_width_px + GAP_PX) + 4;
         text(sheet, "Load " + std::to_string(load.load), x, top + CAPTION_PX + 18, INK, 0.65);
         text(sheet, "start " + clock_text(load.start_ms), x, top + CAPTION_PX + 44);
         text(sheet, "end   " + clock_text(load.end_ms), x, top + CAPTION_PX + 64);
         text(sheet, "duration " + duration_text(load.duration_ms()), x, top + CAPTION_PX + 84);
-        text(sheet, std::to_string(load.frames) + " frames: " + std::to_string(load.first_frame) + " to " +
-                        std::to_string(load.end_frame - 1),
+        text(sheet,
+             std::to_string(load.frames) + " frames: " + std::to_string(load.first_frame) + " to " +
+                 std::to_string(load.end_frame - 1),
              x, top + CAPTION_PX + 104);
     }
     return sheet;

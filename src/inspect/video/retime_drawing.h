@@ -16,8 +16,8 @@ Frame draw_timeline(const std::string& title, const RetimeSummary& summary, cons
 // One row a load: the last frame before it, its first frame and the first frame after it,
 // then its number, times and frames. A missing picture (the range or the video ends inside
 // the load) is a grey box that says why.
-Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary,
-                         const std::vector<RetimedLoad>& loads, const std::vector<LoadThumbnails>& thumbnails);
+Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary, const std::vector<RetimedLoad>& loads,
+                         const std::vector<LoadThumbnails>& thumbnails);
 
 // "m:ss.mmm", or "h:mm:ss.mmm" from an hour on.
 std::string clock_text(std::int64_t ms);

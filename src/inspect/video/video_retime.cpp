@@ -42,7 +42,8 @@ Frame game_picture(const Frame& bgr, const std::optional<Crop>& crop) {
 }
 
 Frame thumbnail(const Frame& picture_bgr, int width_px) {
-    const int height_px = std::max(1, static_cast<int>(std::lround(double(picture_bgr.rows) * width_px / picture_bgr.cols)));
+    const int height_px =
+        std::max(1, static_cast<int>(std::lround(double(picture_bgr.rows) * width_px / picture_bgr.cols)));
     Frame small;
     cv::resize(picture_bgr, small, cv::Size(width_px, height_px), 0, 0, cv::INTER_AREA);
     return small;

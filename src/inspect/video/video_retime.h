@@ -3,8 +3,8 @@
 // by `vantor-inspect retime` and its benchmark.
 #pragma once
 
-#include "vantor_core/load_retime.h"
 #include "vantor_core/frame.h"
+#include "vantor_core/load_retime.h"
 
 #include <functional>
 #include <optional>
@@ -41,8 +41,8 @@ struct LoadThumbnails {
 struct VideoInfo {
     int width_px = 0;
     int height_px = 0;
-    double fps = 0.0;                       // the video stream's average frame rate
-    std::optional<double> expected_end_s;   // the length the container announces, when it does
+    double fps = 0.0;                      // the video stream's average frame rate
+    std::optional<double> expected_end_s;  // the length the container announces, when it does
 };
 
 // How far reading has come, for a progress display.
@@ -75,9 +75,9 @@ public:
 };
 
 struct VideoRetimeCallbacks {
-    std::function<void(const VideoInfo&)> opened;          // before the first frame is judged
-    std::function<void(const RetimedLoad&)> load;           // each load that counts, as it ends
-    std::function<void(const RetimeProgress&)> progress;    // after every frame
+    std::function<void(const VideoInfo&)> opened;         // before the first frame is judged
+    std::function<void(const RetimedLoad&)> load;         // each load that counts, as it ends
+    std::function<void(const RetimeProgress&)> progress;  // after every frame
 };
 
 // Throws VideoError or CropError before any load is reported.

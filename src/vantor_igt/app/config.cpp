@@ -115,8 +115,9 @@ Config parse_config(std::string_view text, const std::string& shown) {
         // Other readers take such a line as more of the value above it; refuse it rather than
         // guess which was meant.
         if (is_space(raw.front()) && key_since_section) {
-            throw bad("is indented, which would continue the value of the key above it; "
-                      "start every key at the beginning of its line");
+            throw bad(
+                "is indented, which would continue the value of the key above it; "
+                "start every key at the beginning of its line");
         }
         if (line.front() == '[') {
             const std::size_t close = 1 + end_of(line.substr(1), "]");
@@ -136,11 +137,14 @@ Config parse_config(std::string_view text, const std::string& shown) {
 
         if (section == "livesplit" && same_key(name, "enabled")) config.livesplit_enabled = value == "1";
         else if (section == "livesplit_one" && same_key(name, "enabled")) config.livesplit_one_enabled = value == "1";
-        else if (section == "livesplit_one" && same_key(name, "port")) config.livesplit_one_port = port_number(value, bad);
-        else if (section == "livesplit_one" && same_key(name, "origins")) config.livesplit_one_origins = origin_list(value, bad);
+        else if (section == "livesplit_one" && same_key(name, "port"))
+            config.livesplit_one_port = port_number(value, bad);
+        else if (section == "livesplit_one" && same_key(name, "origins"))
+            config.livesplit_one_origins = origin_list(value, bad);
         else if (section == "vantor" && same_key(name, "api_url")) config.api_url = value;
         else if (section == "vantor" && same_key(name, "api_key")) config.api_key = std::string(value);
-        else if (section == "debug" && same_key(name, "screenshot_hotkey")) config.screenshot_hotkey = std::string(value);
+        else if (section == "debug" && same_key(name, "screenshot_hotkey"))
+            config.screenshot_hotkey = std::string(value);
         else if (section == "debug" && same_key(name, "screenshot_dir")) config.screenshot_dir = value;
         else if (section == "capture" && same_key(name, "replay_image")) config.replay_image = value;
         else if (section == "capture" && same_key(name, "method")) config.capture_method = capture_method(value, bad);
@@ -157,8 +161,8 @@ Environment read_environment() {
     environment.frame_source = value("VANTOR_FRAME_SOURCE");
     environment.x11_shared_memory = value("VANTOR_X11_SHM") != "0";
     environment.display = value("DISPLAY");
-    environment.has_display =
-        !environment.display.empty() || !value("WAYLAND_DISPLAY").empty() || !value("QT_QPA_PLATFORM").empty();
+    environment.has_display = !environment.display.empty() || !value("WAYLAND_DISPLAY").empty() ||
+                              !value("QT_QPA_PLATFORM").empty();
     environment.trace_status = value("VANTOR_TRACE_STATUS") == "1";
     environment.ca_file = value("SSL_CERT_FILE");
     environment.capture_parts = value("VANTOR_CAPTURE_PARTS") != "0";

@@ -7,7 +7,8 @@
 
 namespace vantor {
 
-ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& tracking, std::unique_ptr<HotkeyListener> listener)
+ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& tracking,
+                                   std::unique_ptr<HotkeyListener> listener)
     : listener_(std::move(listener)) {
     if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured
@@ -21,8 +22,9 @@ ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& tracking,
         return;
     }
     // A key name the listener does not know gives one line there, and no binding.
-    listener_->register_bindings({HotkeyBinding{split_key_names(*config.screenshot_hotkey), {},
-                                                [&tracking, directory] { save_screenshot(tracking, directory); }}});
+    listener_->register_bindings({HotkeyBinding{split_key_names(*config.screenshot_hotkey), {}, [&tracking, directory] {
+                                                    save_screenshot(tracking, directory);
+                                                }}});
     listener_->start();
 }
 

@@ -43,8 +43,8 @@ VANTOR_POOL_BUFFER_WRITE void bgra_row_to_bgr_words(const std::uint8_t* src, std
             std::memcpy(&b, src + 8, 8);
             // a = pixel 0 | pixel 1 << 32, b = pixel 2 | pixel 3 << 32
             const std::uint64_t first = (a & 0xFFFFFFu) | ((a >> 8) & 0xFFFFFF000000u) | (b << 48);
-            const std::uint32_t rest =
-                static_cast<std::uint32_t>((b >> 16) & 0xFFu) | static_cast<std::uint32_t>((b >> 32) & 0xFFFFFFu) << 8;
+            const std::uint32_t rest = static_cast<std::uint32_t>((b >> 16) & 0xFFu) |
+                                       static_cast<std::uint32_t>((b >> 32) & 0xFFFFFFu) << 8;
             std::memcpy(dst, &first, 8);
             std::memcpy(dst + 8, &rest, 4);
         }
@@ -70,8 +70,10 @@ VANTOR_POOL_BUFFER_WRITE __attribute__((target("ssse3"))) void bgra_row_to_bgr_s
         const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), keep);
         const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), keep);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(a, _mm_slli_si128(b, 12)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                         _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32),
+                         _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
     }
     bgra_row_to_bgr_words(src, dst, width - x);
 }
@@ -184,7 +186,8 @@ void copy_bgra_area(Frame& frame, const cv::Rect& area, const std::uint8_t* bits
     }
     static const RowConverter convert = row_converter();
     for (int y = 0; y < area.height; ++y) {
-        convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(area.y + y) + 3 * area.x, area.width);
+        convert(bits + static_cast<std::size_t>(y) * stride, frame.ptr<std::uint8_t>(area.y + y) + 3 * area.x,
+                area.width);
     }
 }
 

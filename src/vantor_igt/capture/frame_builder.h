@@ -36,8 +36,7 @@ bool is_sole_holder(const Frame& frame);
 // into a buffer of `pool`. A capture keeps its pool as a member, not thread_local: on
 // MinGW-w64 a thread's TLS memory is freed before its thread_local objects are destroyed.
 // Throws std::invalid_argument for an empty size, a null pointer or a stride shorter than a row.
-Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int width, int height,
-                            std::size_t stride);
+Frame build_frame_from_bgra(FrameBufferPool& pool, const std::uint8_t* bits, int width, int height, std::size_t stride);
 
 // A frame of height x width from `pool` whose pixels are not written: captures that read parts
 // of the client area fill those parts alone (copy_bgra_area).

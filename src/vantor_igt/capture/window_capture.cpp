@@ -47,8 +47,8 @@ std::unique_ptr<WindowCapture> make_window_capture(const CaptureSettings& settin
     if (name == PLATFORM_CAPTURE_NAME) {
         return make_platform_capture(settings);
     }
-    throw std::runtime_error("unknown frame source \"" + name + "\" in VANTOR_FRAME_SOURCE (this build has replay and " +
-                             PLATFORM_CAPTURE_NAME + ")");
+    throw std::runtime_error("unknown frame source \"" + name +
+                             "\" in VANTOR_FRAME_SOURCE (this build has replay and " + PLATFORM_CAPTURE_NAME + ")");
 }
 
 }  // namespace vantor

@@ -18,29 +18,51 @@ struct NamedKey {
 // Keys by name, with their Windows virtual-key codes. Letters, digits and F-keys are made by
 // find_key; docs/hotkeys.md lists all of them.
 const NamedKey NAMED_KEYS[] = {
-    {"ctrl", {0x11, 0xA2, 0xA3}}, {"control", {0x11, 0xA2, 0xA3}},
-    {"left_ctrl", {0xA2}},        {"right_ctrl", {0xA3}},
-    {"shift", {0x10, 0xA0, 0xA1}}, {"left_shift", {0xA0}},
-    {"right_shift", {0xA1}},      {"alt", {0x12, 0xA4, 0xA5}},
-    {"left_alt", {0xA4}},         {"right_alt", {0xA5}},
-    {"win", {0x5B, 0x5C}},        {"windows", {0x5B, 0x5C}},
-    {"left_win", {0x5B}},         {"right_win", {0x5C}},
+    {"ctrl", {0x11, 0xA2, 0xA3}},
+    {"control", {0x11, 0xA2, 0xA3}},
+    {"left_ctrl", {0xA2}},
+    {"right_ctrl", {0xA3}},
+    {"shift", {0x10, 0xA0, 0xA1}},
+    {"left_shift", {0xA0}},
+    {"right_shift", {0xA1}},
+    {"alt", {0x12, 0xA4, 0xA5}},
+    {"left_alt", {0xA4}},
+    {"right_alt", {0xA5}},
+    {"win", {0x5B, 0x5C}},
+    {"windows", {0x5B, 0x5C}},
+    {"left_win", {0x5B}},
+    {"right_win", {0x5C}},
     {"menu", {0x5D}},
-    {"space", {0x20}},            {"enter", {0x0D}},
-    {"return", {0x0D}},           {"tab", {0x09}},
-    {"escape", {0x1B}},           {"esc", {0x1B}},
-    {"backspace", {0x08}},        {"insert", {0x2D}},
-    {"delete", {0x2E}},           {"home", {0x24}},
-    {"end", {0x23}},              {"page_up", {0x21}},
-    {"page_down", {0x22}},        {"up", {0x26}},
-    {"down", {0x28}},             {"left", {0x25}},
-    {"right", {0x27}},            {"print_screen", {0x2C}},
-    {"scroll_lock", {0x91}},      {"pause", {0x13}},
-    {"caps_lock", {0x14}},        {"num_lock", {0x90}},
-    {"multiply", {0x6A}},         {"add", {0x6B}},
-    {"subtract", {0x6D}},         {"decimal", {0x6E}},
-    {"divide", {0x6F}},           {"plus", {0xBB}},
-    {"comma", {0xBC}},            {"minus", {0xBD}},
+    {"space", {0x20}},
+    {"enter", {0x0D}},
+    {"return", {0x0D}},
+    {"tab", {0x09}},
+    {"escape", {0x1B}},
+    {"esc", {0x1B}},
+    {"backspace", {0x08}},
+    {"insert", {0x2D}},
+    {"delete", {0x2E}},
+    {"home", {0x24}},
+    {"end", {0x23}},
+    {"page_up", {0x21}},
+    {"page_down", {0x22}},
+    {"up", {0x26}},
+    {"down", {0x28}},
+    {"left", {0x25}},
+    {"right", {0x27}},
+    {"print_screen", {0x2C}},
+    {"scroll_lock", {0x91}},
+    {"pause", {0x13}},
+    {"caps_lock", {0x14}},
+    {"num_lock", {0x90}},
+    {"multiply", {0x6A}},
+    {"add", {0x6B}},
+    {"subtract", {0x6D}},
+    {"decimal", {0x6E}},
+    {"divide", {0x6F}},
+    {"plus", {0xBB}},
+    {"comma", {0xBC}},
+    {"minus", {0xBD}},
     {"period", {0xBE}},
 };
 
@@ -113,10 +135,9 @@ std::vector<HotkeyKey> parse_key_list(const std::vector<std::string>& names) {
     for (const auto& name : names) {
         auto key = find_key(name);
         if (!key) {
-            throw UnknownKeyName(
-                (name.empty() ? std::string("Empty key name (two spaces in a row)")
-                              : "Unknown key name \"" + name + "\"") +
-                " in hot-key \"" + join(names) + "\"");
+            throw UnknownKeyName((name.empty() ? std::string("Empty key name (two spaces in a row)")
+                                               : "Unknown key name \"" + name + "\"") +
+                                 " in hot-key \"" + join(names) + "\"");
         }
         keys.push_back(std::move(*key));
     }

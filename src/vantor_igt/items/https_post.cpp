@@ -33,8 +33,9 @@ CURLcode perform(CURL* curl, const std::function<bool()>& abandoned) {
         throw RequestError("cannot start an HTTP request");
     }
     // Removed on every way out, before the easy handle goes.
-    const std::unique_ptr<CURLM, std::function<void(CURLM*)>> added(
-        multi.get(), [curl](CURLM* m) { curl_multi_remove_handle(m, curl); });
+    const std::unique_ptr<CURLM, std::function<void(CURLM*)>> added(multi.get(), [curl](CURLM* m) {
+        curl_multi_remove_handle(m, curl);
+    });
     int running = 1;
     while (true) {
         if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {

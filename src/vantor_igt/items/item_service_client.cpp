@@ -94,8 +94,7 @@ std::string ItemServiceClient::send(const std::string& path, const std::string& 
     const HttpReply reply = https_post(service_url(api_url, path), body, api_key.value_or(""), request_options,
                                        [this] { return requests_.abandoned(); });
     if (reply.status < 200 || reply.status > 299) {
-        throw RequestError("the item service replied with status " + std::to_string(reply.status) + ": " +
-                           reply.body);
+        throw RequestError("the item service replied with status " + std::to_string(reply.status) + ": " + reply.body);
     }
     return reply.body;
 }

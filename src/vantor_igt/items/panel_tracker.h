@@ -3,9 +3,9 @@
 // the decision to report them to the item service.
 #pragma once
 
-#include "vantor_core/inventory_calibration.h"
 #include "vantor_core/description_locator.h"
 #include "vantor_core/frame.h"
+#include "vantor_core/inventory_calibration.h"
 #include "vantor_core/slot_state.h"
 #include "vantor_igt/items/item_service_client.h"
 #include "vantor_igt/tracking/frame_consumer.h"

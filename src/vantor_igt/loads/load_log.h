@@ -3,8 +3,8 @@
 // window shows the count, the time removed and the longest load since start.
 #pragma once
 
-#include "vantor_igt/tracking/loading_change.h"
 #include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/tracking/loading_change.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "vantor_igt/loads/load_log.h"
-#include "vantor_igt/tracking/loading_change.h"
 #include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/tracking/loading_change.h"
 
 #include <atomic>
 #include <filesystem>

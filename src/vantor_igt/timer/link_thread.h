@@ -64,7 +64,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::atomic<bool> stopping_{false};
     std::promise<void> finished_;  // set when the thread's run ends
-    bool started_ = false;  // the thread that calls start and stop
+    bool started_ = false;         // the thread that calls start and stop
     std::thread thread_;
 };
 

@@ -1,14 +1,14 @@
 #include "vantor_igt/timer/live_split_client.h"
 
 #include "vantor_core/log.h"
-#include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/platform/listen_socket.h"
+#include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/timer/live_split_pipe.h"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
@@ -351,9 +351,9 @@ private:
     const std::string retry_text_;
     // The latest change: its number shifted left by one, and 1 while loading.
     std::atomic<std::uint64_t> latest_{0};
-    bool retry_pending_ = false;   // a refused attempt waits for its retry
-    bool change_written_ = false;  // the last write on this connection carried a change
-    std::uint64_t connection_ = 0;  // counts the connections made
+    bool retry_pending_ = false;                // a refused attempt waits for its retry
+    bool change_written_ = false;               // the last write on this connection carried a change
+    std::uint64_t connection_ = 0;              // counts the connections made
     std::optional<Clock::time_point> lost_at_;  // when the last connection was lost, until one is made
     Clock::time_point next_beat_{};
     std::array<char, 256> incoming_{};

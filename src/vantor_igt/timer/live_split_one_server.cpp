@@ -2,10 +2,10 @@
 
 #include "vantor_core/log.h"
 
+#include "vantor_igt/platform/listen_socket.h"
 #include "vantor_igt/timer/link_thread.h"
 #include "vantor_igt/timer/live_split_one_admission.h"
 #include "vantor_igt/timer/refusal_lines.h"
-#include "vantor_igt/platform/listen_socket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -137,8 +137,9 @@ public:
         rules_.emplace(options_.origins, port_.load());
         log_line("Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port_.load()));
         if (rules_->any_origin()) {
-            log_line("LiveSplit One: [livesplit_one] origins is *, so any web page open in a browser may take the "
-                     "connection");
+            log_line(
+                "LiveSplit One: [livesplit_one] origins is *, so any web page open in a browser may take the "
+                "connection");
         }
         // A handler that threw leaves the connection in doubt: it is dropped, the server goes on.
         thread_.start([this] { drop(); });
@@ -211,10 +212,10 @@ private:
                                  ": not an allowed origin (see [livesplit_one] origins in vantor.ini)");
                 break;
             case Admission::wrong_host:
-                note_refusal("host " + shown_host(headers),
-                             "Refused a LiveSplit One connection addressed to " + shown_host(headers) +
-                                 ": only 127.0.0.1, localhost or [::1] with the port " +
-                                 std::to_string(port_.load()) + " are served");
+                note_refusal("host " + shown_host(headers), "Refused a LiveSplit One connection addressed to " +
+                                                                shown_host(headers) +
+                                                                ": only 127.0.0.1, localhost or [::1] with the port " +
+                                                                std::to_string(port_.load()) + " are served");
                 break;
             }
             refuse(conn);
@@ -266,8 +267,9 @@ private:
             log_line(line);
             return;
         case RefusalLines::Verdict::overflow:
-            log_line("Refused LiveSplit One connections from more origins and hosts than are named; "
-                     "no more are named for a minute");
+            log_line(
+                "Refused LiveSplit One connections from more origins and hosts than are named; "
+                "no more are named for a minute");
             return;
         case RefusalLines::Verdict::quiet:
             return;
@@ -293,7 +295,8 @@ private:
         drop();
         current_ = conn;
         connected.store(true);
-        log_line(replacing ? "LiveSplit One connected; it replaces the previous connection" : "LiveSplit One connected");
+        log_line(replacing ? "LiveSplit One connected; it replaces the previous connection"
+                           : "LiveSplit One connected");
         read_next(conn);
         perform(conn->session.open(loading_, current_seq_, Clock::now()));
     }
@@ -422,7 +425,8 @@ private:
     std::uint64_t current_seq_ = 0;
 };
 
-LiveSplitOneServer::LiveSplitOneServer(LiveSplitOneOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+LiveSplitOneServer::LiveSplitOneServer(LiveSplitOneOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 LiveSplitOneServer::~LiveSplitOneServer() = default;
 

@@ -68,8 +68,8 @@ std::optional<std::chrono::nanoseconds> parse_live_split_one_time(std::string_vi
         if (fraction.empty() || fraction.size() > 9 || !number(fraction, nanos)) return std::nullopt;
         for (std::size_t i = fraction.size(); i < 9; ++i) nanos *= 10;
     }
-    const auto time = std::chrono::seconds(((days * 24 + hours) * 60 + minutes) * 60 + seconds) +
-                      std::chrono::nanoseconds(nanos);
+    const auto time =
+        std::chrono::seconds(((days * 24 + hours) * 60 + minutes) * 60 + seconds) + std::chrono::nanoseconds(nanos);
     return negative ? -time : time;
 }
 
@@ -316,8 +316,9 @@ LiveSplitOneActions LiveSplitOneSession::text(std::string_view text, Clock::time
             (sent.seq == 0 ? resend_initialize_ : resend_state_) = true;
         }
         if (!busy_said_) {
-            actions.push_back({Kind::log, "LiveSplit One is busy (a menu or dialog is open); its game time is set "
-                                          "once it is closed"});
+            actions.push_back({Kind::log,
+                               "LiveSplit One is busy (a menu or dialog is open); its game time is set "
+                               "once it is closed"});
             busy_said_ = true;
         }
         if (!retry_due_) {
@@ -340,10 +341,10 @@ LiveSplitOneActions LiveSplitOneSession::text(std::string_view text, Clock::time
         } else {
             excess_ -= asked_excess_;
             correction_ = Correction::idle;
-            actions.push_back({Kind::log, "LiveSplit One was busy: its game time set right by " +
-                                              seconds_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  -asked_excess_)) +
-                                              " s for what it missed"});
+            actions.push_back(
+                {Kind::log, "LiveSplit One was busy: its game time set right by " +
+                                seconds_text(std::chrono::duration_cast<std::chrono::nanoseconds>(-asked_excess_)) +
+                                " s for what it missed"});
             busy_said_ = false;
         }
         return actions;
@@ -354,8 +355,8 @@ LiveSplitOneActions LiveSplitOneSession::text(std::string_view text, Clock::time
         no_attempt();
     } else if (!code.empty() && ALREADY_DONE.count(code) == 0) {
         took = Took::no;
-        actions.push_back({Kind::log, "LiveSplit One answered " + std::string(sent.command) + " with the error " +
-                                          printable(code)});
+        actions.push_back(
+            {Kind::log, "LiveSplit One answered " + std::string(sent.command) + " with the error " + printable(code)});
     }
     if (took == Took::yes && is_state(sent.command)) took_state(std::string_view(sent.command) == PAUSE, sent.sent_at);
     actions.push_back({Kind::answered, sent.command, sent.seq, took});

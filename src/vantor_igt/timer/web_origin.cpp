@@ -153,8 +153,8 @@ std::optional<std::string> ipv6_host(std::string_view text) {
                     if (part > 255) return std::nullopt;
                     ++at;
                 }
-                pieces[static_cast<std::size_t>(piece)] = pieces[static_cast<std::size_t>(piece)] * 0x100 +
-                                                          static_cast<unsigned>(part);
+                pieces[static_cast<std::size_t>(piece)] =
+                    pieces[static_cast<std::size_t>(piece)] * 0x100 + static_cast<unsigned>(part);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece;
             }

@@ -39,10 +39,14 @@ TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
 
 const char* window_state_text(WindowState state) {
     switch (state) {
-        case WindowState::minimized: return "minimized";
-        case WindowState::playing: return "playing";
-        case WindowState::loading: return "loading";
-        case WindowState::not_found: break;
+    case WindowState::minimized:
+        return "minimized";
+    case WindowState::playing:
+        return "playing";
+    case WindowState::loading:
+        return "loading";
+    case WindowState::not_found:
+        break;
     }
     return "not found";
 }
@@ -146,7 +150,8 @@ std::uint64_t TrackingLoop::ask_for_whole_frame() {
     return ticket;
 }
 
-std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticket, std::chrono::milliseconds wait) const {
+std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticket,
+                                                             std::chrono::milliseconds wait) const {
     std::unique_lock lock(whole_mutex_);
     whole_published_.wait_for(lock, wait, [&] { return whole_captured_.load() > ticket || !running_.load(); });
     return latest_frame_.load();
@@ -207,7 +212,8 @@ void TrackingLoop::pass(WindowCapture& capture) {
 
     if (options_.frame_consumer && !is_loading_) {
         try {
-            options_.frame_consumer->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
+            options_.frame_consumer->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible,
+                                                  snapshot.read.whole);
             last_handoff_failure_.clear();
         } catch (const std::exception& e) {
             report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));

@@ -5,8 +5,8 @@
 
 #include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/tracking/frame_consumer.h"
-#include "vantor_igt/tracking/loading_listener.h"
 #include "vantor_igt/tracking/loading_change.h"
+#include "vantor_igt/tracking/loading_listener.h"
 
 #include <atomic>
 #include <chrono>

@@ -16,9 +16,12 @@ namespace vantor {
 QString preview_caption(const std::optional<LoadingLayout>& layout) {
     if (!layout) return "play";
     switch (*layout) {
-        case LoadingLayout::wide_box: return "loading: wide box";
-        case LoadingLayout::square_box: return "loading: square box";
-        case LoadingLayout::logo: return "loading: logo";
+    case LoadingLayout::wide_box:
+        return "loading: wide box";
+    case LoadingLayout::square_box:
+        return "loading: square box";
+    case LoadingLayout::logo:
+        return "loading: logo";
     }
     return "play";
 }

@@ -4,8 +4,8 @@
 // detected.
 #pragma once
 
-#include "vantor_core/loading_detection.h"
 #include "vantor_core/frame.h"
+#include "vantor_core/loading_detection.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include <QColor>

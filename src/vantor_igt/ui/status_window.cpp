@@ -9,13 +9,13 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QImage>
-#include <QPixmap>
-#include <QSettings>
-#include <QVBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,10 +44,14 @@ std::string link_label(const std::vector<const TimerLink*>& links) {
 }  // namespace
 
 StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, ItemTracking& items,
-                           const LoadRecorder* loads,
-                           StatusWindowOptions options)
-    : options_(std::move(options)), link_label_(link_label(links)),
-      window_(std::make_unique<QWidget>()), links_(std::move(links)), loads_(loads), tracking_(tracking), items_(items) {
+                           const LoadRecorder* loads, StatusWindowOptions options)
+    : options_(std::move(options)),
+      link_label_(link_label(links)),
+      window_(std::make_unique<QWidget>()),
+      links_(std::move(links)),
+      loads_(loads),
+      tracking_(tracking),
+      items_(items) {
     window_->setWindowTitle("Vantor IGT");
     auto* grid = new QGridLayout(window_.get());
 
@@ -118,7 +122,8 @@ QString StatusWindow::timer_text() const {
     const auto state = [](const TimerLink* link) { return QString::fromStdString(link->connection_text()); };
     if (links_.size() == 1) return state(links_.front());
     QStringList parts;
-    for (const TimerLink* link : links_) parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
+    for (const TimerLink* link : links_)
+        parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
     return parts.join(", ");
 }
 

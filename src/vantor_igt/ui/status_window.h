@@ -3,11 +3,11 @@
 // other threads publish: the loading changes reach the timers and the load log without it.
 #pragma once
 
-#include "vantor_igt/loads/load_recorder.h"
-#include "vantor_igt/ui/preview.h"
-#include "vantor_igt/timer/timer_link.h"
 #include "vantor_igt/items/item_tracking.h"
+#include "vantor_igt/loads/load_recorder.h"
+#include "vantor_igt/timer/timer_link.h"
 #include "vantor_igt/tracking/tracking_loop.h"
+#include "vantor_igt/ui/preview.h"
 
 #include <QString>
 
@@ -45,8 +45,7 @@ public:
     // recorder whose summary is the third line (none: the line stays at no loads). The preview
     // opens as the settings file left it. Schedules nothing.
     StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, ItemTracking& items,
-                 const LoadRecorder* loads = nullptr,
-                 StatusWindowOptions options = {});
+                 const LoadRecorder* loads = nullptr, StatusWindowOptions options = {});
     ~StatusWindow();
     StatusWindow(const StatusWindow&) = delete;
     StatusWindow& operator=(const StatusWindow&) = delete;

@@ -233,8 +233,8 @@ private:
         }
         if (frame_ == None) {
             const unsigned bar = 24;
-            frame_ = XCreateSimpleWindow(display_, root_, x_, y_, width_ + 2 * BORDER, height_ + 2 * BORDER + bar, 0,
-                                         0, 0x808080);
+            frame_ = XCreateSimpleWindow(display_, root_, x_, y_, width_ + 2 * BORDER, height_ + 2 * BORDER + bar, 0, 0,
+                                         0x808080);
             XReparentWindow(display_, window_, frame_, 0, static_cast<int>(bar));
             XMapWindow(display_, frame_);
             const Atom client_list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
@@ -323,8 +323,9 @@ private:
             XDestroyImage(image);
         }
         // The picture so far is in a pixmap no one sees; it shows from the next two requests on.
-        painted_at_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch()).count();
+        painted_at_ns_ =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         XSetWindowBackgroundPixmap(display_, window_, pixmap);
         XFreeGC(display_, gc);
         XFreePixmap(display_, pixmap);

@@ -183,21 +183,21 @@ std::string run(const std::string& line) {
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            paint(dc);
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            paint(reinterpret_cast<HDC>(wparam));
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_CLOSE:
-            // Only the "close" command closes it: a test decides when the game goes away.
-            return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        paint(dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        paint(reinterpret_cast<HDC>(wparam));
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CLOSE:
+        // Only the "close" command closes it: a test decides when the game goes away.
+        return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }

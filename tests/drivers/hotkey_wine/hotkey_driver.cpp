@@ -47,7 +47,7 @@ bool reaches(const std::atomic<int>& counter, int n) {
 
 int main() {
     auto idle = vantor::make_hotkey_listener();
-    idle->stop();  // the shell stops the listener also when it never started
+    idle->stop();   // the shell stops the listener also when it never started
     idle->start();  // no binding: nothing to listen for
     idle->stop();
     check(true, "stop without start, start without bindings");

@@ -36,9 +36,12 @@ void check(bool ok, const std::string& what) {
 
 const char* result_name(ReadResult r) {
     switch (r) {
-        case ReadResult::captured: return "captured";
-        case ReadResult::window_not_found: return "window_not_found";
-        case ReadResult::capture_failed: return "capture_failed";
+    case ReadResult::captured:
+        return "captured";
+    case ReadResult::window_not_found:
+        return "window_not_found";
+    case ReadResult::capture_failed:
+        return "capture_failed";
     }
     return "?";
 }
@@ -77,20 +80,20 @@ void paint(HDC dc) {
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(window, &ps);
-            paint(dc);
-            EndPaint(window, &ps);
-            return 0;
-        }
-        case WM_PRINTCLIENT:
-            paint(reinterpret_cast<HDC>(wparam));
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        default:
-            return DefWindowProcW(window, message, wparam, lparam);
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        paint(dc);
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        paint(reinterpret_cast<HDC>(wparam));
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
@@ -182,7 +185,8 @@ int main() {
     check(r == ReadResult::captured, std::string("window: ") + result_name(r));
     check(area.width == WIDTH && area.height == HEIGHT,
           "client area " + std::to_string(area.width) + " x " + std::to_string(area.height));
-    check(wrong_pixels(reader.bits()) == 0, "painted pixels read back, wrong: " + std::to_string(wrong_pixels(reader.bits())));
+    check(wrong_pixels(reader.bits()) == 0,
+          "painted pixels read back, wrong: " + std::to_string(wrong_pixels(reader.bits())));
 
     check_cursor(window, reader, 5, 7, true);
     check_cursor(window, reader, WIDTH - 1, HEIGHT - 1, true);
@@ -197,7 +201,8 @@ int main() {
     SetCursorPos(inside.x, inside.y);
     SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
     r = read(reader, area);
-    check(r == ReadResult::captured && area.cursor_flags != 0, "shown cursor flags " + std::to_string(area.cursor_flags));
+    check(r == ReadResult::captured && area.cursor_flags != 0,
+          "shown cursor flags " + std::to_string(area.cursor_flags));
     while (ShowCursor(FALSE) >= 0) {
     }
     r = read(reader, area);

@@ -207,8 +207,8 @@ public:
 
     std::string describe() const {
         std::string text = std::to_string(states_.size()) + " states in " + std::to_string(reads_) + " reads (" +
-                           std::to_string(bytes_) + " bytes), first: " +
-                           (states_.empty() ? "none" : state_name(states_.front()));
+                           std::to_string(bytes_) +
+                           " bytes), first: " + (states_.empty() ? "none" : state_name(states_.front()));
         if (torn_reads_ > 0) text += ", " + std::to_string(torn_reads_) + " reads ended inside a state";
         if (garbled_) text += ", then bytes that begin no state: \"" + printable(tail_) + "\"";
         if (end_error_ != 0) text += ", ended with error " + std::to_string(end_error_);
@@ -295,7 +295,8 @@ void started_late() {
     const auto listening = Clock::now();
     HANDLE handle = server.next_connection();
     const auto took = Clock::now() - listening;
-    check(handle != nullptr && took < FEW_SECONDS, "late: it connects to the pipe once it exists, after " + seconds(took));
+    check(handle != nullptr && took < FEW_SECONDS,
+          "late: it connects to the pipe once it exists, after " + seconds(took));
     if (handle == nullptr) return;
     Connection connection(handle);
     connection.read_states(1);
@@ -369,7 +370,7 @@ void changes_and_beats() {
 void closed_mid_run() {
     struct Row {
         const char* what;
-        bool disconnect;         // DisconnectNamedPipe before the handle is closed
+        bool disconnect;  // DisconnectNamedPipe before the handle is closed
         int repeat_ms;
         bool change_while_away;  // set_loading(true, 3) once the client is seen disconnected
     };
@@ -402,20 +403,19 @@ void closed_mid_run() {
         if (row.change_while_away) {
             const bool noticed = wait_until([&] { return !client.connected(); });
             check(noticed && client.connection_text() == "not connected" && server.untaken() == 0,
-                  what + ": the client notices the end after " + seconds(Clock::now() - closed) +
-                      " and stays away");
+                  what + ": the client notices the end after " + seconds(Clock::now() - closed) + " and stays away");
             client.set_loading(true, 3);
         }
         HANDLE again = server.next_connection();
         const auto took = Clock::now() - closed;
-        check(again != nullptr && took < FEW_SECONDS, what + ": it connects again, " + seconds(took) + " after the end");
+        check(again != nullptr && took < FEW_SECONDS,
+              what + ": it connects again, " + seconds(took) + " after the end");
         if (again == nullptr) continue;
         Connection second(again);
         second.read_states(1);
         const State latest = row.change_while_away ? State::pause : State::play;
-        check(second.first_is(latest) && second.whole(),
-              what + ": the new connection begins with the latest state, " + state_name(latest) + ": " +
-                  second.describe());
+        check(second.first_is(latest) && second.whole(), what + ": the new connection begins with the latest state, " +
+                                                             state_name(latest) + ": " + second.describe());
         if (row.change_while_away) {
             check(wait_until([&] { return client.delivered(3) && client.handled_through() >= 3; }),
                   what + ": change 3 counts as delivered");
@@ -470,9 +470,9 @@ void busy() {
     const DWORD start = began(ConnectNamedPipe(instance, listen.start()));
     const long connected = listen.finish(instance, start, DEADLINE_MS, error);
     const auto took = Clock::now() - released;
-    check(connected >= 0 && took < FEW_SECONDS,
-          "busy: once the instance listens again, the client connects after " + seconds(took) +
-              (connected < 0 ? " (error " + std::to_string(error) + ")" : ""));
+    check(connected >= 0 && took < FEW_SECONDS, "busy: once the instance listens again, the client connects after " +
+                                                    seconds(took) +
+                                                    (connected < 0 ? " (error " + std::to_string(error) + ")" : ""));
     if (connected < 0) {
         client.stop();
         CloseHandle(instance);
@@ -515,7 +515,8 @@ void stop_while_connected() {
     check(took < FEW_SECONDS && !client.connected() && client.connection_text() == "not connected",
           "stop: stop() returned after " + seconds(took));
     const bool ended = connection.read_to_end();
-    check(ended && (connection.end_error() == ERROR_BROKEN_PIPE || connection.end_error() == ERROR_PIPE_NOT_CONNECTED) &&
+    check(ended &&
+              (connection.end_error() == ERROR_BROKEN_PIPE || connection.end_error() == ERROR_PIPE_NOT_CONNECTED) &&
               connection.whole(),
           "stop: the server sees the client's end close: " + connection.describe());
     check(log_since(mark).empty(), "stop: the client says nothing on stopping");

@@ -26,9 +26,12 @@ using vantor::PipeOpen;
 
 const char* result_name(PipeOpen r) {
     switch (r) {
-        case PipeOpen::opened: return "opened";
-        case PipeOpen::not_running: return "not_running";
-        case PipeOpen::failed: return "failed";
+    case PipeOpen::opened:
+        return "opened";
+    case PipeOpen::not_running:
+        return "not_running";
+    case PipeOpen::failed:
+        return "failed";
     }
     return "?";
 }
@@ -129,9 +132,9 @@ void commands_and_replies() {
         boost::system::error_code ec;
         asio::write(pipe, asio::buffer(command), ec);
         const std::string arrived = server_read(connection, command.size());
-        check(!ec && arrived == command, "talk: the server reads what was written, whole: " +
-                                             std::to_string(arrived.size()) + " of " + std::to_string(command.size()) +
-                                             " bytes" + (ec ? ", " + describe(ec) : ""));
+        check(!ec && arrived == command,
+              "talk: the server reads what was written, whole: " + std::to_string(arrived.size()) + " of " +
+                  std::to_string(command.size()) + " bytes" + (ec ? ", " + describe(ec) : ""));
     }
 
     const std::string reply = "00:01:02.50\n";
@@ -179,8 +182,8 @@ void busy() {
     TimedOpen held = open_with_limit(pipe, name, SHORT_WAIT_MS, std::chrono::seconds(60), "busy, never freed");
     // WaitNamedPipeW's timer may end a tick early; most of the wait must have passed.
     check(held.result == PipeOpen::failed && !held.error.empty() && held.took.count() >= 0.25,
-          std::string("busy, never freed: ") + result_name(held.result) + " after " + std::to_string(held.took.count()) +
-              " s: " + held.error);
+          std::string("busy, never freed: ") + result_name(held.result) + " after " +
+              std::to_string(held.took.count()) + " s: " + held.error);
 
     // The first client leaves; the server takes its instance back and listens on it again.
     std::atomic<bool> released{false};
@@ -240,7 +243,8 @@ void closed_mid_run() {
         if (row.disconnect) DisconnectNamedPipe(connection);
         CloseHandle(connection);
         const bool ended = run_until(io, [&] { return read.done; });
-        check(pending && ended && vantor::pipe_closed(read.ec), what + ": the pending read ends with " + describe(read.ec));
+        check(pending && ended && vantor::pipe_closed(read.ec),
+              what + ": the pending read ends with " + describe(read.ec));
 
         boost::system::error_code write_ec;
         asio::write(pipe, asio::buffer(std::string("pausegametime\r\n")), write_ec);
@@ -267,8 +271,8 @@ void started_late() {
 // would read too, and the opener says why in the system's words.
 void refused() {
     const std::wstring name = PipeName("inbound").wide;
-    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                     nullptr);
+    HANDLE server =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     asio::io_context io;
     asio::windows::stream_handle pipe(io);
     std::string error;

@@ -117,7 +117,8 @@ inline std::string server_read(HANDLE connection, std::size_t size) {
 inline bool server_write(HANDLE connection, const std::string& text) {
     Pending write;
     DWORD error = 0;
-    const DWORD start = began(WriteFile(connection, text.data(), static_cast<DWORD>(text.size()), nullptr, write.start()));
+    const DWORD start =
+        began(WriteFile(connection, text.data(), static_cast<DWORD>(text.size()), nullptr, write.start()));
     return write.finish(connection, start, DEADLINE_MS, error) == static_cast<long>(text.size());
 }
 
@@ -127,7 +128,8 @@ inline bool server_write(HANDLE connection, const std::string& text) {
 // the constructor returns.
 class PipeServer {
 public:
-    explicit PipeServer(std::wstring name) : name_(std::move(name)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    explicit PipeServer(std::wstring name)
+        : name_(std::move(name)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         waiting_ = make_instance(name_, PIPE_UNLIMITED_INSTANCES);
         if (waiting_ != INVALID_HANDLE_VALUE) thread_ = std::thread([this] { run(); });
     }

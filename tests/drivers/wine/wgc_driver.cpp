@@ -60,8 +60,8 @@ void check(bool ok, const std::string& what) {
 std::string guid_text(const GUID& g) {
     char text[40];
     std::snprintf(text, sizeof text, "%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -93,9 +93,14 @@ struct Declared {
     std::vector<std::pair<const char*, long>> methods;  // in the published order
 };
 
-#define SLOT(I, method) std::pair<const char*, long>{#method, slot_of(&wgc::I::method)}
+#define SLOT(I, method) \
+    std::pair<const char*, long> { #method, slot_of(&wgc::I::method) }
 #define DECLARED(I, ...) \
-    Declared { #I, wgc::I::iid, std::is_base_of_v<IInspectable, wgc::I>, slot_of(&After<wgc::I>::after_last), {__VA_ARGS__} }
+    Declared { \
+#I, wgc::I::iid, std::is_base_of_v < IInspectable, wgc::I>, slot_of(&After <wgc::I>::after_last), { \
+            __VA_ARGS__ \
+        } \
+    }
 
 // Each interface's methods as Microsoft publishes them, in vtable order after its base's
 // (windows.foundation.idl, windows.graphics.directx.direct3d11.idl,
@@ -114,8 +119,7 @@ std::vector<Declared> published() {
                  SLOT(IGraphicsCaptureItem, get_Size), SLOT(IGraphicsCaptureItem, add_Closed),
                  SLOT(IGraphicsCaptureItem, remove_Closed)),
         DECLARED(IDirect3D11CaptureFrame, SLOT(IDirect3D11CaptureFrame, get_Surface),
-                 SLOT(IDirect3D11CaptureFrame, get_SystemRelativeTime),
-                 SLOT(IDirect3D11CaptureFrame, get_ContentSize)),
+                 SLOT(IDirect3D11CaptureFrame, get_SystemRelativeTime), SLOT(IDirect3D11CaptureFrame, get_ContentSize)),
         DECLARED(IDirect3D11CaptureFramePool, SLOT(IDirect3D11CaptureFramePool, Recreate),
                  SLOT(IDirect3D11CaptureFramePool, TryGetNextFrame),
                  SLOT(IDirect3D11CaptureFramePool, add_FrameArrived),
@@ -174,7 +178,8 @@ void check_interfaces() {
         }
         check(in_order && d.method_count == base + static_cast<long>(d.methods.size()),
               std::string(d.name) + ": " + std::to_string(d.method_count) + " methods, the published " +
-                  std::to_string(d.methods.size()) + " in order after " + (d.inspectable ? "IInspectable's" : "IUnknown's"));
+                  std::to_string(d.methods.size()) + " in order after " +
+                  (d.inspectable ? "IInspectable's" : "IUnknown's"));
     }
     // Every interface of the header is in the table above, with its IID's comment.
     check(with_iid == checked, "every interface of the header is checked (" + std::to_string(with_iid.size()) +
@@ -238,7 +243,8 @@ void redraw(ID3D11Device* device, ID3D11Texture2D* texture, int seed) {
 
 // The pixels of `area` (rows `pitch` bytes apart from `first`) that are not picture `seed` at
 // `origin` + the area's place.
-long wrong_pixels(const std::uint8_t* first, std::size_t pitch, const Area& area, int seed, int origin_x, int origin_y) {
+long wrong_pixels(const std::uint8_t* first, std::size_t pitch, const Area& area, int seed, int origin_x,
+                  int origin_y) {
     long wrong = 0;
     for (int y = 0; y < area.height; ++y) {
         const std::uint8_t* row = first + static_cast<std::size_t>(y) * pitch;
@@ -338,7 +344,8 @@ void check_region_readback(ID3D11Device* device) {
                       [&](std::size_t, const std::uint8_t* bits, std::size_t pitch) {
                           new_read = wrong_pixels(bits, pitch, second, 11, 0, 0);
                           // The first area's place in the same mapping, untouched by this read.
-                          const std::uint8_t* first_place = bits - static_cast<std::size_t>(second.y - first.y) * pitch -
+                          const std::uint8_t* first_place = bits -
+                                                            static_cast<std::size_t>(second.y - first.y) * pitch -
                                                             static_cast<std::size_t>(second.x - first.x) * 4;
                           old_left = wrong_pixels(first_place, pitch, first, 10, 0, 0);
                       });
@@ -367,7 +374,8 @@ void check_region_readback(ID3D11Device* device) {
         bool used = false;
         try {
             readback.read(source.Get(), r.client.x, r.client.y, r.client.width, r.client.height,
-                          std::vector<Area>{r.area}, [&](std::size_t, const std::uint8_t*, std::size_t) { used = true; });
+                          std::vector<Area>{r.area},
+                          [&](std::size_t, const std::uint8_t*, std::size_t) { used = true; });
         } catch (const std::invalid_argument&) {
             thrown = true;
         }
@@ -384,10 +392,10 @@ void check_region_readback(ID3D11Device* device) {
 // What the stand-ins were asked and did, and what the next scenario makes them do.
 struct World {
     // Injected faults.
-    std::string failing_call;  // this call returns INJECTED
+    std::string failing_call;           // this call returns INJECTED
     const GUID* refused_iid = nullptr;  // QueryInterface refuses this interface
-    bool unsupported = false;  // IsSupported answers false
-    bool compositor_draws = true;  // a frame is drawn when the capture starts and when the pool is made again
+    bool unsupported = false;           // IsSupported answers false
+    bool compositor_draws = true;       // a frame is drawn when the capture starts and when the pool is made again
     // Counts.
     int live_objects = 0;
     int ro_initialized = 0;
@@ -471,8 +479,7 @@ public:
     ComPtr<ID3D11Device> d3d;
 };
 
-class StandInSurface final
-    : public StandIn<wgc::IDirect3DSurface, wgc::IDirect3DDxgiInterfaceAccess, wgc::IClosable> {
+class StandInSurface final : public StandIn<wgc::IDirect3DSurface, wgc::IDirect3DDxgiInterfaceAccess, wgc::IClosable> {
 public:
     explicit StandInSurface(ComPtr<ID3D11Texture2D> texture) : texture_(std::move(texture)) {}
     HRESULT STDMETHODCALLTYPE get_Description(wgc::Direct3DSurfaceDescription*) override { return E_NOTIMPL; }
@@ -488,7 +495,8 @@ private:
 
 class StandInFrame final : public StandIn<wgc::IDirect3D11CaptureFrame, wgc::IClosable> {
 public:
-    StandInFrame(ComPtr<ID3D11Texture2D> texture, wgc::SizeInt32 content) : texture_(std::move(texture)), content_(content) {}
+    StandInFrame(ComPtr<ID3D11Texture2D> texture, wgc::SizeInt32 content)
+        : texture_(std::move(texture)), content_(content) {}
     HRESULT STDMETHODCALLTYPE get_Surface(wgc::IDirect3DSurface** value) override {
         if (fails("IDirect3D11CaptureFrame::get_Surface")) return INJECTED;
         *value = new StandInSurface(texture_);
@@ -521,9 +529,9 @@ wgc::SizeInt32 window_size(HWND window) {
 class StandInPool;
 StandInPool* current_pool = nullptr;
 
-class StandInSession final : public StandIn<wgc::IGraphicsCaptureSession, wgc::IGraphicsCaptureSession2,
-                                            wgc::IGraphicsCaptureSession3, wgc::IGraphicsCaptureSession5,
-                                            wgc::IClosable> {
+class StandInSession final
+    : public StandIn<wgc::IGraphicsCaptureSession, wgc::IGraphicsCaptureSession2, wgc::IGraphicsCaptureSession3,
+                     wgc::IGraphicsCaptureSession5, wgc::IClosable> {
 public:
     explicit StandInSession(std::function<void()> on_start) : on_start_(std::move(on_start)) { ++world.sessions_made; }
     HRESULT STDMETHODCALLTYPE StartCapture() override {
@@ -586,7 +594,8 @@ public:
         frames_.push_back(make_texture(device_.Get(), size_.Width, size_.Height, world.seed));
         contents_.push_back(window_size(window_));
     }
-    HRESULT STDMETHODCALLTYPE Recreate(wgc::IDirect3DDevice*, wgc::DirectXPixelFormat, INT32, wgc::SizeInt32 size) override {
+    HRESULT STDMETHODCALLTYPE Recreate(wgc::IDirect3DDevice*, wgc::DirectXPixelFormat, INT32,
+                                       wgc::SizeInt32 size) override {
         if (fails("IDirect3D11CaptureFramePool::Recreate")) return INJECTED;
         ++world.pools_recreated;
         frames_.clear();
@@ -608,7 +617,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE add_FrameArrived(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_FrameArrived(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateCaptureSession(wgc::IGraphicsCaptureItem*, wgc::IGraphicsCaptureSession** result) override {
+    HRESULT STDMETHODCALLTYPE CreateCaptureSession(wgc::IGraphicsCaptureItem*,
+                                                   wgc::IGraphicsCaptureSession** result) override {
         if (fails("IDirect3D11CaptureFramePool::CreateCaptureSession")) return INJECTED;
         *result = new StandInSession([this] {
             if (world.compositor_draws) draw();
@@ -756,9 +766,9 @@ HWND open_window(int width, int height) {
     }
     RECT frame{0, 0, width, height};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    const HWND window =
-        CreateWindowExW(0, L"VantorWgcTest", L"Diablo II: Resurrected", WS_OVERLAPPEDWINDOW, 60, 40,
-                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const HWND window = CreateWindowExW(0, L"VantorWgcTest", L"Diablo II: Resurrected", WS_OVERLAPPEDWINDOW, 60, 40,
+                                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
     ShowWindow(window, SW_SHOWNORMAL);
     pump();
     StandInPoolStatics::last_window = window;
@@ -785,9 +795,12 @@ POINT client_origin(HWND window) {
 
 const char* result_name(ReadResult r) {
     switch (r) {
-        case ReadResult::captured: return "captured";
-        case ReadResult::window_not_found: return "window_not_found";
-        case ReadResult::capture_failed: return "capture_failed";
+    case ReadResult::captured:
+        return "captured";
+    case ReadResult::window_not_found:
+        return "window_not_found";
+    case ReadResult::capture_failed:
+        return "capture_failed";
     }
     return "?";
 }
@@ -830,11 +843,12 @@ void check_reader_follows_the_window() {
               std::string("no frame yet: ") + result_name(r) + " after " +
                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + " ms");
         const wgc::SizeInt32 frame_size = window_size(window);
-        check(world.sessions_made == 1 && world.started && world.cursor_captured == 0 && world.border_required == 0 &&
-                  world.min_update_interval == 10'000 && world.pool_buffers == 2 &&
-                  world.pool_format == wgc::DirectXPixelFormat::B8G8R8A8UIntNormalized &&
-                  world.pool_size.Width == frame_size.Width && world.pool_size.Height == frame_size.Height,
-              "the session: started, no cursor, no border, 1 ms between frames, two B8G8R8A8 buffers of the window's size");
+        check(
+            world.sessions_made == 1 && world.started && world.cursor_captured == 0 && world.border_required == 0 &&
+                world.min_update_interval == 10'000 && world.pool_buffers == 2 &&
+                world.pool_format == wgc::DirectXPixelFormat::B8G8R8A8UIntNormalized &&
+                world.pool_size.Width == frame_size.Width && world.pool_size.Height == frame_size.Height,
+            "the session: started, no cursor, no border, 1 ms between frames, two B8G8R8A8 buffers of the window's size");
 
         // The first frame: the client area's pixels, wherever the frame puts it.
         world.seed = 2;
@@ -875,7 +889,8 @@ void check_reader_follows_the_window() {
         check(r == ReadResult::captured && area.width == 201 && area.height == 113 && world.pools_recreated == 1 &&
                   world.pool_size.Width == resized.Width && world.pool_size.Height == resized.Height,
               std::string("resized: ") + result_name(r) + ", client " + std::to_string(area.width) + " x " +
-                  std::to_string(area.height) + ", pool made again " + std::to_string(world.pools_recreated) + " time(s)");
+                  std::to_string(area.height) + ", pool made again " + std::to_string(world.pools_recreated) +
+                  " time(s)");
         check(wrong_in_copy(reader, window, probe_lines(201, 113), 5) == 0, "the probe lines after the resize");
 
         // Minimised, then restored.
@@ -923,12 +938,14 @@ std::string run_reader_once(const WgcEntryPoints& entry) {
         ClientArea area;
         ReadResult r = reader.read(TITLE, area);
         if (r != ReadResult::captured) message = std::string("first read: ") + result_name(r);
-        if (r == ReadResult::captured) reader.copy(probe_lines(160, 90), [](std::size_t, const std::uint8_t*, std::size_t) {});
+        if (r == ReadResult::captured)
+            reader.copy(probe_lines(160, 90), [](std::size_t, const std::uint8_t*, std::size_t) {});
         resize_client(window, 170, 95);
         if (current_pool != nullptr) current_pool->draw();
         r = reader.read(TITLE, area);
         if (r != ReadResult::captured && message.empty()) message = std::string("after the resize: ") + result_name(r);
-        if (r == ReadResult::captured) reader.copy(probe_lines(170, 95), [](std::size_t, const std::uint8_t*, std::size_t) {});
+        if (r == ReadResult::captured)
+            reader.copy(probe_lines(170, 95), [](std::size_t, const std::uint8_t*, std::size_t) {});
     } catch (const WgcUnavailable& e) {
         message = e.what();
     }
@@ -950,11 +967,14 @@ void check_each_failure() {
         {"RoInitialize", nullptr, false, false, "RoInitialize" + injected},
         {"RoGetActivationFactory(Windows.Graphics.Capture.GraphicsCaptureSession)", nullptr, false, false,
          "RoGetActivationFactory(Windows.Graphics.Capture.GraphicsCaptureSession)" + injected},
-        {"GraphicsCaptureSession::IsSupported", nullptr, false, false, "GraphicsCaptureSession::IsSupported" + injected},
+        {"GraphicsCaptureSession::IsSupported", nullptr, false, false,
+         "GraphicsCaptureSession::IsSupported" + injected},
         {"", nullptr, true, false, "GraphicsCaptureSession::IsSupported answered false"},
         {"D3D11CreateDevice", nullptr, false, false, "D3D11CreateDevice" + injected},
-        {"", nullptr, false, true, "GetProcAddress(d3d11.dll, CreateDirect3D11DeviceFromDXGIDevice) returned 0x8007007F"},
-        {"CreateDirect3D11DeviceFromDXGIDevice", nullptr, false, false, "CreateDirect3D11DeviceFromDXGIDevice" + injected},
+        {"", nullptr, false, true,
+         "GetProcAddress(d3d11.dll, CreateDirect3D11DeviceFromDXGIDevice) returned 0x8007007F"},
+        {"CreateDirect3D11DeviceFromDXGIDevice", nullptr, false, false,
+         "CreateDirect3D11DeviceFromDXGIDevice" + injected},
         {"", &wgc::IDirect3DDevice::iid, false, false, "QueryInterface(IDirect3DDevice) returned 0x80004002"},
         {"RoGetActivationFactory(Windows.Graphics.Capture.GraphicsCaptureItem)", nullptr, false, false,
          "RoGetActivationFactory(Windows.Graphics.Capture.GraphicsCaptureItem)" + injected},
@@ -967,20 +987,24 @@ void check_each_failure() {
          "Direct3D11CaptureFramePool::CreateFreeThreaded" + injected},
         {"IDirect3D11CaptureFramePool::CreateCaptureSession", nullptr, false, false,
          "IDirect3D11CaptureFramePool::CreateCaptureSession" + injected},
-        {"", &wgc::IGraphicsCaptureSession2::iid, false, false, "QueryInterface(IGraphicsCaptureSession2) returned 0x80004002"},
+        {"", &wgc::IGraphicsCaptureSession2::iid, false, false,
+         "QueryInterface(IGraphicsCaptureSession2) returned 0x80004002"},
         {"IGraphicsCaptureSession2::put_IsCursorCaptureEnabled", nullptr, false, false,
          "IGraphicsCaptureSession2::put_IsCursorCaptureEnabled" + injected},
-        {"IGraphicsCaptureSession::StartCapture", nullptr, false, false, "IGraphicsCaptureSession::StartCapture" + injected},
+        {"IGraphicsCaptureSession::StartCapture", nullptr, false, false,
+         "IGraphicsCaptureSession::StartCapture" + injected},
         {"IDirect3D11CaptureFramePool::TryGetNextFrame", nullptr, false, false,
          "IDirect3D11CaptureFramePool::TryGetNextFrame" + injected},
-        {"IDirect3D11CaptureFrame::get_Surface", nullptr, false, false, "IDirect3D11CaptureFrame::get_Surface" + injected},
+        {"IDirect3D11CaptureFrame::get_Surface", nullptr, false, false,
+         "IDirect3D11CaptureFrame::get_Surface" + injected},
         {"", &wgc::IDirect3DDxgiInterfaceAccess::iid, false, false,
          "QueryInterface(IDirect3DDxgiInterfaceAccess) returned 0x80004002"},
         {"IDirect3DDxgiInterfaceAccess::GetInterface(ID3D11Texture2D)", nullptr, false, false,
          "IDirect3DDxgiInterfaceAccess::GetInterface(ID3D11Texture2D)" + injected},
         {"IDirect3D11CaptureFrame::get_ContentSize", nullptr, false, false,
          "IDirect3D11CaptureFrame::get_ContentSize" + injected},
-        {"IDirect3D11CaptureFramePool::Recreate", nullptr, false, false, "IDirect3D11CaptureFramePool::Recreate" + injected},
+        {"IDirect3D11CaptureFramePool::Recreate", nullptr, false, false,
+         "IDirect3D11CaptureFramePool::Recreate" + injected},
         // What the system may refuse without harm: the border, the frame rate, and the
         // interfaces that older Windows lack.
         {"IGraphicsCaptureSession3::put_IsBorderRequired", nullptr, false, false, ""},
@@ -997,13 +1021,13 @@ void check_each_failure() {
         WgcEntryPoints entry = stand_in_entry_points();
         if (c.no_device_function) entry.create_direct3d_device = nullptr;
         const std::string message = run_reader_once(entry);
-        const std::string what = c.call[0] != '\0' ? c.call
-                                 : c.unsupported ? "no support"
+        const std::string what = c.call[0] != '\0'      ? c.call
+                                 : c.unsupported        ? "no support"
                                  : c.no_device_function ? "no CreateDirect3D11DeviceFromDXGIDevice"
                                  : c.refused != nullptr ? "an interface refused"
                                                         : "nothing";
-        check(message == c.expected,
-              std::string(what) + " fails: \"" + message + "\"" + (message == c.expected ? "" : " not \"" + c.expected + "\""));
+        check(message == c.expected, std::string(what) + " fails: \"" + message + "\"" +
+                                         (message == c.expected ? "" : " not \"" + c.expected + "\""));
         check(world.live_objects == 0 && world.ro_uninitialized == world.ro_initialized &&
                   world.sessions_closed == world.sessions_made && world.pools_closed == world.pools_made &&
                   world.frames_closed == world.frames_handed,

@@ -90,20 +90,34 @@ Window& existing_window(HWND window) {
 
 const char* call_name(Call call) {
     switch (call) {
-        case Call::FindWindowW: return "FindWindowW";
-        case Call::GetClientRect: return "GetClientRect";
-        case Call::GetWindowDC: return "GetWindowDC";
-        case Call::CreateCompatibleDC: return "CreateCompatibleDC";
-        case Call::CreateCompatibleBitmap: return "CreateCompatibleBitmap";
-        case Call::SelectObject: return "SelectObject";
-        case Call::GetCursorPos: return "GetCursorPos";
-        case Call::ScreenToClient: return "ScreenToClient";
-        case Call::PrintWindow: return "PrintWindow";
-        case Call::GetBitmapBits: return "GetBitmapBits";
-        case Call::DeleteObject: return "DeleteObject";
-        case Call::DeleteDC: return "DeleteDC";
-        case Call::ReleaseDC: return "ReleaseDC";
-        case Call::GetCursorInfo: return "GetCursorInfo";
+    case Call::FindWindowW:
+        return "FindWindowW";
+    case Call::GetClientRect:
+        return "GetClientRect";
+    case Call::GetWindowDC:
+        return "GetWindowDC";
+    case Call::CreateCompatibleDC:
+        return "CreateCompatibleDC";
+    case Call::CreateCompatibleBitmap:
+        return "CreateCompatibleBitmap";
+    case Call::SelectObject:
+        return "SelectObject";
+    case Call::GetCursorPos:
+        return "GetCursorPos";
+    case Call::ScreenToClient:
+        return "ScreenToClient";
+    case Call::PrintWindow:
+        return "PrintWindow";
+    case Call::GetBitmapBits:
+        return "GetBitmapBits";
+    case Call::DeleteObject:
+        return "DeleteObject";
+    case Call::DeleteDC:
+        return "DeleteDC";
+    case Call::ReleaseDC:
+        return "ReleaseDC";
+    case Call::GetCursorInfo:
+        return "GetCursorInfo";
     }
     return "?";
 }

@@ -37,12 +37,12 @@ void WgcCapture::fall_back(const std::string& why) {
 Snapshot WgcCapture::read(const CaptureRequest& request) {
     win32::ClientArea area;
     switch (reader_->read(name, area)) {
-        case win32::ReadResult::window_not_found:
-            throw WindowNotFound();
-        case win32::ReadResult::capture_failed:
-            throw WindowCaptureFailed();
-        case win32::ReadResult::captured:
-            break;
+    case win32::ReadResult::window_not_found:
+        throw WindowNotFound();
+    case win32::ReadResult::capture_failed:
+        throw WindowCaptureFailed();
+    case win32::ReadResult::captured:
+        break;
     }
     Snapshot snapshot;
     if (!request.whole && request.size == cv::Size(area.width, area.height)) {

@@ -173,12 +173,14 @@ bool WgcReader::start_session(HWND window) {
     if (FAILED(created) && IsWindow(window) == 0) return false;
     require(created, "IGraphicsCaptureItemInterop::CreateForWindow");
     require(started.item->get_Size(&started.pool_size), "IGraphicsCaptureItem::get_Size");
-    require(pool_factory_->CreateFreeThreaded(device_.Get(), PIXEL_FORMAT, POOL_BUFFERS, started.pool_size, &started.pool),
+    require(pool_factory_->CreateFreeThreaded(device_.Get(), PIXEL_FORMAT, POOL_BUFFERS, started.pool_size,
+                                              &started.pool),
             "Direct3D11CaptureFramePool::CreateFreeThreaded");
     // From here on the session is ours to close, whatever fails next.
     session_ = std::move(started);
     WindowSession& s = *session_;
-    require(s.pool->CreateCaptureSession(s.item.Get(), &s.session), "IDirect3D11CaptureFramePool::CreateCaptureSession");
+    require(s.pool->CreateCaptureSession(s.item.Get(), &s.session),
+            "IDirect3D11CaptureFramePool::CreateCaptureSession");
 
     // The cursor comes from GetCursorInfo, as with PrintWindow: never drawn into the frames.
     const auto cursor = require_interface<wgc::IGraphicsCaptureSession2>(s.session.Get(), "IGraphicsCaptureSession2");

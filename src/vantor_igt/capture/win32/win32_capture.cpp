@@ -11,12 +11,12 @@ Win32Capture::Win32Capture(std::string name) : name(std::move(name)) {}
 Snapshot Win32Capture::get_snapshot(const CaptureRequest& request) {
     win32::ClientArea area;
     switch (reader_.read(name, area)) {
-        case win32::ReadResult::window_not_found:
-            throw WindowNotFound();
-        case win32::ReadResult::capture_failed:
-            throw WindowCaptureFailed();
-        case win32::ReadResult::captured:
-            break;
+    case win32::ReadResult::window_not_found:
+        throw WindowNotFound();
+    case win32::ReadResult::capture_failed:
+        throw WindowCaptureFailed();
+    case win32::ReadResult::captured:
+        break;
     }
     Snapshot snapshot;
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;

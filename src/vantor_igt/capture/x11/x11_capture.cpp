@@ -156,44 +156,44 @@ struct X11Capture::Session {
             return;
         }
         switch (type) {
-            case XCB_CREATE_NOTIFY:
-                windows_changed = true;
-                return;
-            case XCB_MAP_NOTIFY:
-                windows_changed = true;
-                follow_change(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
-                return;
-            case XCB_UNMAP_NOTIFY:
-                follow_change(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);
-                return;
-            case XCB_REPARENT_NOTIFY:
-                windows_changed = true;
-                follow_change(reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window);
-                return;
-            case XCB_DESTROY_NOTIFY:
-                windows_changed = true;
-                follow_change(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
-                return;
-            case XCB_CONFIGURE_NOTIFY: {
-                const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-                // A move alone changes nothing we read.
-                if (configure.window == window && last_state &&
-                    (configure.width != last_state->width || configure.height != last_state->height ||
-                     configure.border_width != last_state->border)) {
-                    state_changed = true;
-                }
-                return;
+        case XCB_CREATE_NOTIFY:
+            windows_changed = true;
+            return;
+        case XCB_MAP_NOTIFY:
+            windows_changed = true;
+            follow_change(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+            return;
+        case XCB_UNMAP_NOTIFY:
+            follow_change(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);
+            return;
+        case XCB_REPARENT_NOTIFY:
+            windows_changed = true;
+            follow_change(reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window);
+            return;
+        case XCB_DESTROY_NOTIFY:
+            windows_changed = true;
+            follow_change(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
+            return;
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            // A move alone changes nothing we read.
+            if (configure.window == window && last_state &&
+                (configure.width != last_state->width || configure.height != last_state->height ||
+                 configure.border_width != last_state->border)) {
+                state_changed = true;
             }
-            case XCB_PROPERTY_NOTIFY: {
-                const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-                if (is_title(connection, property.atom) || property.atom == connection.net_client_list()) {
-                    windows_changed = true;
-                }
-                if (is_title(connection, property.atom)) follow_change(property.window);
-                return;
+            return;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (is_title(connection, property.atom) || property.atom == connection.net_client_list()) {
+                windows_changed = true;
             }
-            default:
-                return;  // errors of unchecked requests, and the rest
+            if (is_title(connection, property.atom)) follow_change(property.window);
+            return;
+        }
+        default:
+            return;  // errors of unchecked requests, and the rest
         }
     }
 
@@ -214,7 +214,8 @@ struct X11Capture::Session {
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         for (const xcb_window_t candidate : candidates) {
             // Unchecked: a window that went away meanwhile gives an error event, dropped.
-            if (candidate != window) xcb_change_window_attributes(connection.get(), candidate, XCB_CW_EVENT_MASK, &mask);
+            if (candidate != window)
+                xcb_change_window_attributes(connection.get(), candidate, XCB_CW_EVENT_MASK, &mask);
         }
         return x11::find_window(connection, name);
     }
@@ -304,8 +305,9 @@ struct X11Capture::Session {
         reader.start(bytes);
         std::vector<x11::ImageRequest> sent;
         for (const cv::Rect& area : areas) {
-            sent.push_back(pixmap_named ? reader.request(pixmap, border + area.x, border + area.y, area.width, area.height)
-                                        : reader.request(window, area.x, area.y, area.width, area.height));
+            sent.push_back(pixmap_named
+                               ? reader.request(pixmap, border + area.x, border + area.y, area.width, area.height)
+                               : reader.request(window, area.x, area.y, area.width, area.height));
         }
         return sent;
     }
@@ -354,7 +356,8 @@ void X11Capture::connect() {
         session_ = std::make_unique<Session>(options_);
     } catch (const x11::ConnectionLost& e) {
         if (!outage_reported_) {
-            log(std::string("x11 capture: ") + e.what() + "; the game window counts as not found until it is reachable");
+            log(std::string("x11 capture: ") + e.what() +
+                "; the game window counts as not found until it is reachable");
             outage_reported_ = true;
         }
         return;
@@ -444,8 +447,8 @@ X11Capture::Round X11Capture::first_round(Session& session, const CaptureRequest
     } else if (before) {
         round.planned = {cv::Rect(0, 0, before->width, before->height)};
     }
-    const bool readable =
-        before && before->viewable && x11::is_bgrx(session.connection.setup(), before->depth, before->visual);
+    const bool readable = before && before->viewable &&
+                          x11::is_bgrx(session.connection.setup(), before->depth, before->visual);
     std::optional<ProbeCookies> probe;
     if (probing) probe = session.send_probe(options_.name);
     std::optional<CursorCookies> cursor_cookies;

@@ -131,13 +131,13 @@ Connection::~Connection() { xcb_disconnect(connection_); }
 
 void Connection::throw_if_failed() const {
     switch (xcb_connection_has_error(connection_)) {
-        case 0:
-            return;
-        case XCB_CONN_ERROR:
-            throw ConnectionLost("the connection to the X server broke");
-        default:
-            throw ConnectionLost("the X server ended the connection (error " +
-                                 std::to_string(xcb_connection_has_error(connection_)) + ")");
+    case 0:
+        return;
+    case XCB_CONN_ERROR:
+        throw ConnectionLost("the connection to the X server broke");
+    default:
+        throw ConnectionLost("the X server ended the connection (error " +
+                             std::to_string(xcb_connection_has_error(connection_)) + ")");
     }
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 const xcb_visualtype_t* find_visual(const xcb_setup_t* setup, xcb_visualid_t visual) {
     for (auto screens = xcb_setup_roots_iterator(setup); screens.rem > 0; xcb_screen_next(&screens)) {
-        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem > 0;
-             xcb_depth_next(&depths)) {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem > 0; xcb_depth_next(&depths)) {
             for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
                  xcb_visualtype_next(&visuals)) {
                 if (visuals.data->visual_id == visual) {
@@ -64,11 +63,11 @@ ImageRequest ImageReader::request(xcb_drawable_t drawable, int x, int y, int wid
     if (sent.shared) {
         sent.offset = next_offset_;
         next_offset_ += sent.bytes;
-        sent.sequence =
-            xcb_shm_get_image(connection_.get(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, static_cast<std::uint32_t>(sent.offset))
-                .sequence;
+        sent.sequence = xcb_shm_get_image(connection_.get(), drawable, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                                          static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                                          static_cast<std::uint32_t>(sent.offset))
+                            .sequence;
     } else {
         sent.sequence = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
                                       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
@@ -109,7 +108,8 @@ bool ImageReader::reserve(std::size_t bytes) {
     const xcb_shm_seg_t segment = xcb_generate_id(connection_.get());
     ErrorPtr refused;
     try {
-        refused = connection_.check(xcb_shm_attach_checked(connection_.get(), segment, static_cast<std::uint32_t>(id), 0));
+        refused =
+            connection_.check(xcb_shm_attach_checked(connection_.get(), segment, static_cast<std::uint32_t>(id), 0));
     } catch (...) {
         shmctl(id, IPC_RMID, nullptr);
         shmdt(address);

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cwctype>
+#include <iterator>
 
 namespace vantor {
 
@@ -19,8 +19,8 @@ constexpr int BUSY_TRIES = 3;
 // The system's text for `code`, in UTF-8, with the code after it: "Access is denied (error 5)".
 std::string reason(DWORD code) {
     wchar_t text[256];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                  text, static_cast<DWORD>(std::size(text)), nullptr);
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  static_cast<DWORD>(std::size(text)), nullptr);
     while (length > 0 && (std::iswspace(text[length - 1]) || text[length - 1] == L'.')) --length;
     std::string utf8;
     if (length > 0) {
@@ -83,12 +83,12 @@ bool pipe_closed(const boost::system::error_code& ec) {
     if (ec == boost::asio::error::eof) return true;
     if (ec.category() != boost::system::system_category()) return false;
     switch (ec.value()) {
-        case ERROR_BROKEN_PIPE:         // LiveSplit closed its end
-        case ERROR_NO_DATA:             // "the pipe is being closed": a write after that
-        case ERROR_PIPE_NOT_CONNECTED:  // LiveSplit disconnected this client
-            return true;
-        default:
-            return false;
+    case ERROR_BROKEN_PIPE:         // LiveSplit closed its end
+    case ERROR_NO_DATA:             // "the pipe is being closed": a write after that
+    case ERROR_PIPE_NOT_CONNECTED:  // LiveSplit disconnected this client
+        return true;
+    default:
+        return false;
     }
 }
 
