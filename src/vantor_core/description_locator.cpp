@@ -71,9 +71,9 @@ std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cur
 std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cursor, DescriptionScratch& scratch) {
     const int w = small_frame_width(bgr);
     const int h = SMALL_FRAME_ROWS;
-    const long long W = bgr.cols;
-    const long long H = bgr.rows;
-    const long long cx = floor_div(cursor.x * static_cast<long long>(w), W);
+    const long long frame_w = bgr.cols;
+    const long long frame_h = bgr.rows;
+    const long long cx = floor_div(cursor.x * static_cast<long long>(w), frame_w);
     if (cx < 0 || cx > w) {
         return std::nullopt;  // no bounding rect reaches that column
     }
@@ -171,8 +171,9 @@ std::optional<Rect> get_item_description_rect(const Frame& bgr, const Point& cur
     if (!left || !right || !top_edge || !bottom_edge) {
         return std::nullopt;
     }
-    return Rect{static_cast<int>(floor_div(*left * W, w)), static_cast<int>(floor_div(*top_edge * H, h)),
-                static_cast<int>(floor_div(*right * W, w)), static_cast<int>(floor_div(*bottom_edge * H, h))};
+    return Rect{static_cast<int>(floor_div(*left * frame_w, w)), static_cast<int>(floor_div(*top_edge * frame_h, h)),
+                static_cast<int>(floor_div(*right * frame_w, w)),
+                static_cast<int>(floor_div(*bottom_edge * frame_h, h))};
 }
 
 }  // namespace vantor

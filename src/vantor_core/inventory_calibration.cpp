@@ -104,10 +104,11 @@ Rect measure_inventory_box(const Frame& bgr) {
         const cv::Rect found = cv::boundingRect(mask);
         box = Rect{found.x, found.y, found.x + found.width, found.y + found.height};
     }
-    const long long W = bgr.cols;
-    const long long H = bgr.rows;
-    return Rect{static_cast<int>(floor_div(box.left * W, w)), static_cast<int>(floor_div(box.top * H, h)),
-                static_cast<int>(floor_div(box.right * W, w)), static_cast<int>(floor_div(box.bottom * H, h))};
+    const long long frame_w = bgr.cols;
+    const long long frame_h = bgr.rows;
+    return Rect{static_cast<int>(floor_div(box.left * frame_w, w)), static_cast<int>(floor_div(box.top * frame_h, h)),
+                static_cast<int>(floor_div(box.right * frame_w, w)),
+                static_cast<int>(floor_div(box.bottom * frame_h, h))};
 }
 
 // The 10 x 10 probe around the centre of a slot; centres round toward minus infinity.

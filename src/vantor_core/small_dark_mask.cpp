@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantor {
 
@@ -192,7 +193,7 @@ void dark_row_3_to_2(const std::uint8_t* near, const std::uint8_t* far, int trip
 }  // namespace
 
 SmallDarkMask::SmallDarkMask(const Frame& bgr, int threshold, cv::Mat storage)
-    : bgr_(bgr), threshold_(std::clamp(threshold, 0, 256)), scale_(Scale::other), mask_(storage) {
+    : bgr_(bgr), threshold_(std::clamp(threshold, 0, 256)), scale_(Scale::other), mask_(std::move(storage)) {
     const int w = small_frame_width(bgr);
     const int h = SMALL_FRAME_ROWS;
     mask_.create(h, w, CV_8U);

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 
@@ -265,6 +266,7 @@ bool BgrConverter::converts_lines_alone(const AVFrame& frame) { return lines_alo
 
 std::vector<std::string> BgrConverter::lines_only_formats() {
     std::vector<std::string> names;
+    names.reserve(std::size(LINES_ALONE));
     for (const AVPixelFormat format : LINES_ALONE) names.emplace_back(av_get_pix_fmt_name(format));
     return names;
 }

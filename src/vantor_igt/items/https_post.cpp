@@ -59,7 +59,8 @@ void append_header(CurlList& headers, const std::string& header) {
     if (longer == nullptr) {
         throw RequestError("cannot build the request headers");
     }
-    headers.release();
+    // The longer list holds the old nodes: give up ownership of them without freeing them.
+    (void)headers.release();
     headers.reset(longer);
 }
 

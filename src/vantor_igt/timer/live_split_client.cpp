@@ -21,8 +21,8 @@ namespace vantor {
 namespace {
 
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using boost::system::error_code;
+using net::ip::tcp;
 
 // The state while a loading screen shows, and otherwise; each goes out in one write.
 constexpr std::string_view PAUSE_STATE = "pausegametime\r\n";
@@ -58,7 +58,7 @@ std::string interval_text(int ms) {
 // Everything below the atomics is used on the link's thread only.
 class LiveSplitClient::Impl {
 public:
-    Impl(Address address, std::string address_str, Options options)
+    Impl(Address address, std::string address_str, const Options& options)
         : address_(std::move(address)),
           address_str_(std::move(address_str)),
           retry_ms_(options.retry_ms),
@@ -369,7 +369,7 @@ private:
 #endif
 };
 
-LiveSplitClient::LiveSplitClient(Address address, Options options)
+LiveSplitClient::LiveSplitClient(Address address, const Options& options)
     : address_str_(address.first + ":" + std::to_string(address.second)),
       impl_(std::make_unique<Impl>(std::move(address), address_str_, options)) {}
 

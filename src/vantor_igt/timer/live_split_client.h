@@ -57,7 +57,7 @@ public:
     using Options = LiveSplitClientOptions;
 
     // Makes no socket and starts nothing.
-    explicit LiveSplitClient(Address address = {LIVESPLIT_HOST, LIVESPLIT_PORT}, Options options = {});
+    explicit LiveSplitClient(Address address = {LIVESPLIT_HOST, LIVESPLIT_PORT}, const Options& options = {});
     // stop().
     ~LiveSplitClient() override;
     LiveSplitClient(const LiveSplitClient&) = delete;

@@ -33,8 +33,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
 using boost::system::error_code;
+using net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Kind = LiveSplitOneAction::Kind;
 
@@ -155,7 +155,7 @@ public:
     }
 
     std::atomic<bool> connected{false};
-    DeliveryRecord record_;
+    DeliveryRecord record;
 
 private:
     // In the order the changes were made. Without a timer to tell, the change is dealt with at
@@ -166,7 +166,7 @@ private:
         if (current_ != nullptr) {
             perform(current_->session.change(loading_, current_seq_, Clock::now()));
         } else {
-            record_.handled(seq);
+            record.handled(seq);
         }
     }
 
@@ -285,7 +285,8 @@ private:
     }
 
     // Ends a handshake: its socket is closed, its pending handler runs with nothing to do.
-    void let_go(std::shared_ptr<Connection> conn) {
+    // By value: forget() may drop the last other owner while the socket is still closed below.
+    void let_go(std::shared_ptr<Connection> conn) {  // NOLINT(performance-unnecessary-value-param)
         forget(conn);
         beast::get_lowest_layer(conn->ws).close();
     }
@@ -332,9 +333,9 @@ private:
             case Kind::answered:
                 // Only an answer tells what the timer did with a change.
                 if (action.seq != 0) {
-                    if (action.took == LiveSplitOneAction::Took::yes) record_.mark_delivered(action.seq);
-                    if (action.took == LiveSplitOneAction::Took::no_attempt) record_.mark_no_attempt(action.seq);
-                    record_.handled(action.seq);
+                    if (action.took == LiveSplitOneAction::Took::yes) record.mark_delivered(action.seq);
+                    if (action.took == LiveSplitOneAction::Took::no_attempt) record.mark_no_attempt(action.seq);
+                    record.handled(action.seq);
                 }
                 break;
             case Kind::retry:
@@ -398,7 +399,7 @@ private:
         reply_timer_.cancel();
         busy_timer_.cancel();
         connected.store(false);
-        record_.handled(current_seq_);
+        record.handled(current_seq_);
         if (current_ == nullptr) return;
         const std::shared_ptr<Connection> conn = std::move(current_);
         current_ = nullptr;
@@ -440,14 +441,14 @@ void LiveSplitOneServer::set_loading(bool loading, std::uint64_t seq) { impl_->p
 
 bool LiveSplitOneServer::connected() const { return impl_->connected.load(); }
 
-std::uint64_t LiveSplitOneServer::handled_through() const { return impl_->record_.handled_through(); }
+std::uint64_t LiveSplitOneServer::handled_through() const { return impl_->record.handled_through(); }
 
-bool LiveSplitOneServer::delivered(std::uint64_t seq) const { return impl_->record_.delivered(seq); }
+bool LiveSplitOneServer::delivered(std::uint64_t seq) const { return impl_->record.delivered(seq); }
 
 }  // namespace vantor
 
 namespace vantor {
 
-bool LiveSplitOneServer::no_attempt(std::uint64_t seq) const { return impl_->record_.no_attempt(seq); }
+bool LiveSplitOneServer::no_attempt(std::uint64_t seq) const { return impl_->record.no_attempt(seq); }
 
 }  // namespace vantor

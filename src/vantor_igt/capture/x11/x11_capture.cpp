@@ -304,6 +304,7 @@ struct X11Capture::Session {
         for (const cv::Rect& area : areas) bytes += static_cast<std::size_t>(area.area()) * 4;
         reader.start(bytes);
         std::vector<x11::ImageRequest> sent;
+        sent.reserve(areas.size());
         for (const cv::Rect& area : areas) {
             sent.push_back(pixmap_named
                                ? reader.request(pixmap, border + area.x, border + area.y, area.width, area.height)
