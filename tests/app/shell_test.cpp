@@ -30,10 +30,9 @@ using testing::wait_until;
 
 class Shell : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directories(dir_.file("test_images/empty_inventory")); }
-
-    // Replaces the replay picture whole, so a capture never reads half a file.
-    void show(const Frame& frame) { testing::write_picture(frame, dir_.file("test_images/empty_inventory/empty.png")); }
+    // Replaces the replay picture (the default one, in the working directory) whole, so a
+    // capture never reads half a file.
+    void show(const Frame& frame) { testing::write_picture(frame, dir_.file("replay.png")); }
 
     void write_ini(const std::string& text) { std::ofstream(dir_.file("vantor.ini")) << text; }
 

@@ -170,9 +170,13 @@ protected:
 };
 
 TEST_F(WindowsPackage, HoldsBothProgramsAndEveryDllTheyImport) {
-    for (const std::string name : {"vantor.exe", "vantor-inspect.exe", "vantor.ini", "README.txt"}) {
+    for (const std::string name : {"vantor.exe", "vantor-inspect.exe", "vantor.ini", "README.txt", "replay.png"}) {
         EXPECT_TRUE(fs::is_regular_file(PACKAGE + "/" + name)) << name << " missing from the package";
     }
+    // The replay source's default picture is a loading screen, as the Linux build reads it.
+    EXPECT_NE(testing::run_command(std::string("'") + VANTOR_LINUX_INSPECT + "' loading '" + PACKAGE + "/replay.png'")
+                  .find("\"is_loading\": true"),
+              std::string::npos);
     std::set<std::string> shipped;
     for (const auto& entry : fs::recursive_directory_iterator(PACKAGE)) {
         std::string name = entry.path().filename().string();
@@ -411,8 +415,7 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
     std::string url = service.url();
     url.replace(url.find("127.0.0.1"), 9, "localhost");
     write_ini("[vantor]\napi_url = " + url + "\napi_key = " + key + "\n");
-    fs::create_directories(dir_.file("test_images/empty_inventory"));
-    const std::string replay = dir_.file("test_images/empty_inventory/empty.png");
+    const std::string replay = dir_.file("replay.png");
     const auto show_replay = [&](const Frame& frame) { testing::write_picture(frame, replay); };
 
     const Frame panel = testing::open_empty_panel(GAME_ROWS, GAME_COLS);
@@ -477,8 +480,7 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
 TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
     x_ = std::make_unique<testing::Xvfb>();
     write_ini("[livesplit]\nenabled = 0\n");
-    fs::create_directories(dir_.file("test_images/empty_inventory"));
-    const std::string replay = dir_.file("test_images/empty_inventory/empty.png");
+    const std::string replay = dir_.file("replay.png");
     testing::write_picture(testing::gameplay(), replay);
     auto vantor = start({{"VANTOR_FRAME_SOURCE", "replay"}});
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
@@ -514,8 +516,7 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
         std::ofstream(working_dir + "/vantor.ini")
             << "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://127.0.0.1:9\n"
             << "api_key = " << key << "\n";
-        fs::create_directories(working_dir + "/test_images/empty_inventory");
-        const std::string replay = working_dir + "/test_images/empty_inventory/empty.png";
+        const std::string replay = working_dir + "/replay.png";
         testing::write_picture(testing::gameplay(), replay);
         Program vantor(command, working_dir, environment);
         if (traced) {

@@ -13,8 +13,9 @@
 
 namespace vantor {
 
-// The picture the replay frame source shows, relative to the working directory.
-inline constexpr const char* DEFAULT_REPLAY_IMAGE = "test_images/empty_inventory/empty.png";
+// The picture the replay frame source shows, relative to the working directory: a loading
+// screen that the Windows zip ships beside the program and tools/run puts in its folder.
+inline constexpr const char* DEFAULT_REPLAY_IMAGE = "replay.png";
 
 // How the Windows frame source reads the game window: PrintWindow makes the window draw itself
 // into our bitmap on every capture; Windows.Graphics.Capture (WGC) copies the requested parts of
