@@ -337,5 +337,97 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
                  std::invalid_argument);
 }
 
+// Saving keeps the runner's file: only the changed keys' lines change, new keys go to their
+// section, missing sections to the end, and what is written reads back as what was saved.
+TEST(EditConfigText, KeepsTheRunnersFile) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(Config&)> change;
+        std::string expected;
+    };
+    const auto api_key = [](std::optional<std::string> key) { return [key](Config& c) { c.api_key = key; }; };
+    const auto livesplit_off = [](Config& c) { c.livesplit_enabled = false; };
+    const Case cases[] = {
+        {"nothing changed: every byte stays", "# mine\r\n[vantor]\napi_key: k ; x\n[other]\n  y=1\n", [](Config&) {},
+         "# mine\r\n[vantor]\napi_key: k ; x\n[other]\n  y=1\n"},
+        {"a key replaced in place: spelling, separator and comment kept",
+         "# mine\n[vantor]\nAPI_KEY:  old ; my key\n[other]\nx = 1\n", api_key("new"),
+         "# mine\n[vantor]\nAPI_KEY:  new ; my key\n[other]\nx = 1\n"},
+        {"a missing section goes to the end", "[vantor]\napi_key = k\n", livesplit_off,
+         "[vantor]\napi_key = k\n\n[livesplit]\nenabled = 0\n"},
+        {"a missing key goes after its section's last key",
+         "[livesplit_one]\nenabled = 1\n; note\n\n[vantor]\napi_key = k\n",
+         [](Config& c) { c.livesplit_one_port = 17000; },
+         "[livesplit_one]\nenabled = 1\nport = 17000\n; note\n\n[vantor]\napi_key = k\n"},
+        {"CRLF and a byte order mark, as Notepad saves", "\xEF\xBB\xBF[vantor]\r\napi_key = k\r\n",
+         [](Config& c) {
+             c.api_key = "n";
+             c.livesplit_enabled = false;
+         },
+         "\xEF\xBB\xBF[vantor]\r\napi_key = n\r\n\r\n[livesplit]\r\nenabled = 0\r\n"},
+        {"a key set twice: the line that wins changes", "[vantor]\napi_key = a\napi_key = b\n", api_key("c"),
+         "[vantor]\napi_key = a\napi_key = c\n"},
+        {"a setting without a value loses every line", "[vantor]\napi_key = a\nAPI_KEY = b\napi_url = u\n",
+         api_key(std::nullopt), "[vantor]\napi_url = u\n"},
+        {"a value that begins with ';' and a comment after an empty value", "[debug]\nscreenshot_dir = ;c\n",
+         [](Config& c) { c.screenshot_dir = ";x"; }, "[debug]\nscreenshot_dir =;x ;c\n"},
+        {"an empty value before a comment", "[vantor]\napi_key = ;c\n", api_key("k"), "[vantor]\napi_key = k ;c\n"},
+        {"no line end at the end of the file", "[vantor]\napi_key = k", livesplit_off,
+         "[vantor]\napi_key = k\n\n[livesplit]\nenabled = 0\n"},
+        {"an empty file", "", [](Config& c) { c.capture_method = CaptureMethod::wgc; }, "[capture]\nmethod = wgc\n"},
+        {"a section without keys before an indented line: a block of its own at the end (found by the fuzzer)",
+         "[livesplit_one]\n\n  [capture]\nmethod = wgc\n", [](Config& c) { c.livesplit_one_port = 17000; },
+         "[livesplit_one]\n\n  [capture]\nmethod = wgc\n\n[livesplit_one]\nport = 17000\n"},
+        {"a section written twice: its last block", "[vantor]\napi_url = u\n[debug]\n[vantor]\n; keys\n", api_key("k"),
+         "[vantor]\napi_url = u\n[debug]\n[vantor]\napi_key = k\n; keys\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = parse_config(c.text, "vantor.ini");
+        c.change(config);
+        const std::string written = edit_config_text(c.text, config, "vantor.ini");
+        EXPECT_EQ(written, c.expected);
+        EXPECT_EQ(parse_config(written, "vantor.ini"), config) << "reads back as what was saved";
+    }
+}
+
+TEST(EditConfigText, RefusesWhatCannotBeWrittenWithOneLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(Config&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an indented continuation the reader refuses", "[vantor]\napi_url = u\n  api_key = k\n", [](Config&) {},
+         "vantor.ini: line 3 is indented, which would continue the value of the key above it; start every key at "
+         "the beginning of its line"},
+        {"a line break in a value", "", [](Config& c) { c.api_key = "sec\nret"; },
+         "vantor.ini: the setting [vantor] api_key cannot be written: it holds a line break or a NUL byte"},
+        {"a comment inside a value", "", [](Config& c) { c.api_key = "sec ;ret"; },
+         "vantor.ini: the setting [vantor] api_key cannot be written: it has a \";\" after white space, which would "
+         "start a comment"},
+        {"white space at an end", "", [](Config& c) { c.screenshot_dir = "shots "; },
+         "vantor.ini: the setting [debug] screenshot_dir cannot be written: it begins or ends with white space"},
+        {"a port out of range", "", [](Config& c) { c.livesplit_one_port = 70000; },
+         "vantor.ini: the setting [livesplit_one] port cannot be written: it is not a port from 1 to 65535"},
+        {"an origin not as a browser sends it", "", [](Config& c) { c.livesplit_one_origins = {"HTTP://x/"}; },
+         "vantor.ini: the setting [livesplit_one] origins cannot be written: it has an origin that is not written as "
+         "scheme://host or scheme://host:port, nor *"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        c.change(config);
+        try {
+            edit_config_text(c.text, config, "vantor.ini");
+            ADD_FAILURE() << "written";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantor

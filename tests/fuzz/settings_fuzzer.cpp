@@ -5,6 +5,9 @@
 #include "support/settings_text.h"
 #include "vantor_igt/app/config.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantor::fuzz {
@@ -82,5 +85,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The texts are not shown: they may hold an API key. The input shows what happened.
     fuzz::check(again == config, "the canonical text reads as other settings");
     fuzz::check(testing::settings_text(again) == canonical, "the canonical text is written otherwise");
+
+    // Saving from the Settings dialog: the same settings leave every byte as it was; other
+    // settings, drawn from the input, read back as saved.
+    fuzz::check(edit_config_text(text, config, fuzz::SHOWN) == text, "saving unchanged settings changed the file");
+    const std::size_t n = size;
+    Config changed = config;
+    changed.livesplit_enabled = n % 2 == 0;
+    changed.livesplit_one_enabled = n % 3 == 0;
+    changed.livesplit_one_port = 1 + static_cast<int>((n * 7919) % 65535);
+    if (n % 5 == 0) changed.livesplit_one_origins.push_back("http://localhost:" + std::to_string(1024 + n % 60000));
+    changed.api_key = n % 4 == 0 ? std::nullopt : std::optional<std::string>("k" + std::to_string(n));
+    changed.screenshot_hotkey = n % 7 == 0 ? std::nullopt : std::optional<std::string>(";f" + std::to_string(n % 12));
+    changed.capture_method = n % 2 == 0 ? CaptureMethod::wgc : CaptureMethod::printwindow;
+    // A line of the input as a value, when a file can hold it.
+    const std::string_view first_line = text.substr(0, std::min(text.find('\n'), text.size()));
+    if (!unwritable_value(first_line)) changed.screenshot_dir = std::string(first_line);
+    std::string saved;
+    try {
+        saved = edit_config_text(text, changed, fuzz::SHOWN);
+    } catch (const ConfigError& e) {
+        fuzz::fail(std::string("a change a file can hold was refused: ") + e.what());
+    }
+    Config read_back;
+    try {
+        read_back = parse_config(saved, fuzz::SHOWN);
+    } catch (const ConfigError& e) {
+        fuzz::fail(std::string("the saved file is refused: ") + e.what());
+    }
+    fuzz::check(read_back == changed, "the saved file reads as other settings");
     return 0;
 }

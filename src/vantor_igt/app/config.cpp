@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -184,6 +185,208 @@ Config read_config(const std::filesystem::path& path) {
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw ConfigError(shown + ": cannot be read (a read error)");
     return parse_config(text, shown);
+}
+
+namespace {
+
+// One setting as the file spells it: its section, its key, and its value (none: no line).
+struct Setting {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+};
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+std::vector<Setting> settings_of(const Config& config) {
+    return {
+        {"livesplit", "enabled", std::string(config.livesplit_enabled ? "1" : "0")},
+        {"livesplit_one", "enabled", std::string(config.livesplit_one_enabled ? "1" : "0")},
+        {"livesplit_one", "port", std::to_string(config.livesplit_one_port)},
+        {"livesplit_one", "origins", joined(config.livesplit_one_origins)},
+        {"vantor", "api_url", config.api_url},
+        {"vantor", "api_key", config.api_key},
+        {"debug", "screenshot_hotkey", config.screenshot_hotkey},
+        {"debug", "screenshot_dir", config.screenshot_dir},
+        {"capture", "replay_image", config.replay_image},
+        {"capture", "method", std::string(config.capture_method == CaptureMethod::wgc ? "wgc" : "printwindow")},
+    };
+}
+
+// One line of a settings file as parse_config reads it.
+struct Line {
+    std::size_t begin = 0;     // in the text, past a byte order mark on the first line
+    std::size_t end = 0;       // before its "\n" (a "\r" before it stays part of the line)
+    std::string_view section;  // the section it is in (a header: its own)
+    bool header = false;
+    std::string_view key;         // empty: not a key line
+    std::size_t value_begin = 0;  // the value's place in the text (key lines)
+    std::size_t value_end = 0;
+};
+
+std::vector<Line> lines_of(std::string_view text) {
+    std::vector<Line> lines;
+    std::string_view section;
+    for (std::size_t next = 0; next < text.size();) {
+        Line line;
+        line.end = std::min(text.find('\n', next), text.size());
+        line.begin = next;
+        if (next == 0 && text.starts_with(UTF8_BOM)) line.begin = UTF8_BOM.size();
+        next = line.end + 1;
+        const std::string_view raw = text.substr(line.begin, line.end - line.begin);
+        const std::string_view trimmed = trim(raw);
+        if (!trimmed.empty() && trimmed.front() == '[') {
+            const std::size_t close = 1 + end_of(trimmed.substr(1), "]");
+            section = trimmed.substr(1, close - 1);
+            line.header = true;
+        } else if (!trimmed.empty() && trimmed.front() != '#' && trimmed.front() != ';') {
+            const std::size_t offset = line.begin + static_cast<std::size_t>(trimmed.data() - raw.data());
+            const std::size_t separator = end_of(trimmed, "=:");
+            line.key = trim(trimmed.substr(0, separator));
+            std::string_view value = trimmed.substr(separator + 1);
+            const std::size_t after_separator = offset + separator + 1;
+            const std::string_view kept = value.substr(0, end_of(value, ""));
+            std::size_t first = 0;
+            while (first < kept.size() && is_space(kept[first])) ++first;
+            std::size_t last = kept.size();
+            while (last > first && is_space(kept[last - 1])) --last;
+            line.value_begin = after_separator + first;
+            line.value_end = after_separator + last;
+        }
+        line.section = section;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::optional<std::string> unwritable_value(std::string_view value) {
+    if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
+        return "holds a line break or a NUL byte";
+    }
+    if (!value.empty() && (is_space(value.front()) || is_space(value.back()))) {
+        return "begins or ends with white space";
+    }
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && is_space(value[i - 1]))
+            return "has a \";\" after white space, which would start a comment";
+    }
+    return std::nullopt;
+}
+
+std::string edit_config_text(std::string_view text, const Config& config, const std::string& shown) {
+    const Config current = parse_config(text, shown);
+    const auto refuse = [&](const Setting& setting, const std::string& why) {
+        return ConfigError(shown + ": the setting [" + setting.section + "] " + setting.key +
+                           " cannot be written: it " + why);
+    };
+    const std::vector<Setting> wanted = settings_of(config);
+    const std::vector<Setting> now = settings_of(current);
+    const std::size_t first_newline = text.find('\n');
+    const std::string eol =
+        first_newline != std::string_view::npos && first_newline > 0 && text[first_newline - 1] == '\r' ? "\r\n" : "\n";
+    const std::vector<Line> lines = lines_of(text);
+    // Whether the next line after `at` that is not empty or a comment is indented: after a key it
+    // would read as that key's continuation, so a key is not added right before it (its section
+    // gets a block of its own at the end instead).
+    const auto indented_line_follows = [&](std::size_t at) {
+        for (++at; at < lines.size(); ++at) {
+            const std::string_view raw = text.substr(lines[at].begin, lines[at].end - lines[at].begin);
+            const std::string_view trimmed = trim(raw);
+            if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
+            return is_space(raw.front());
+        }
+        return false;
+    };
+
+    // What becomes of each line, what goes after it, and the sections to add at the end.
+    std::vector<std::optional<std::string>> replaced(lines.size());
+    std::vector<bool> dropped(lines.size(), false);
+    std::vector<std::string> inserted_after(lines.size());
+    std::vector<std::pair<std::string, std::string>> added;  // a section, its lines
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const Setting& setting = wanted[i];
+        if (setting.value == now[i].value) continue;
+        if (setting.value) {
+            if (const auto why = unwritable_value(*setting.value)) throw refuse(setting, *why);
+        }
+        if (std::string_view(setting.key) == "port" &&
+            (config.livesplit_one_port < 1 || config.livesplit_one_port > 65535)) {
+            throw refuse(setting, "is not a port from 1 to 65535");
+        }
+        if (std::string_view(setting.key) == "origins") {
+            for (const std::string& origin : config.livesplit_one_origins) {
+                if (origin != ANY_ORIGIN && browser_origin(origin) != origin) {
+                    throw refuse(setting,
+                                 "has an origin that is not written as scheme://host or scheme://host:port, nor *");
+                }
+            }
+        }
+        std::optional<std::size_t> last_key;
+        std::optional<std::size_t> section_end;  // the section's last key line, or its last header
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            const Line& line = lines[at];
+            if (line.section != setting.section) continue;
+            if (line.header || !line.key.empty()) section_end = at;
+            if (line.key.empty() || !same_key(line.key, setting.key)) continue;
+            // A setting without a value loses every line: an earlier one would win otherwise.
+            if (!setting.value) dropped[at] = true;
+            last_key = at;
+        }
+        if (!setting.value) continue;
+        const std::string& value = *setting.value;
+        if (last_key) {
+            const Line& line = lines[*last_key];
+            std::string edited(text.substr(line.begin, line.end - line.begin));
+            std::size_t begin = line.value_begin - line.begin;
+            const std::size_t end = line.value_end - line.begin;
+            // A value that begins with ";" follows its separator directly, or it reads as a comment.
+            if (value.starts_with(';')) {
+                while (begin > 0 && is_space(edited[begin - 1])) --begin;
+            }
+            // An inline comment right after an empty value keeps white space before its ";".
+            const bool comment_follows = end < edited.size() && edited[end] == ';';
+            edited.replace(begin, end - begin, comment_follows ? value + " " : value);
+            replaced[*last_key] = std::move(edited);
+            continue;
+        }
+        const std::string line = std::string(setting.key) + (value.starts_with(';') ? " =" : " = ") + value + eol;
+        if (section_end && !indented_line_follows(*section_end)) {
+            inserted_after[*section_end] += line;
+        } else if (const auto section = std::find_if(added.begin(), added.end(),
+                                                     [&](const auto& entry) { return entry.first == setting.section; });
+                   section != added.end()) {
+            section->second += line;
+        } else {
+            added.emplace_back(setting.section, line);
+        }
+    }
+
+    std::string out;
+    if (text.starts_with(UTF8_BOM)) out += UTF8_BOM;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const Line& line = lines[at];
+        if (!dropped[at]) {
+            out += replaced[at] ? std::string_view(*replaced[at]) : text.substr(line.begin, line.end - line.begin);
+            if (line.end < text.size()) out += '\n';
+        }
+        if (!inserted_after[at].empty() && !out.ends_with('\n')) out += eol;
+        out += inserted_after[at];
+    }
+    for (const auto& [section, body] : added) {
+        // After what is there, with an empty line between.
+        if (out.size() > (text.starts_with(UTF8_BOM) ? UTF8_BOM.size() : 0)) {
+            if (!out.ends_with('\n')) out += eol;
+            if (!out.ends_with("\n\n") && !out.ends_with("\n\r\n")) out += eol;
+        }
+        out += "[" + section + "]" + eol + body;
+    }
+    return out;
 }
 
 }  // namespace vantor

@@ -73,4 +73,18 @@ Config read_config(const std::filesystem::path& path = CONFIG_FILE_NAME);
 // read_config does once it has the file's bytes. Throws ConfigError.
 Config parse_config(std::string_view text, const std::string& shown);
 
+// Why `value` cannot be the value of a key in a settings file (a line break or NUL byte, white
+// space at either end, a ";" after white space, which would start a comment); none when it can.
+// The reason never quotes the value.
+std::optional<std::string> unwritable_value(std::string_view value);
+
+// `text`, a settings file parse_config accepts, with `config` in it, keeping the runner's file:
+// only the keys whose value changes are touched. A changed key's last line (the one that wins)
+// gets the new value in place, keeping its spelling, its separator and an inline comment; a key
+// that is not there is added after the last key of its section (the section is added at the end
+// when missing); a setting without a value (the API key, the screenshot hot-key) loses its lines.
+// New lines end as the file's first line does. parse_config reads the result as `config`.
+// Throws ConfigError (naming `shown`) when `text` is refused or a value cannot be written.
+std::string edit_config_text(std::string_view text, const Config& config, const std::string& shown);
+
 }  // namespace vantor
