@@ -355,7 +355,10 @@ std::string edit_config_text(std::string_view text, const Config& config, const 
             replaced[*last_key] = std::move(edited);
             continue;
         }
-        const std::string line = std::string(setting.key) + (value.starts_with(';') ? " =" : " = ") + value + eol;
+        std::string line = setting.key;
+        line += value.starts_with(';') ? " =" : " = ";
+        line += value;
+        line += eol;
         if (section_end && !indented_line_follows(*section_end)) {
             inserted_after[*section_end] += line;
         } else if (const auto section = std::find_if(added.begin(), added.end(),
@@ -384,7 +387,11 @@ std::string edit_config_text(std::string_view text, const Config& config, const 
             if (!out.ends_with('\n')) out += eol;
             if (!out.ends_with("\n\n") && !out.ends_with("\n\r\n")) out += eol;
         }
-        out += "[" + section + "]" + eol + body;
+        out += '[';
+        out += section;
+        out += ']';
+        out += eol;
+        out += body;
     }
     return out;
 }
