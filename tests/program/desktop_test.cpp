@@ -268,12 +268,20 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     load(*timer, 1200ms);
     expect_trace(*vantor, "LiveSplit One: connected", 0);
 
-    // The timer goes away during a load, once it has taken the load's pause (on a busy machine
-    // the program may otherwise see the load only after the timer has gone); the one that
-    // connects then is paused at once.
+    // The timer's page is closed during a load, once the timer has taken the load's pause (on a
+    // busy machine the program may otherwise see the load only after the timer has gone, or the
+    // answer be lost with a killed connection); the one that connects then is paused at once.
     const auto began = game_->show(loading);
     expected.push_back(testing::LSO_PAUSE);
     expect_messages(*timer);
+    timer->runner("leave");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto messages = timer->messages();
+            return !messages.empty() && messages.back().rfind("closed", 0) == 0;
+        },
+        20s))
+        << ::testing::PrintToString(timer->messages());
     timer.reset();
     timer = std::make_unique<testing::LiveSplitOneStandIn>(port, dir_.file("timer2"));
     expected = {"open", testing::LSO_INIT, testing::LSO_PAUSE};

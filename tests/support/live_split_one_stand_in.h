@@ -30,7 +30,8 @@ public:
     LiveSplitOneStandIn(const LiveSplitOneStandIn&) = delete;
     LiveSplitOneStandIn& operator=(const LiveSplitOneStandIn&) = delete;
 
-    // The runner acts: "start", "split", "reset", "lock" (a menu opens), "unlock".
+    // The runner acts: "start", "split", "reset", "lock" (a menu opens), "unlock", "leave" (the
+    // page is closed: a normal close, 1001, after the answers already sent).
     void runner(const std::string& word);
 
     // The recorded messages without their times: "open", each message, "closed <code>", the

@@ -201,8 +201,14 @@ async def runner(args, timer, link):
         word = line.decode().strip()
         now = time.monotonic()
         record(args.record, f"runner {word}")
-        event = timer.runner(word, now, args.record)
         ws = link.get("ws")
+        if word == "leave":
+            # The page is closed: a browser ends its WebSocket with 1001, "going away" (RFC 6455,
+            # 7.4.1), after everything it sent before, the answers included.
+            if ws is not None:
+                await ws.close(code=1001)
+            continue
+        event = timer.runner(word, now, args.record)
         if event is not None and ws is not None:
             try:
                 await ws.send(json.dumps({"event": event}))

@@ -64,7 +64,7 @@ TrackingLoop::TrackingLoop(Options options) : options_(with_defaults(std::move(o
 
 void TrackingLoop::handle_is_loading(const Frame& frame) {
     const bool loading = vantor::is_loading(frame);
-    if (loading != is_loading_.load()) {
+    if (loading != is_loading_) {
         is_loading_ = loading;
         const std::uint64_t seq = ++change_seq_;
         changes_.put(LoadingChange{seq, loading, options_.clock(), std::chrono::system_clock::now()});

@@ -103,7 +103,6 @@ private:
     Options options_;
     std::atomic<bool> running_{false};
     LoadingChangeQueue changes_;
-    std::atomic<bool> is_loading_{false};
     std::atomic<WindowState> window_state_{WindowState::not_found};
     std::atomic<std::shared_ptr<const Frame>> latest_frame_;
     std::atomic<std::shared_ptr<const Point>> cursor_;
@@ -116,6 +115,7 @@ private:
     std::atomic<std::uint64_t> whole_asked_{0};     // whole frames wanted, counted as captured ones
     std::atomic<std::uint64_t> whole_captured_{0};  // whole frames published so far
     // Tracking thread only.
+    bool is_loading_ = false;  // the latest verdict, which the latest change carried
     std::optional<cv::Size> last_size_;  // of the last frame captured
     std::optional<double> frames_counted_from_;
     int frames_ = 0;
