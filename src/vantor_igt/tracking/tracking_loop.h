@@ -115,7 +115,7 @@ private:
     std::atomic<std::uint64_t> whole_asked_{0};     // whole frames wanted, counted as captured ones
     std::atomic<std::uint64_t> whole_captured_{0};  // whole frames published so far
     // Tracking thread only.
-    bool is_loading_ = false;  // the latest verdict, which the latest change carried
+    bool is_loading_ = false;            // the latest verdict, which the latest change carried
     std::optional<cv::Size> last_size_;  // of the last frame captured
     std::optional<double> frames_counted_from_;
     int frames_ = 0;
