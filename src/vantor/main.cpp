@@ -2,7 +2,7 @@
 // vantor.ini from the working directory, starts the timer links, the load recorder and the
 // tracking loop, shows the status window until it is closed, then stops everything in order.
 #include "vantor_core/log.h"
-#include "vantor_igt/app/config.h"
+#include "vantor_igt/app/live_links.h"
 #include "vantor_igt/app/log_file.h"
 #include "vantor_igt/app/screenshot_hotkey.h"
 #include "vantor_igt/app/termination_signals.h"
@@ -14,8 +14,9 @@
 #include "vantor_igt/platform/console.h"
 #include "vantor_igt/platform/display.h"
 #include "vantor_igt/platform/dpi.h"
-#include "vantor_igt/timer/live_split_client.h"
-#include "vantor_igt/timer/live_split_one_server.h"
+#include "vantor_igt/settings/config.h"
+#include "vantor_igt/settings/settings_dialog.h"
+#include "vantor_igt/timer/timer_link_set.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 #include "vantor_igt/ui/status_window.h"
 
@@ -72,28 +73,11 @@ int main(int argc, char** argv) {
 
     // Start-up order: the timer links (each on a thread of its own), the load recorder, the
     // tracking loop and its thread, the hot-key, then the window. Everything stops on every way
-    // out of here.
-    std::vector<TimerLink*> links;
-    std::unique_ptr<LiveSplitClient> live_split;
-    if (config.livesplit_enabled) {
-        live_split = std::make_unique<LiveSplitClient>();
-        live_split->start();
-        links.push_back(live_split.get());
-    }
+    // out of here. The links are those of the moment: Settings switches them on and off.
+    TimerLinkSet links;
+    LiveLinks live_links(links);
     // A port the LiveSplit One link cannot have gives one line, and the program goes on without it.
-    std::unique_ptr<LiveSplitOneServer> live_split_one;
-    if (config.livesplit_one_enabled) {
-        LiveSplitOneOptions options;
-        options.port = config.livesplit_one_port;
-        options.origins = config.livesplit_one_origins;
-        live_split_one = std::make_unique<LiveSplitOneServer>(options);
-        if (live_split_one->start()) {
-            links.push_back(live_split_one.get());
-        } else {
-            live_split_one.reset();
-        }
-    }
-    const std::vector<const TimerLink*> watched(links.begin(), links.end());
+    live_links.apply(config);
 
     ItemTrackingOptions item_options;
     // The certificates to trust instead of the system's, as OpenSSL's own tools read it: for a
@@ -105,7 +89,7 @@ int main(int argc, char** argv) {
     const CaptureSettings capture{environment.frame_source, config.replay_image, environment.display,
                                   environment.x11_shared_memory, config.capture_method};
     options.make_capture = [capture] { return make_window_capture(capture); };
-    options.loading_listeners.assign(links.begin(), links.end());
+    options.loading_listeners = {&links};
     options.frame_consumer = items.frame_consumer();
     options.capture_parts = environment.capture_parts;
     // The window refreshes when what it shows changes; it outlives every thread that says so.
@@ -115,23 +99,48 @@ int main(int argc, char** argv) {
     };
     options.on_status_change = refresh;
     TrackingLoop tracking(std::move(options));
-    LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, watched, refresh);
+    const TimerLinksNow links_now = [&links] { return links.links(); };
+    LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, links_now, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
     ScreenshotHotkey hotkey(config, tracking);
 
+    // Settings: what a save applies at once, and what waits for the next start.
+    Config running = config;
+    const ApplySettings apply = [&live_links, &running](const Config& before, const Config& saved) {
+        running = saved;
+        log_line("Settings saved to " + std::string(CONFIG_FILE_NAME));
+        std::vector<std::string> lines = live_links.apply(saved);
+        for (std::string& line : waiting_for_restart(before, saved)) lines.push_back(std::move(line));
+        return lines;
+    };
+    QWidget* main_window = nullptr;
+    std::unique_ptr<SettingsDialog> settings;
+    StatusWindowOptions window_options;
+    window_options.trace_status = environment.trace_status;
+    window_options.links_now = links_now;
+    window_options.open_settings = [&] {
+        // A dialog left open comes to the front; a closed one opens anew on the file as it is now.
+        if (!settings || !settings->visible()) {
+            settings = std::make_unique<SettingsDialog>(
+                main_window, running, apply, SettingsDialogOptions{CONFIG_FILE_NAME, items.calibration_state()});
+        }
+        settings->show();
+    };
+
     int status = 0;
     {
-        StatusWindow window(watched, tracking, items, &loads, {environment.trace_status, WINDOW_SETTINGS_FILE});
+        StatusWindow window(links.links(), tracking, items, &loads, window_options);
+        main_window = &window.window();
         shown.store(&window);
         close_on_termination_signals(window.window());
         status = window.run();
+        settings.reset();
         // Shutdown order, while the window still stands for the threads that refresh it: the
         // tracking loop (which may finish an item request), the timer links, then the load
         // recorder, which settles every load once no link can deal with more.
         tracking_thread.stop_and_join();
-        if (live_split) live_split->stop();
-        if (live_split_one) live_split_one->stop();
+        live_links.stop();
         loads.finish();
         shown.store(nullptr);
     }

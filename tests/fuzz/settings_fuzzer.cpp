@@ -3,7 +3,7 @@
 // canonical form; a refused file gives one line that names it.
 #include "fuzz/harness.h"
 #include "support/settings_text.h"
-#include "vantor_igt/app/config.h"
+#include "vantor_igt/settings/config.h"
 
 #include <algorithm>
 #include <optional>

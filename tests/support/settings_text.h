@@ -1,7 +1,7 @@
 // Settings files written by the tests: the canonical text of a Config.
 #pragma once
 
-#include "vantor_igt/app/config.h"
+#include "vantor_igt/settings/config.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The debugging screenshot hot-key, wired to the tracking loop's latest whole frame.
 #pragma once
 
-#include "vantor_igt/app/config.h"
 #include "vantor_igt/hotkey/hotkey_listener.h"
+#include "vantor_igt/settings/config.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 
 #include <memory>

@@ -95,33 +95,6 @@ std::string calibration_file_text(const Calibration& calibration) {
     return to_json_line(file) + "\n";
 }
 
-namespace {
-
-// Writes `text` to a new file at `path` and waits until it is on disk; a file left half
-// written is removed again.
-void write_file(const fs::path& path, const std::string& text) {
-    const std::string name = path.string();
-    File file(std::fopen(name.c_str(), "wb"));
-    if (!file) {
-        throw std::system_error(errno, std::generic_category(), "cannot create " + name);
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                   std::fflush(file.get()) == 0 && sync_to_disk(file.get());
-    int error = errno;
-    // Closing reports what the flush may not have (a full disk on some file systems).
-    if (std::fclose(file.release()) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw std::system_error(error, std::generic_category(), "cannot write " + name);
-    }
-}
-
-}  // namespace
-
 std::shared_ptr<const Calibration> load_calibration(const fs::path& path) {
     bool exists = false;
     const std::string bytes = read_all(path, exists);
@@ -136,22 +109,11 @@ void save_calibration(const Calibration& calibration, const fs::path& path) {
 
     // Written beside the file and renamed over it, so the old file stays whole until the new
     // one is complete on disk.
-    fs::path temporary = path;
-    temporary += ".tmp";
     try {
-        write_file(temporary, text);
-    } catch (const std::system_error& e) {
+        replace_file_whole(path, text);
+    } catch (const ReplaceFileError& e) {
         throw CalibrationStoreError("cannot write calibration file " + path.string() + ": " + single_line(e.what()));
     }
-    std::error_code renamed;
-    fs::rename(temporary, path, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw CalibrationStoreError("cannot write calibration file " + path.string() + ": cannot replace it with " +
-                                    temporary.string() + ": " + renamed.message());
-    }
-    sync_directory(path.parent_path());
 }
 
 }  // namespace vantor

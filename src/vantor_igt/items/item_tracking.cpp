@@ -2,6 +2,9 @@
 
 #include "vantor_core/log.h"
 
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <utility>
 
 namespace vantor {
@@ -44,6 +47,31 @@ CalibrationOutcome ItemTracking::calibrate(const std::shared_ptr<const Frame>& f
         log_line(line);
         return {false, line, Frame()};
     }
+}
+
+std::string ItemTracking::calibration_state() const {
+    const auto record = calibration();
+    if (!record) return "Not calibrated";
+    std::string text = "Calibrated";
+    if (record->shape) {
+        text += " for " + std::to_string((*record->shape)[1]) + " x " + std::to_string((*record->shape)[0]);
+    }
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(options_.calibration_path, error);
+    if (!error) {
+        const std::time_t when =
+            std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::file_clock::to_sys(written)));
+        std::tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &when);
+#else
+        localtime_r(&when, &local);
+#endif
+        char day[16];
+        if (std::strftime(day, sizeof day, "%Y-%m-%d", &local) > 0) text += std::string(" on ") + day;
+    }
+    return text;
 }
 
 }  // namespace vantor

@@ -46,6 +46,9 @@ public:
     CalibrationOutcome calibrate(const std::shared_ptr<const Frame>& frame);
     // The record in force; null: not calibrated.
     std::shared_ptr<const Calibration> calibration() const { return panel_->calibration.load(); }
+    // "Calibrated for 1920 x 1080 on 2026-12-18" (the day its file was written, local time), or
+    // "Not calibrated".
+    std::string calibration_state() const;
 
 private:
     const bool has_key_;

@@ -2,6 +2,7 @@
 
 #include "vantor_core/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -61,28 +62,36 @@ std::string load_summary_text(const LoadSummary& summary) {
 }
 
 LoadLog::LoadLog(std::filesystem::path csv_path, std::vector<const TimerLink*> links)
-    : csv_path_(std::move(csv_path)), links_(std::move(links)) {}
+    : LoadLog(std::move(csv_path), [links = std::move(links)] { return links; }) {}
+
+LoadLog::LoadLog(std::filesystem::path csv_path, TimerLinksNow links_now)
+    : csv_path_(std::move(csv_path)), links_now_(std::move(links_now)) {}
 
 LoadLog::~LoadLog() { settle(true); }
 
 void LoadLog::change(const LoadingChange& change) {
     if (change.loading) {
         begun_ = change;
+        begun_links_ = links_now_();
         return;
     }
     // An end without a beginning cannot happen: the first change is always a load beginning.
     if (!begun_) return;
-    ended_.push_back({*begun_, change});
+    std::vector<const TimerLink*> throughout;
+    for (const TimerLink* link : links_now_()) {
+        if (std::find(begun_links_.begin(), begun_links_.end(), link) != begun_links_.end()) throughout.push_back(link);
+    }
+    ended_.push_back({*begun_, change, std::move(throughout)});
     begun_.reset();
 }
 
 std::string LoadLog::outcome(const Ended& load) const {
-    if (links_.empty()) return "off";
-    for (const TimerLink* link : links_) {
+    if (load.links.empty()) return "off";
+    for (const TimerLink* link : load.links) {
         if (link->delivered(load.begin.seq) && link->delivered(load.end.seq)) return "paused";
     }
     // The timer answered, but kept no game time: no attempt ran through the whole load.
-    for (const TimerLink* link : links_) {
+    for (const TimerLink* link : load.links) {
         if (link->no_attempt(load.begin.seq) && link->no_attempt(load.end.seq)) return "no attempt";
     }
     return "not connected";
@@ -92,8 +101,11 @@ void LoadLog::settle(bool finish) {
     while (!ended_.empty()) {
         const Ended& load = ended_.front();
         if (!finish) {
-            for (const TimerLink* link : links_) {
-                if (link->handled_through() < load.end.seq) return;
+            // A link switched off since has stopped and will deal with nothing more.
+            const std::vector<const TimerLink*> running = links_now_();
+            for (const TimerLink* link : load.links) {
+                const bool runs = std::find(running.begin(), running.end(), link) != running.end();
+                if (runs && link->handled_through() < load.end.seq) return;
             }
         }
         LoadRecord record{load.begin.wall, load.end.monotonic_s - load.begin.monotonic_s, outcome(load)};

@@ -23,6 +23,9 @@ public:
     // (none: nothing) is called on the recorder's thread after each new summary; it must not block.
     LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, std::vector<const TimerLink*> links,
                  std::function<void()> on_summary_change = {});
+    // The same, for links that Settings switches on and off: `links_now` is read on the recorder's thread.
+    LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, TimerLinksNow links_now,
+                 std::function<void()> on_summary_change = {});
     // finish(), if it has not run.
     ~LoadRecorder();
     LoadRecorder(const LoadRecorder&) = delete;

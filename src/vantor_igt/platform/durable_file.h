@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
+#include <string_view>
 
 namespace vantor {
 
@@ -13,5 +15,22 @@ bool sync_to_disk(std::FILE* file);
 // Makes the entries of `directory` (the working directory when empty) durable, so that a file
 // renamed into it stays renamed after a crash. Best effort: nothing is reported.
 void sync_directory(const std::filesystem::path& directory);
+
+// Creates `path` anew for writing in binary ("wb"), replacing a file of that name. `owner_only`:
+// on POSIX systems only its owner may read it, from the moment it exists (mode 0600); Windows
+// files take their folder's permissions. Null on failure; errno says why.
+std::FILE* create_file(const std::filesystem::path& path, bool owner_only);
+
+// A file that could not be replaced; the message is one line naming the file at fault.
+class ReplaceFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces `path` with a file holding `text`: written beside it as PATH.tmp, flushed to the
+// disk and renamed over it, so that a crash leaves the old file or the new one, never a mix.
+// Throws ReplaceFileError ("cannot create X.tmp: ...", "cannot write X.tmp: ...", "cannot replace
+// it with X.tmp: ..."); the old file is then untouched and no temporary file is left.
+void replace_file_whole(const std::filesystem::path& path, std::string_view text, bool owner_only = false);
 
 }  // namespace vantor

@@ -61,7 +61,8 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
     grid->addWidget(window_label_, 0, 1);
 
     timer_status_ = "connecting...";
-    grid->addWidget(new QLabel(QString::fromStdString(link_label_)), 1, 0);
+    link_label_widget_ = new QLabel(QString::fromStdString(link_label_));
+    grid->addWidget(link_label_widget_, 1, 0);
     timer_label_ = new QLabel(timer_status_);
     grid->addWidget(timer_label_, 1, 1);
 
@@ -74,14 +75,20 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
     grid->addWidget(calibrate_button_, 3, 0);
     QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { calibrate(); });
 
+    if (options_.open_settings) {
+        settings_button_ = new QPushButton("Settings");
+        grid->addWidget(settings_button_, 3, 2);
+        QObject::connect(settings_button_, &QPushButton::clicked, window_.get(), [this] { options_.open_settings(); });
+    }
+
     // "What Vantor sees", under the three lines; as the runner last left it.
     preview_button_ = new QPushButton("What Vantor sees");
     preview_button_->setCheckable(true);
     grid->addWidget(preview_button_, 3, 1);
     preview_ = std::make_unique<Preview>(*window_, tracking_);
-    grid->addWidget(preview_->picture(), 4, 0, 1, 2);
-    grid->addWidget(preview_->caption(), 5, 0, 1, 2);
-    grid->addWidget(preview_->warning(), 6, 0, 1, 2);
+    grid->addWidget(preview_->picture(), 4, 0, 1, 3);
+    grid->addWidget(preview_->caption(), 5, 0, 1, 3);
+    grid->addWidget(preview_->warning(), 6, 0, 1, 3);
     const QSettings saved(QString::fromStdString(options_.settings_file.string()), QSettings::IniFormat);
     const bool open = saved.value("preview/open", false).toBool();
     preview_button_->setChecked(open);
@@ -99,7 +106,12 @@ StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::update() {
     set_window_status(QString("%1 - %2").arg(window_state_text(tracking_.window_state())).arg(tracking_.fps()));
-    set_timer_status(timer_text());
+    const std::vector<const TimerLink*> links = options_.links_now ? options_.links_now() : links_;
+    if (const std::string label = link_label(links); label != link_label_) {
+        link_label_ = label;
+        link_label_widget_->setText(QString::fromStdString(label));
+    }
+    set_timer_status(timer_text(links));
     if (loads_ != nullptr) set_loads_status(QString::fromStdString(load_summary_text(*loads_->summary())));
     refresh_->start(PERIODIC_REFRESH_MS);
 }
@@ -117,12 +129,12 @@ void StatusWindow::request_refresh() {
 
 // "connected" (or "connected (pipe)") or "not connected" for one link; each link named when
 // there are two.
-QString StatusWindow::timer_text() const {
-    if (links_.empty()) return "disabled";
+QString StatusWindow::timer_text(const std::vector<const TimerLink*>& links) const {
+    if (links.empty()) return "disabled";
     const auto state = [](const TimerLink* link) { return QString::fromStdString(link->connection_text()); };
-    if (links_.size() == 1) return state(links_.front());
+    if (links.size() == 1) return state(links.front());
     QStringList parts;
-    for (const TimerLink* link : links_)
+    for (const TimerLink* link : links)
         parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
     return parts.join(", ");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vantor_igt/items/item_tracking.h"
+#include "vantor_igt/loads/load_log.h"
 #include "vantor_igt/loads/load_recorder.h"
 #include "vantor_igt/timer/timer_link.h"
 #include "vantor_igt/tracking/tracking_loop.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,11 @@ struct StatusWindowOptions {
     // that watch the program from outside.
     bool trace_status = false;
     std::filesystem::path settings_file = WINDOW_SETTINGS_FILE;
+    // The timer links of the moment, as Settings switches them on and off; none: the links given
+    // to the constructor, throughout.
+    TimerLinksNow links_now;
+    // The Settings button's action; none: no Settings button.
+    std::function<void()> open_settings;
 };
 
 class StatusWindow {
@@ -76,14 +83,15 @@ private:
     void set_window_status(const QString& text);
     void set_timer_status(const QString& text);
     void set_loads_status(const QString& text);
-    QString timer_text() const;
+    QString timer_text(const std::vector<const TimerLink*>& links) const;
 
     void set_preview_open(bool open);
 
     const StatusWindowOptions options_;
     // The label of the timer line: the link's name, "LiveSplit server:" without one,
     // "Timers:" with two.
-    const std::string link_label_;
+    std::string link_label_;
+    QLabel* link_label_widget_ = nullptr;
     std::unique_ptr<QWidget> window_;
     QString window_status_;
     QLabel* window_label_ = nullptr;
@@ -93,6 +101,7 @@ private:
     QLabel* loads_label_ = nullptr;
     QPushButton* calibrate_button_ = nullptr;
     QPushButton* preview_button_ = nullptr;
+    QPushButton* settings_button_ = nullptr;
     std::unique_ptr<Preview> preview_;
     QTimer* refresh_ = nullptr;
     std::atomic<bool> refresh_requested_{false};

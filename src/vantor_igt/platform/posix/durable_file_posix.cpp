@@ -1,7 +1,10 @@
 #include "vantor_igt/platform/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vantor {
 
@@ -14,6 +17,22 @@ void sync_directory(const std::filesystem::path& directory) {
         fsync(fd);
         close(fd);
     }
+}
+
+std::FILE* create_file(const std::filesystem::path& path, bool owner_only) {
+    // An existing file keeps its mode through O_TRUNC: it goes first, so that the new one is
+    // made with the mode asked for.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+    const mode_t mode = owner_only ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 }  // namespace vantor

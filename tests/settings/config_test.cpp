@@ -1,4 +1,4 @@
-#include "vantor_igt/app/config.h"
+#include "vantor_igt/settings/config.h"
 #include "support/frames.h"
 #include "support/settings_text.h"
 

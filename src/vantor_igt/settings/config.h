@@ -1,4 +1,4 @@
-// The settings file vantor.ini, read once at start.
+// The settings file vantor.ini: read at start, written when the Settings dialog saves.
 #pragma once
 
 #include "vantor_igt/capture/window_capture.h"
@@ -86,5 +86,19 @@ std::optional<std::string> unwritable_value(std::string_view value);
 // New lines end as the file's first line does. parse_config reads the result as `config`.
 // Throws ConfigError (naming `shown`) when `text` is refused or a value cannot be written.
 std::string edit_config_text(std::string_view text, const Config& config, const std::string& shown);
+
+// Saves `config` into the settings file at `path` as edit_config_text keeps the runner's file
+// (a missing file is made). The file is replaced whole and durably, so that a crash while saving
+// leaves the old file or the new one; on POSIX systems a file that holds an API key (or that its
+// owner alone could read) is its owner's alone. Throws ConfigError: the file is refused, a value
+// cannot be written, or the file cannot be replaced (it is then as it was).
+void save_config(const Config& config, const std::filesystem::path& path = CONFIG_FILE_NAME);
+
+// The reader's checks of single values, for the Settings dialog: the value of [livesplit_one]
+// port or origins as the reader takes it (white space around it does not count). Throws
+// ConfigError whose message is the reason alone ("has a port that is not a number from 1 to
+// 65535").
+int read_port(std::string_view value);
+std::vector<std::string> read_origins(std::string_view value);
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
-#include "vantor_igt/app/config.h"
+#include "vantor_igt/settings/config.h"
 
+#include "vantor_igt/platform/durable_file.h"
 #include "vantor_igt/timer/web_origin.h"
 
 #include <algorithm>
@@ -170,11 +171,14 @@ Environment read_environment() {
     return environment;
 }
 
-Config read_config(const std::filesystem::path& path) {
+namespace {
+
+// The file's bytes; none when there is no file.
+std::optional<std::string> read_config_text(const std::filesystem::path& path) {
     const std::string shown = path.string();
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return Config{};
+    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
     if (ec) throw ConfigError(shown + ": cannot be read (" + ec.message() + ")");
     if (std::filesystem::is_directory(status)) throw ConfigError(shown + ": cannot be read (it is a directory)");
 
@@ -182,9 +186,40 @@ Config read_config(const std::filesystem::path& path) {
     if (!file) {
         throw ConfigError(shown + ": cannot be read (" + std::generic_category().message(errno) + ")");
     }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw ConfigError(shown + ": cannot be read (a read error)");
-    return parse_config(text, shown);
+    return text;
+}
+
+// The reader's reason alone, without the file and line.
+ConfigError reason_alone(const std::string& reason) { return ConfigError(reason); }
+
+}  // namespace
+
+Config read_config(const std::filesystem::path& path) {
+    const auto text = read_config_text(path);
+    return text ? parse_config(*text, path.string()) : Config{};
+}
+
+int read_port(std::string_view value) { return port_number(trim(value), reason_alone); }
+
+std::vector<std::string> read_origins(std::string_view value) { return origin_list(trim(value), reason_alone); }
+
+void save_config(const Config& config, const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    const std::string text = edit_config_text(read_config_text(path).value_or(""), config, shown);
+    // The API key is a secret: a file that holds one is its owner's alone, and so is a file its
+    // owner kept to themselves.
+    std::error_code ec;
+    const auto permissions = std::filesystem::status(path, ec).permissions();
+    const bool private_before = !ec && permissions != std::filesystem::perms::unknown &&
+                                (permissions & (std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read)) == std::filesystem::perms::none;
+    try {
+        replace_file_whole(path, text, config.api_key.has_value() || private_before);
+    } catch (const ReplaceFileError& e) {
+        throw ConfigError(shown + ": cannot be saved (" + e.what() + ")");
+    }
 }
 
 namespace {
