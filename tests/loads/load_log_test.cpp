@@ -133,6 +133,37 @@ TEST(LoadLog, ALoadWaitsUntilEveryLinkHasDealtWithItsEnd) {
     EXPECT_EQ(log.summary().count, 1);
 }
 
+// Settings switch links on and off while the program runs: a load counts the links that ran
+// both when it began and when it ended, and waits only for those that still run.
+TEST(LoadLog, ALoadCountsTheLinksThatRanThroughoutAndWaitsForNoneSwitchedOff) {
+    TempDir dir;
+    RecordedLink kept;
+    RecordedLink added;
+    RecordedLink removed;
+    std::vector<const TimerLink*> now = {&kept, &removed};
+    LoadLog log(dir.file("loads.csv"), [&now] { return now; });
+    log.change(change(1, 1.0));
+    now = {&kept, &added};  // switched on and off during the load
+    log.change(change(2, 2.0));
+    kept.handled = 2;
+    kept.sent = {1};  // it missed the end: not paused
+    added.handled = 2;
+    added.sent = {1, 2};  // it says it got both, but did not run at the beginning
+    removed.sent = {1, 2};
+    log.settle();  // waits for no link: `removed` has stopped and will never deal with the end
+    ASSERT_EQ(lines_of(dir.file("loads.csv")).size(), 2u);
+    EXPECT_EQ(field(lines_of(dir.file("loads.csv"))[1], 2), "not connected");
+
+    // A load while no link ran at its beginning: the timer was off for it.
+    now = {};
+    log.change(change(3, 3.0));
+    now = {&kept};
+    log.change(change(4, 4.0));
+    log.settle();
+    ASSERT_EQ(lines_of(dir.file("loads.csv")).size(), 3u);
+    EXPECT_EQ(field(lines_of(dir.file("loads.csv"))[2], 2), "off");
+}
+
 TEST(LoadLog, AppendsToAnExistingLogAndSettlesTheRestAtTheEnd) {
     TempDir dir;
     const std::string path = dir.file("loads.csv");
@@ -158,7 +189,7 @@ TEST(LoadLog, AppendsToAnExistingLogAndSettlesTheRestAtTheEnd) {
 
 TEST(LoadLog, AnUnwritableFileIsOneLineAndTheCountGoesOn) {
     TempDir dir;
-    LoadLog log(dir.file("missing/loads.csv"), {});
+    LoadLog log(dir.file("missing/loads.csv"), std::vector<const TimerLink*>{});
     testing::LogCapture log_capture;
     for (std::uint64_t seq = 1; seq <= 6; ++seq) log.change(change(seq, static_cast<double>(seq)));
     log.settle();

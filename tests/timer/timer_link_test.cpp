@@ -1,10 +1,14 @@
 // The record of which loading changes a timer link delivered, read lock-free by other threads.
 #include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/timer/timer_link_set.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantor {
@@ -62,6 +66,71 @@ TEST(DeliveryRecordThreads, AHandledChangeShowsItsDelivery) {
     }
     link.join();
     EXPECT_TRUE(all_right);
+}
+
+// A link that keeps every change it was told, from any thread.
+struct ToldLink final : TimerLink {
+    void set_loading(bool loading, std::uint64_t seq) override {
+        const std::lock_guard lock(mutex);
+        told.emplace_back(loading, seq);
+    }
+    bool connected() const override { return true; }
+    std::string name() const override { return "told:"; }
+    std::uint64_t handled_through() const override { return 0; }
+    bool delivered(std::uint64_t) const override { return false; }
+    std::vector<std::pair<bool, std::uint64_t>> changes() const {
+        const std::lock_guard lock(mutex);
+        return told;
+    }
+    mutable std::mutex mutex;
+    std::vector<std::pair<bool, std::uint64_t>> told;
+};
+
+using Told = std::vector<std::pair<bool, std::uint64_t>>;
+
+TEST(TimerLinkSet, TellsTheLinksOfTheMomentAndANewOneTheLatestChangeFirst) {
+    const auto a = std::make_shared<ToldLink>();
+    const auto b = std::make_shared<ToldLink>();
+    TimerLinkSet set({a});
+    set.replace({a, b});  // no change yet: nothing to tell
+    EXPECT_EQ(b->changes(), Told{});
+    set.replace({a});
+    set.set_loading(true, 1);
+    set.replace({a, b});  // switched on during a load: it pauses at once
+    EXPECT_EQ(b->changes(), (Told{{true, 1}}));
+    set.set_loading(false, 2);
+    set.replace({b});
+    set.set_loading(true, 3);
+    EXPECT_EQ(a->changes(), (Told{{true, 1}, {false, 2}}));
+    EXPECT_EQ(b->changes(), (Told{{true, 1}, {false, 2}, {true, 3}}));
+    EXPECT_EQ(set.links(), std::vector<const TimerLink*>{b.get()});
+}
+
+// Links switched on while the tracking thread tells changes miss none: each is told an unbroken
+// run of changes from the one current when it came.
+TEST(TimerLinkSetThreads, ALinkSwitchedOnMissesNoChange) {
+    std::vector<std::shared_ptr<ToldLink>> links{std::make_shared<ToldLink>()};
+    TimerLinkSet set({links.front()});
+    constexpr std::uint64_t CHANGES = 20000;
+    std::atomic<bool> done{false};
+    std::thread tracking([&] {
+        for (std::uint64_t seq = 1; seq <= CHANGES; ++seq) set.set_loading(seq % 2 == 1, seq);
+        done = true;
+    });
+    while (!done.load()) {
+        links.push_back(std::make_shared<ToldLink>());
+        set.replace({links.back()});
+        std::this_thread::yield();
+    }
+    tracking.join();
+    bool unbroken = true;
+    for (const auto& link : links) {
+        const Told told = link->changes();
+        for (std::size_t i = 1; i < told.size(); ++i) unbroken = unbroken && told[i].second == told[i - 1].second + 1;
+        for (const auto& [loading, seq] : told) unbroken = unbroken && loading == (seq % 2 == 1);
+    }
+    EXPECT_TRUE(unbroken);
+    EXPECT_EQ(links.back()->changes().back().second, CHANGES) << "the last link is told the last change";
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
 }
 
 TEST_F(StatusWindowTest, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow status_window({}, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini"), {}, {}});
     ::testing::internal::CaptureStderr();
     status_window.update();
     status_window.update();  // nothing changed: nothing written
@@ -307,7 +307,8 @@ struct SteppedLoop {
 // the layout, and the middle column shows its black margins above and below the lit box.
 TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     SteppedLoop stepped(dir_);
-    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr,
+                               {false, dir_.file("vantor-window.ini"), {}, {}});
     constexpr int ROWS = 720;
     constexpr int COLS = 1280;
     stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
@@ -347,7 +348,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     SteppedLoop stepped(dir_);
     const std::string settings = dir_.file("vantor-window.ini");
     {
-        StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, settings});
+        StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
         EXPECT_FALSE(status_window.preview().open()) << "closed by default";
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
@@ -364,7 +365,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     }
     std::ifstream saved(settings);
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("open=true"), std::string::npos);
-    StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings});
+    StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
     EXPECT_TRUE(again.preview().open()) << "as it was left";
 }
 
@@ -372,7 +373,8 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
 // picture with black on them (play with the game's dark parts, a loading screen) does not.
 TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
     SteppedLoop stepped(dir_);
-    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, dir_.file("vantor-window.ini")});
+    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr,
+                               {false, dir_.file("vantor-window.ini"), {}, {}});
     status_window.preview().set_open(true);
     Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
     Frame play = testing::gameplay();
