@@ -122,7 +122,12 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        StatusWindow window(watched, tracking, items, &loads, {environment.trace_status, WINDOW_SETTINGS_FILE});
+        StatusWindowOptions window_options;
+        window_options.trace_status = environment.trace_status;
+        window_options.timer_setup.live_split = config.livesplit_enabled;
+        window_options.timer_setup.live_split_one = config.livesplit_one_enabled;
+        window_options.timer_setup.live_split_one_port = config.livesplit_one_port;
+        StatusWindow window(watched, tracking, items, &loads, window_options);
         shown.store(&window);
         close_on_termination_signals(window.window());
         status = window.run();
