@@ -19,7 +19,7 @@ QString timer_hint_text(const TimerSetup& setup, bool connected) {
     if (connected) return {};
     // LiveSplit 1.7 and later keep their pipe open whenever they run; the TCP server must be
     // started by hand at every launch.
-    const QString live_split = setup.live_split_pipe ? "Start LiveSplit" : "Start LiveSplit's TCP server";
+    QString live_split = setup.live_split_pipe ? "Start LiveSplit" : "Start LiveSplit's TCP server";
     const QString address = live_split_one_address(setup.live_split_one_port);
     if (setup.live_split && setup.live_split_one) return live_split + ", or paste " + address + " into LiveSplit One";
     if (setup.live_split) return live_split;

@@ -29,17 +29,15 @@ namespace {
 constexpr double CALIBRATION_PICTURE_MAX_WIDTH = 960;
 
 // The grid's rows: each line with its hint under it, then the buttons and the preview.
-enum Row : int {
-    WINDOW_ROW,
-    WINDOW_HINT_ROW,
-    TIMER_ROW,
-    TIMER_HINT_ROW,
-    LOADS_ROW,
-    BUTTON_ROW,
-    PREVIEW_PICTURE_ROW,
-    PREVIEW_CAPTION_ROW,
-    PREVIEW_WARNING_ROW,
-};
+constexpr int WINDOW_ROW = 0;
+constexpr int WINDOW_HINT_ROW = 1;
+constexpr int TIMER_ROW = 2;
+constexpr int TIMER_HINT_ROW = 3;
+constexpr int LOADS_ROW = 4;
+constexpr int BUTTON_ROW = 5;
+constexpr int PREVIEW_PICTURE_ROW = 6;
+constexpr int PREVIEW_CAPTION_ROW = 7;
+constexpr int PREVIEW_WARNING_ROW = 8;
 
 void trace(const char* line_name, const QString& text) {
     std::cerr << line_name << ' ' << text.toStdString() << std::endl;
