@@ -105,12 +105,17 @@ int main(int argc, char** argv) {
 
     ScreenshotHotkey hotkey(config, tracking);
 
+    // The timer links as the settings have them, for the window's hints.
+    const auto timer_setup = [](const Config& settings) {
+        return TimerSetup{settings.livesplit_enabled, settings.livesplit_one_enabled, settings.livesplit_one_port};
+    };
     // Settings: what a save applies at once, and what waits for the next start.
     Config running = config;
-    const ApplySettings apply = [&live_links, &running](const Config& before, const Config& saved) {
+    const ApplySettings apply = [&](const Config& before, const Config& saved) {
         running = saved;
         log_line("Settings saved to " + std::string(CONFIG_FILE_NAME));
         std::vector<std::string> lines = live_links.apply(saved);
+        if (StatusWindow* window = shown.load()) window->set_timer_setup(timer_setup(saved));
         for (std::string& line : waiting_for_restart(before, saved)) lines.push_back(std::move(line));
         return lines;
     };
@@ -119,11 +124,13 @@ int main(int argc, char** argv) {
     StatusWindowOptions window_options;
     window_options.trace_status = environment.trace_status;
     window_options.links_now = links_now;
+    window_options.timer_setup = timer_setup(config);
     window_options.open_settings = [&] {
         // A dialog left open comes to the front; a closed one opens anew on the file as it is now.
         if (!settings || !settings->visible()) {
-            settings = std::make_unique<SettingsDialog>(
-                main_window, running, apply, SettingsDialogOptions{CONFIG_FILE_NAME, items.calibration_state()});
+            settings =
+                std::make_unique<SettingsDialog>(main_window, running, apply,
+                                                 SettingsDialogOptions{CONFIG_FILE_NAME, items.calibration_state()});
         }
         settings->show();
     };

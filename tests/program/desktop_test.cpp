@@ -136,10 +136,14 @@ TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
     auto vantor = start();
     std::size_t at = expect_status(*vantor, "not found", 0, Rate::zero);
     EXPECT_NE(vantor->err().find("LiveSplit server: disabled\n"), std::string::npos) << vantor->err();
+    // What to do next, under the lines; the window's hint goes once the game is found.
+    expect_trace(*vantor, "Hint: D2R window: Looking for a window titled \"Diablo II: Resurrected\"", 0);
+    expect_trace(*vantor, "Hint: LiveSplit server: No timer link is on: switch one on in Settings", 0);
 
     show(testing::gameplay(ROWS, COLS), "gameplay.png");
     game_->send("open");
     at = expect_status(*vantor, "playing", at);
+    expect_trace(*vantor, "Hint: D2R window: (none)", 0);
     game_->send("minimize");
     at = expect_status(*vantor, "minimized", at);
     game_->send("restore");
@@ -239,6 +243,9 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     const std::string waiting = "Waiting for LiveSplit One at ws://127.0.0.1:" + std::to_string(port) + "\n";
     ASSERT_TRUE(vantor->wait_for_output(waiting, 20s)) << vantor->out() << vantor->err();
     expect_status(*vantor, "playing", 0);
+    const std::size_t hint_at =
+        expect_trace(*vantor,
+                     "Hint: LiveSplit One: Paste ws://127.0.0.1:" + std::to_string(port) + " into LiveSplit One", 0);
 
     using Messages = std::vector<std::string>;
     testing::LiveSplitOneStandIn::Options web;
@@ -267,6 +274,7 @@ TEST_F(Desktop, LiveSplitOneIsPausedAtEachLoadAndEveryLoadIsLogged) {
     load(*timer, 700ms);
     load(*timer, 1200ms);
     expect_trace(*vantor, "LiveSplit One: connected", 0);
+    expect_trace(*vantor, "Hint: LiveSplit One: (none)", hint_at);
 
     // The timer's page is closed during a load, once the timer has taken the load's pause (on a
     // busy machine the program may otherwise see the load only after the timer has gone, or the

@@ -45,7 +45,8 @@ struct WindowSize {
 // there is no such window.
 WindowSize window_size(const std::string& display, const std::string& title);
 
-// Presses the status window's Calibrate button (row 2, column 0) with a real pointer click.
+// Presses the status window's Calibrate button (the button row, at the bottom while the preview is
+// closed; column 0) with a real pointer click.
 void press_calibrate(const std::string& display);
 
 // Saves a picture of the top-level window titled `title` (its own pixels, as ImageMagick's

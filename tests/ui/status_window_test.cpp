@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -17,7 +19,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -129,12 +134,16 @@ TEST_F(StatusWindowTest, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     };
     EXPECT_EQ(text_at(0, 0), "D2R window:");
     EXPECT_EQ(text_at(0, 1), "detecting...");
-    EXPECT_EQ(text_at(1, 0), "LiveSplit server:");
-    EXPECT_EQ(text_at(1, 1), "connecting...");
-    EXPECT_EQ(text_at(2, 0), "Loads:");
-    EXPECT_EQ(text_at(2, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
-    EXPECT_EQ(text_at(3, 0), "button Calibrate");
-    EXPECT_EQ(text_at(3, 1), "button What Vantor sees");
+    EXPECT_EQ(text_at(1, 1), "") << "the window line's hint, empty until the first refresh";
+    EXPECT_EQ(text_at(2, 0), "LiveSplit server:");
+    EXPECT_EQ(text_at(2, 1), "connecting...");
+    EXPECT_EQ(text_at(3, 1), "<other>") << "the timer line's hint with its link";
+    EXPECT_EQ(text_at(4, 0), "Loads:");
+    EXPECT_EQ(text_at(4, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
+    EXPECT_EQ(text_at(5, 0), "button Calibrate");
+    EXPECT_EQ(text_at(5, 1), "button What Vantor sees");
+    EXPECT_FALSE(grid->itemAtPosition(1, 1)->widget()->isVisibleTo(&status_window.window()));
+    EXPECT_FALSE(grid->itemAtPosition(3, 1)->widget()->isVisibleTo(&status_window.window()));
 }
 
 // Both timers: the line names each. The third line shows what the load recorder has written.
@@ -207,14 +216,17 @@ TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
 }
 
 TEST_F(StatusWindowTest, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow status_window({}, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini"), {}, {}});
+    StatusWindow status_window({}, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini"), {}, {}, {}});
     ::testing::internal::CaptureStderr();
     status_window.update();
     status_window.update();  // nothing changed: nothing written
     run_tracking(31, 30, 1.0 / 60);
     status_window.update();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "D2R window: not found - 0\nLiveSplit server: disabled\nD2R window: not found - 60\n");
+              "D2R window: not found - 0\nLiveSplit server: disabled\n"
+              "Hint: D2R window: Looking for a window titled \"Diablo II: Resurrected\"\n"
+              "Hint: LiveSplit server: No timer link is on: switch one on in Settings\n"
+              "D2R window: not found - 60\n");
 }
 
 QPushButton* button_named(QWidget& window, const QString& text) {
@@ -308,7 +320,7 @@ struct SteppedLoop {
 TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     SteppedLoop stepped(dir_);
     StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr,
-                               {false, dir_.file("vantor-window.ini"), {}, {}});
+                               {false, dir_.file("vantor-window.ini"), {}, {}, {}});
     constexpr int ROWS = 720;
     constexpr int COLS = 1280;
     stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
@@ -348,7 +360,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     SteppedLoop stepped(dir_);
     const std::string settings = dir_.file("vantor-window.ini");
     {
-        StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
+        StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
         EXPECT_FALSE(status_window.preview().open()) << "closed by default";
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
@@ -365,7 +377,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     }
     std::ifstream saved(settings);
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("open=true"), std::string::npos);
-    StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
+    StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
     EXPECT_TRUE(again.preview().open()) << "as it was left";
 }
 
@@ -374,7 +386,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
 TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
     SteppedLoop stepped(dir_);
     StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr,
-                               {false, dir_.file("vantor-window.ini"), {}, {}});
+                               {false, dir_.file("vantor-window.ini"), {}, {}, {}});
     status_window.preview().set_open(true);
     Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
     Frame play = testing::gameplay();
@@ -395,6 +407,230 @@ TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
             << stepped.now_s;
     }
     EXPECT_EQ(status_window.preview().warning()->text(), NO_BLACK_WARNING);
+}
+
+
+const QString LOOKING = "Looking for a window titled \"Diablo II: Resurrected\"";
+const QString SWITCH_ONE_ON = "No timer link is on: switch one on in Settings";
+
+// The links as the settings have them, the same on every platform unless `pipe` says otherwise.
+TimerSetup setup_of(bool live_split, bool live_split_one, int port = LIVESPLIT_ONE_PORT, bool pipe = false) {
+    return {.live_split = live_split,
+            .live_split_one = live_split_one,
+            .live_split_one_port = port,
+            .live_split_pipe = pipe};
+}
+
+bool visible_in(StatusWindow& status_window, const char* name) {
+    auto* widget = status_window.window().findChild<QWidget*>(name);
+    return widget != nullptr && widget->isVisibleTo(&status_window.window());
+}
+
+// What the hints say for each setup, state of the running links and game window; each shows
+// (the timer's with its How to connect link) exactly while it says something.
+TEST_F(StatusWindowTest, TheHintsSayWhatToDoNext) {
+    struct Case {
+        const char* name;
+        TimerSetup setup;
+        std::vector<bool> connected;  // the running links, in order
+        bool game_shown;
+        QString window_hint;
+        QString timer_hint;
+    };
+    const QString both = "Start LiveSplit's TCP server, or paste ws://127.0.0.1:16836 into LiveSplit One";
+    const Case cases[] = {
+        {"no link", setup_of(false, false), {}, false, LOOKING, SWITCH_ONE_ON},
+        {"LiveSplit over TCP", setup_of(true, false), {false}, true, "", "Start LiveSplit's TCP server"},
+        {"LiveSplit with its pipe", setup_of(true, false, 16836, true), {false}, true, "", "Start LiveSplit"},
+        {"LiveSplit connected", setup_of(true, false), {true}, false, LOOKING, ""},
+        {"LiveSplit One", setup_of(false, true), {false}, true, "", "Paste ws://127.0.0.1:16836 into LiveSplit One"},
+        {"LiveSplit One on its own port",
+         setup_of(false, true, 23456, true),
+         {false},
+         true,
+         "",
+         "Paste ws://127.0.0.1:23456 into LiveSplit One"},
+        {"both", setup_of(true, true), {false, false}, false, LOOKING, both},
+        {"both, with the pipe",
+         setup_of(true, true, 16836, true),
+         {false, false},
+         true,
+         "",
+         "Start LiveSplit, or paste ws://127.0.0.1:16836 into LiveSplit One"},
+        {"both, LiveSplit One connected", setup_of(true, true), {false, true}, true, "", ""},
+        {"LiveSplit One's server did not start", setup_of(true, true), {false}, true, "", both},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<FakeLink>> links;
+        std::vector<const TimerLink*> running;
+        for (bool connected : c.connected) {
+            links.push_back(std::make_unique<FakeLink>());
+            links.back()->is_connected = connected;
+            running.push_back(links.back().get());
+        }
+        run_tracking(1, c.game_shown ? 1 : 0);
+        StatusWindow status_window(running, tracking(), items(), nullptr,
+                                   {false, dir_.file("vantor-window.ini"), c.setup, {}, {}});
+        status_window.update();
+        EXPECT_EQ(status_window.window_hint(), c.window_hint);
+        EXPECT_EQ(status_window.timer_hint(), c.timer_hint);
+        EXPECT_EQ(visible_in(status_window, "window hint"), !c.window_hint.isEmpty());
+        EXPECT_EQ(visible_in(status_window, "timer hint"), !c.timer_hint.isEmpty());
+        EXPECT_EQ(visible_in(status_window, "how to connect"), !c.timer_hint.isEmpty());
+        EXPECT_EQ(status_window.window().findChild<QLabel*>("timer hint")->text(), c.timer_hint);
+    }
+}
+
+// The hint goes while a timer is connected, and the window gives back its room; it comes back
+// when the connection is lost, and a new setup changes it at once. Each change is traced, the
+// timer line's own text as before.
+TEST_F(StatusWindowTest, TheTimerHintGoesWhileATimerIsConnected) {
+    run_tracking(1, 1);
+    FakeLink link;
+    StatusWindow status_window({&link}, tracking(), items(), nullptr,
+                               {true, dir_.file("vantor-window.ini"), setup_of(true, false), {}, {}});
+    status_window.window().show();
+    ::testing::internal::CaptureStderr();
+    status_window.update();
+    EXPECT_TRUE(visible_in(status_window, "how to connect"));
+    const int height_with_hint = status_window.window().height();
+
+    link.is_connected = true;
+    status_window.update();
+    EXPECT_EQ(status_window.timer_status(), "connected");
+    EXPECT_EQ(status_window.timer_hint(), "");
+    EXPECT_FALSE(visible_in(status_window, "how to connect"));
+    EXPECT_LT(status_window.window().height(), height_with_hint);
+
+    link.is_connected = false;
+    status_window.update();
+    EXPECT_EQ(status_window.timer_hint(), "Start LiveSplit's TCP server");
+    status_window.set_timer_setup(setup_of(true, true, 20000));
+    EXPECT_EQ(status_window.timer_hint(),
+              "Start LiveSplit's TCP server, or paste ws://127.0.0.1:20000 into LiveSplit One");
+    status_window.set_timer_setup(setup_of(false, false));
+    EXPECT_EQ(status_window.timer_hint(), SWITCH_ONE_ON);
+    // Less what the offscreen platform itself says when the window is resized.
+    std::string trace = ::testing::internal::GetCapturedStderr();
+    for (const std::string qt_line = "This plugin does not support propagateSizeHints()\n";;) {
+        const auto at = trace.find(qt_line);
+        if (at == std::string::npos) break;
+        trace.erase(at, qt_line.size());
+    }
+    EXPECT_EQ(trace,
+              "D2R window: playing - 0\n"
+              "LiveSplit server: not connected\n"
+              "Hint: LiveSplit server: Start LiveSplit's TCP server\n"
+              "LiveSplit server: connected\n"
+              "Hint: LiveSplit server: (none)\n"
+              "LiveSplit server: not connected\n"
+              "Hint: LiveSplit server: Start LiveSplit's TCP server\n"
+              "Hint: LiveSplit server: Start LiveSplit's TCP server, or paste ws://127.0.0.1:20000 into LiveSplit One\n"
+              "Hint: LiveSplit server: " +
+                  SWITCH_ONE_ON.toStdString() + "\n");
+}
+
+QDialog* only_dialog(StatusWindow& status_window) {
+    const auto dialogs = status_window.window().findChildren<QDialog*>();
+    return dialogs.size() == 1 ? dialogs.front() : nullptr;
+}
+
+// Nothing opens by itself; the link opens the page (once, however often it is clicked), which
+// shows the address of the configured port, and Copy puts exactly that on the clipboard. The
+// page says to switch LiveSplit One on while it is off.
+TEST_F(StatusWindowTest, HowToConnectOpensOnClickAndCopiesTheAddress) {
+    FakeLink link;
+    StatusWindow status_window({&link}, tracking(), items(), nullptr,
+                               {false, dir_.file("vantor-window.ini"), setup_of(true, false, 23456), {}, {}});
+    status_window.window().show();
+    status_window.update();
+    QApplication::processEvents();
+    EXPECT_TRUE(status_window.window().findChildren<QDialog*>().isEmpty()) << "no page opens by itself";
+
+    auto* how_to = status_window.window().findChild<QPushButton*>("how to connect");
+    ASSERT_NE(how_to, nullptr);
+    how_to->click();
+    QDialog* page = only_dialog(status_window);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->windowTitle(), "How to connect");
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(page->isModal());
+    EXPECT_TRUE(page->findChild<QLabel*>("live split steps")->text().contains("Control → Start TCP Server"));
+    EXPECT_NE(page->findChild<QLabel*>("live split one off"), nullptr) << "off: the page says to switch it on";
+    const auto* address = page->findChild<QLineEdit*>("address");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->text(), "ws://127.0.0.1:23456");
+
+    QGuiApplication::clipboard()->setText("something else");
+    QPushButton* copy = button_named(*page, "Copy");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ws://127.0.0.1:23456");
+
+    how_to->click();
+    EXPECT_EQ(only_dialog(status_window), page) << "the open page, not a second one";
+
+    // Closed, it is gone; opened again after a new setup, it shows that setup.
+    page->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(status_window.window().findChildren<QDialog*>().isEmpty());
+    status_window.set_timer_setup(setup_of(false, true));
+    status_window.update();
+    how_to->click();
+    page = only_dialog(status_window);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QLineEdit*>("address")->text(), "ws://127.0.0.1:16836");
+    EXPECT_EQ(page->findChild<QLabel*>("live split one off"), nullptr);
+    button_named(*page, "Copy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ws://127.0.0.1:16836");
+}
+
+// Whether the part of `picture` under `widget` (within `top`) holds drawing, not one flat colour.
+bool drawn_under(const QImage& picture, const QWidget& widget, const QWidget& top) {
+    const QRect area(widget.mapTo(&top, QPoint(0, 0)), widget.size());
+    std::set<QRgb> colours;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) colours.insert(picture.pixel(x, y));
+    }
+    return colours.size() > 2;
+}
+
+// Saves `picture` in the test's folder and, when the variable `keep` names a file, there too:
+// the documentation's pictures are these, drawn by the window itself.
+void save_picture(const QImage& picture, const TempDir& dir, const std::string& name, const char* keep) {
+    const std::string path = dir.file(name);
+    ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+    EXPECT_EQ(QImage(QString::fromStdString(path)).size(), picture.size());
+    if (const char* kept = std::getenv(keep)) {
+        std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+// A first start as the runner sees it, the game not running and LiveSplit's server not started,
+// and the How to connect page: VANTOR_FIRST_START_SCREENSHOT=path.png and
+// VANTOR_HOW_TO_CONNECT_SCREENSHOT=path.png keep the pictures for the documentation.
+TEST_F(StatusWindowTest, PicturesOfAFirstStart) {
+    FakeLink link;
+    StatusWindow status_window({&link}, tracking(), items(), nullptr,
+                               {false, dir_.file("vantor-window.ini"), setup_of(true, false), {}, {}});
+    status_window.window().show();
+    status_window.update();
+    QWidget& window = status_window.window();
+    const QImage first_start = window.grab().toImage();
+    EXPECT_EQ(first_start.size(), window.size() * window.devicePixelRatio());
+    EXPECT_TRUE(drawn_under(first_start, *window.findChild<QLabel*>("window hint"), window));
+    EXPECT_TRUE(drawn_under(first_start, *window.findChild<QLabel*>("timer hint"), window));
+    EXPECT_TRUE(drawn_under(first_start, *window.findChild<QPushButton*>("how to connect"), window));
+    save_picture(first_start, dir_, "first-start.png", "VANTOR_FIRST_START_SCREENSHOT");
+
+    QDialog* page = status_window.how_to_connect();
+    ASSERT_NE(page, nullptr);
+    page->adjustSize();
+    const QImage how_to_connect = page->grab().toImage();
+    EXPECT_TRUE(drawn_under(how_to_connect, *page->findChild<QLabel*>("live split steps"), *page));
+    EXPECT_TRUE(drawn_under(how_to_connect, *page->findChild<QLineEdit*>("address"), *page));
+    save_picture(how_to_connect, dir_, "how-to-connect.png", "VANTOR_HOW_TO_CONNECT_SCREENSHOT");
 }
 
 }  // namespace

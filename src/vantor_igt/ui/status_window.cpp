@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -26,6 +27,17 @@ namespace vantor {
 namespace {
 
 constexpr double CALIBRATION_PICTURE_MAX_WIDTH = 960;
+
+// The grid's rows: each line with its hint under it, then the buttons and the preview.
+constexpr int WINDOW_ROW = 0;
+constexpr int WINDOW_HINT_ROW = 1;
+constexpr int TIMER_ROW = 2;
+constexpr int TIMER_HINT_ROW = 3;
+constexpr int LOADS_ROW = 4;
+constexpr int BUTTON_ROW = 5;
+constexpr int PREVIEW_PICTURE_ROW = 6;
+constexpr int PREVIEW_CAPTION_ROW = 7;
+constexpr int PREVIEW_WARNING_ROW = 8;
 
 void trace(const char* line_name, const QString& text) {
     std::cerr << line_name << ' ' << text.toStdString() << std::endl;
@@ -48,6 +60,7 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
     : options_(std::move(options)),
       link_label_(link_label(links)),
       window_(std::make_unique<QWidget>()),
+      timer_setup_(options_.timer_setup),
       links_(std::move(links)),
       loads_(loads),
       tracking_(tracking),
@@ -56,39 +69,61 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
     auto* grid = new QGridLayout(window_.get());
 
     window_status_ = "detecting...";
-    grid->addWidget(new QLabel("D2R window:"), 0, 0);
+    grid->addWidget(new QLabel("D2R window:"), WINDOW_ROW, 0);
     window_label_ = new QLabel(window_status_);
-    grid->addWidget(window_label_, 0, 1);
+    grid->addWidget(window_label_, WINDOW_ROW, 1);
+    // The hints: what to do next, shown only while there is something to do.
+    window_hint_label_ = new QLabel;
+    window_hint_label_->setObjectName("window hint");
+    window_hint_label_->hide();
+    grid->addWidget(window_hint_label_, WINDOW_HINT_ROW, 1);
 
     timer_status_ = "connecting...";
     link_label_widget_ = new QLabel(QString::fromStdString(link_label_));
-    grid->addWidget(link_label_widget_, 1, 0);
+    grid->addWidget(link_label_widget_, TIMER_ROW, 0);
     timer_label_ = new QLabel(timer_status_);
-    grid->addWidget(timer_label_, 1, 1);
+    grid->addWidget(timer_label_, TIMER_ROW, 1);
+    timer_hint_row_ = new QWidget;
+    auto* hint_row = new QHBoxLayout(timer_hint_row_);
+    hint_row->setContentsMargins(0, 0, 0, 0);
+    timer_hint_label_ = new QLabel;
+    timer_hint_label_->setObjectName("timer hint");
+    hint_row->addWidget(timer_hint_label_);
+    auto* how_to = new QPushButton("How to connect");
+    how_to->setObjectName("how to connect");
+    how_to->setFlat(true);
+    how_to->setCursor(Qt::PointingHandCursor);
+    // Drawn as a link: the row reads as a sentence with somewhere to click.
+    how_to->setStyleSheet("QPushButton { color: palette(link); text-decoration: underline; border: none; }");
+    hint_row->addWidget(how_to);
+    hint_row->addStretch();
+    QObject::connect(how_to, &QPushButton::clicked, window_.get(), [this] { how_to_connect(); });
+    timer_hint_row_->hide();
+    grid->addWidget(timer_hint_row_, TIMER_HINT_ROW, 1);
 
     loads_status_ = QString::fromStdString(load_summary_text({}));
-    grid->addWidget(new QLabel("Loads:"), 2, 0);
+    grid->addWidget(new QLabel("Loads:"), LOADS_ROW, 0);
     loads_label_ = new QLabel(loads_status_);
-    grid->addWidget(loads_label_, 2, 1);
+    grid->addWidget(loads_label_, LOADS_ROW, 1);
 
     calibrate_button_ = new QPushButton("Calibrate");
-    grid->addWidget(calibrate_button_, 3, 0);
+    grid->addWidget(calibrate_button_, BUTTON_ROW, 0);
     QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { calibrate(); });
 
     if (options_.open_settings) {
         settings_button_ = new QPushButton("Settings");
-        grid->addWidget(settings_button_, 3, 2);
+        grid->addWidget(settings_button_, BUTTON_ROW, 2);
         QObject::connect(settings_button_, &QPushButton::clicked, window_.get(), [this] { options_.open_settings(); });
     }
 
     // "What Vantor sees", under the three lines; as the runner last left it.
     preview_button_ = new QPushButton("What Vantor sees");
     preview_button_->setCheckable(true);
-    grid->addWidget(preview_button_, 3, 1);
+    grid->addWidget(preview_button_, BUTTON_ROW, 1);
     preview_ = std::make_unique<Preview>(*window_, tracking_);
-    grid->addWidget(preview_->picture(), 4, 0, 1, 3);
-    grid->addWidget(preview_->caption(), 5, 0, 1, 3);
-    grid->addWidget(preview_->warning(), 6, 0, 1, 3);
+    grid->addWidget(preview_->picture(), PREVIEW_PICTURE_ROW, 0, 1, 3);
+    grid->addWidget(preview_->caption(), PREVIEW_CAPTION_ROW, 0, 1, 3);
+    grid->addWidget(preview_->warning(), PREVIEW_WARNING_ROW, 0, 1, 3);
     const QSettings saved(QString::fromStdString(options_.settings_file.string()), QSettings::IniFormat);
     const bool open = saved.value("preview/open", false).toBool();
     preview_button_->setChecked(open);
@@ -106,14 +141,42 @@ StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::update() {
     set_window_status(QString("%1 - %2").arg(window_state_text(tracking_.window_state())).arg(tracking_.fps()));
-    const std::vector<const TimerLink*> links = options_.links_now ? options_.links_now() : links_;
+    const std::vector<const TimerLink*> links = current_links();
     if (const std::string label = link_label(links); label != link_label_) {
         link_label_ = label;
         link_label_widget_->setText(QString::fromStdString(label));
     }
     set_timer_status(timer_text(links));
     if (loads_ != nullptr) set_loads_status(QString::fromStdString(load_summary_text(*loads_->summary())));
+    update_hints();
     refresh_->start(PERIODIC_REFRESH_MS);
+}
+
+std::vector<const TimerLink*> StatusWindow::current_links() const {
+    return options_.links_now ? options_.links_now() : links_;
+}
+
+void StatusWindow::update_hints() {
+    set_window_hint(window_hint_text(tracking_.window_state()));
+    const std::vector<const TimerLink*> links = current_links();
+    const bool connected =
+        std::any_of(links.begin(), links.end(), [](const TimerLink* link) { return link->connected(); });
+    set_timer_hint(timer_hint_text(timer_setup_, connected));
+}
+
+void StatusWindow::set_timer_setup(const TimerSetup& setup) {
+    timer_setup_ = setup;
+    update_hints();
+}
+
+QDialog* StatusWindow::how_to_connect() {
+    if (how_to_connect_.isNull()) {
+        how_to_connect_ = open_how_to_connect(*window_, timer_setup_);
+    } else {
+        how_to_connect_->raise();
+        how_to_connect_->activateWindow();
+    }
+    return how_to_connect_.data();
 }
 
 void StatusWindow::request_refresh() {
@@ -201,6 +264,29 @@ void StatusWindow::set_loads_status(const QString& text) {
     if (options_.trace_status) trace("Loads:", text);
     loads_status_ = text;
     loads_label_->setText(text);
+}
+
+void StatusWindow::show_hint(QWidget& hint, bool shown) {
+    if (hint.isVisibleTo(window_.get()) == shown) return;
+    hint.setVisible(shown);
+    // The window fits its lines again, without the room of a hint that went away.
+    window_->adjustSize();
+}
+
+void StatusWindow::set_window_hint(const QString& text) {
+    if (text == window_hint_) return;
+    if (options_.trace_status) trace("Hint: D2R window:", text.isEmpty() ? "(none)" : text);
+    window_hint_ = text;
+    window_hint_label_->setText(text);
+    show_hint(*window_hint_label_, !text.isEmpty());
+}
+
+void StatusWindow::set_timer_hint(const QString& text) {
+    if (text == timer_hint_) return;
+    if (options_.trace_status) trace(("Hint: " + link_label_).c_str(), text.isEmpty() ? "(none)" : text);
+    timer_hint_ = text;
+    timer_hint_label_->setText(text);
+    show_hint(*timer_hint_row_, !text.isEmpty());
 }
 
 void StatusWindow::set_timer_status(const QString& text) {

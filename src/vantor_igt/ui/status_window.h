@@ -1,6 +1,8 @@
 // The status window: shows the game window's state and frame rate, the timer links'
-// connections and the loads removed, and carries the Calibrate button. It only reads what the
-// other threads publish: the loading changes reach the timers and the load log without it.
+// connections and the loads removed, and carries the Calibrate button. Under the first two
+// lines, hints say what to do next while the game is not found or no timer is connected. It
+// only reads what the other threads publish: the loading changes reach the timers and the load
+// log without it.
 #pragma once
 
 #include "vantor_igt/items/item_tracking.h"
@@ -8,8 +10,10 @@
 #include "vantor_igt/loads/load_recorder.h"
 #include "vantor_igt/timer/timer_link.h"
 #include "vantor_igt/tracking/tracking_loop.h"
+#include "vantor_igt/ui/first_start.h"
 #include "vantor_igt/ui/preview.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -38,6 +43,8 @@ struct StatusWindowOptions {
     // that watch the program from outside.
     bool trace_status = false;
     std::filesystem::path settings_file = WINDOW_SETTINGS_FILE;
+    // The timer links as the settings have them, for the hints of a first start.
+    TimerSetup timer_setup;
     // The timer links of the moment, as Settings switches them on and off; none: the links given
     // to the constructor, throughout.
     TimerLinksNow links_now;
@@ -72,6 +79,9 @@ public:
     const QString& window_status() const { return window_status_; }
     const QString& timer_status() const { return timer_status_; }
     const QString& loads_status() const { return loads_status_; }
+    // The hints under the window line and the timer line; empty while hidden.
+    const QString& window_hint() const { return window_hint_; }
+    const QString& timer_hint() const { return timer_hint_; }
     QWidget& window() { return *window_; }
     Preview& preview() { return *preview_; }
 
@@ -79,11 +89,23 @@ public:
     // the measured rectangles) in a dialog of its own, which this returns.
     QWidget* calibrate();
 
+    // UI thread: the timer links as the settings now have them; the hints follow at once.
+    void set_timer_setup(const TimerSetup& setup);
+
+    // The How to connect link's action: opens the page, or raises it when it is open already,
+    // and returns it.
+    QDialog* how_to_connect();
+
 private:
     void set_window_status(const QString& text);
     void set_timer_status(const QString& text);
     void set_loads_status(const QString& text);
     QString timer_text(const std::vector<const TimerLink*>& links) const;
+    std::vector<const TimerLink*> current_links() const;
+    void update_hints();
+    void set_window_hint(const QString& text);
+    void set_timer_hint(const QString& text);
+    void show_hint(QWidget& hint, bool shown);
 
     void set_preview_open(bool open);
 
@@ -99,6 +121,13 @@ private:
     QLabel* timer_label_ = nullptr;
     QString loads_status_;
     QLabel* loads_label_ = nullptr;
+    TimerSetup timer_setup_;
+    QString window_hint_;
+    QLabel* window_hint_label_ = nullptr;
+    QString timer_hint_;
+    QLabel* timer_hint_label_ = nullptr;
+    QWidget* timer_hint_row_ = nullptr;  // the hint and the How to connect link
+    QPointer<QDialog> how_to_connect_;
     QPushButton* calibrate_button_ = nullptr;
     QPushButton* preview_button_ = nullptr;
     QPushButton* settings_button_ = nullptr;
