@@ -86,9 +86,15 @@ int main(int argc, char** argv) {
     ItemTracking items(config.api_url, config.api_key, std::move(item_options));
 
     TrackingLoopOptions options;
-    const CaptureSettings capture{environment.frame_source, config.replay_image, environment.display,
-                                  environment.x11_shared_memory, config.capture_method};
-    options.make_capture = [capture] { return make_window_capture(capture); };
+    // The capture's settings, replaced whole when Settings changes them; the loop makes its
+    // frame source anew from them.
+    const auto capture_settings = [&environment](const Config& settings) {
+        return std::make_shared<const CaptureSettings>(
+            CaptureSettings{environment.frame_source, settings.replay_image, environment.display,
+                            environment.x11_shared_memory, settings.capture_method});
+    };
+    std::atomic<std::shared_ptr<const CaptureSettings>> capture(capture_settings(config));
+    options.make_capture = [&capture] { return make_window_capture(*capture.load()); };
     options.loading_listeners = {&links};
     options.frame_consumer = items.frame_consumer();
     options.capture_parts = environment.capture_parts;
@@ -115,6 +121,13 @@ int main(int argc, char** argv) {
         running = saved;
         log_line("Settings saved to " + std::string(CONFIG_FILE_NAME));
         std::vector<std::string> lines = live_links.apply(saved);
+        if (before.api_url != saved.api_url || before.api_key != saved.api_key) {
+            items.set_service(saved.api_url, saved.api_key);
+        }
+        if (before.capture_method != saved.capture_method || before.replay_image != saved.replay_image) {
+            capture.store(capture_settings(saved));
+            tracking.remake_capture();
+        }
         if (StatusWindow* window = shown.load()) window->set_timer_setup(timer_setup(saved));
         for (std::string& line : waiting_for_restart(before, saved)) lines.push_back(std::move(line));
         return lines;

@@ -63,12 +63,6 @@ void LiveLinks::stop() {
 
 std::vector<std::string> waiting_for_restart(const Config& before, const Config& saved) {
     std::vector<std::string> lines;
-    if (before.api_key != saved.api_key || before.api_url != saved.api_url) {
-        lines.emplace_back("Item tracking changes when Vantor starts next.");
-    }
-    if (before.capture_method != saved.capture_method || before.replay_image != saved.replay_image) {
-        lines.emplace_back("The capture changes when Vantor starts next.");
-    }
     if (before.screenshot_hotkey != saved.screenshot_hotkey || before.screenshot_dir != saved.screenshot_dir) {
         lines.emplace_back("The screenshot hot-key changes when Vantor starts next.");
     }

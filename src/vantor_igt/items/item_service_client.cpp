@@ -43,8 +43,13 @@ std::string service_url(const std::string& base, const std::string& path) {
 
 ItemServiceClient::ItemServiceClient(std::string api_url, std::optional<std::string> api_key,
                                      RequestOptions request_options)
-    : api_url(std::move(api_url)), api_key(std::move(api_key)), request_options(std::move(request_options)) {
+    : request_options(std::move(request_options)),
+      target_(std::make_shared<const Target>(Target{std::move(api_url), std::move(api_key)})) {
     init_http();
+}
+
+void ItemServiceClient::set_target(std::string api_url, std::optional<std::string> api_key) {
+    target_.store(std::make_shared<const Target>(Target{std::move(api_url), std::move(api_key)}));
 }
 
 void ItemServiceClient::post_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
@@ -58,41 +63,42 @@ void ItemServiceClient::post_item(const SlotKey& slot, const std::optional<Frame
     std::optional<Frame> item_copy = keep(item_bgr);
     std::optional<Frame> description_copy = keep(description_bgr);
     requests_.submit("post_item " + slot.container + " " + slot.slot,
-                     [this, slot, item = std::move(item_copy), description = std::move(description_copy)] {
-                         send_item(slot, item, description);
-                     });
+                     [this, target = target_.load(), slot, item = std::move(item_copy),
+                      description = std::move(description_copy)] { send_item(*target, slot, item, description); });
 }
 
 void ItemServiceClient::post_remove_items(const SlotKeySet& emptied_item_slots) {
-    requests_.submit("post_remove_items", [this, emptied_item_slots] { send_remove_items(emptied_item_slots); });
+    requests_.submit("post_remove_items", [this, target = target_.load(), emptied_item_slots] {
+        send_remove_items(*target, emptied_item_slots);
+    });
 }
 
-void ItemServiceClient::send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+void ItemServiceClient::send_item(const Target& target, const SlotKey& slot, const std::optional<Frame>& item_bgr,
                                   const std::optional<Frame>& description_bgr) const {
     try {
-        const std::string reply = send(ITEM_PATH, item_body(slot, item_bgr, description_bgr));
-        log_line(loggable("post_item " + slot.container + " " + slot.slot + " " + reply));
+        const std::string reply = send(target, ITEM_PATH, item_body(slot, item_bgr, description_bgr));
+        log_line(loggable(target, "post_item " + slot.container + " " + slot.slot + " " + reply));
     } catch (const std::exception& e) {
-        log_line(loggable(std::string("post_item failed: ") + e.what()));
+        log_line(loggable(target, std::string("post_item failed: ") + e.what()));
     } catch (...) {
         log_line("post_item failed: unknown error");
     }
 }
 
-void ItemServiceClient::send_remove_items(const SlotKeySet& emptied_item_slots) const {
+void ItemServiceClient::send_remove_items(const Target& target, const SlotKeySet& emptied_item_slots) const {
     try {
-        const std::string reply = send(REMOVE_ITEMS_PATH, remove_items_body(emptied_item_slots));
-        log_line(loggable("post_remove_items " + reply));
+        const std::string reply = send(target, REMOVE_ITEMS_PATH, remove_items_body(emptied_item_slots));
+        log_line(loggable(target, "post_remove_items " + reply));
     } catch (const std::exception& e) {
-        log_line(loggable(std::string("post_remove_items failed: ") + e.what()));
+        log_line(loggable(target, std::string("post_remove_items failed: ") + e.what()));
     } catch (...) {
         log_line("post_remove_items failed: unknown error");
     }
 }
 
-std::string ItemServiceClient::send(const std::string& path, const std::string& body) const {
-    const HttpReply reply = https_post(service_url(api_url, path), body, api_key.value_or(""), request_options,
-                                       [this] { return requests_.abandoned(); });
+std::string ItemServiceClient::send(const Target& target, const std::string& path, const std::string& body) const {
+    const HttpReply reply = https_post(service_url(target.api_url, path), body, target.api_key.value_or(""),
+                                       request_options, [this] { return requests_.abandoned(); });
     if (reply.status < 200 || reply.status > 299) {
         throw RequestError("the item service replied with status " + std::to_string(reply.status) + ": " + reply.body);
     }

@@ -8,6 +8,8 @@
 #include "vantor_igt/items/request_worker.h"
 #include "vantor_igt/items/secret_mask.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,19 +50,32 @@ public:
     // Shutdown: let the queued requests go on for up to `grace_ms`, then abandon them.
     void finish_requests(int grace_ms = REQUEST_SHUTDOWN_GRACE_MS) { requests_.finish(grace_ms); }
 
-    const std::string api_url;
-    const std::optional<std::string> api_key;
+    // Any thread: where later requests go and with which key, as Settings changed them; a
+    // request already queued goes where it was queued for.
+    void set_target(std::string api_url, std::optional<std::string> api_key);
+
     const RequestOptions request_options;
 
 private:
+    struct Target {
+        std::string api_url;
+        std::optional<std::string> api_key;
+    };
+    using TargetPtr = std::shared_ptr<const Target>;
+
     // The requests as the worker sends them: encode, send, read, write one line.
-    void send_item(const SlotKey& slot, const std::optional<Frame>& item_bgr,
+    void send_item(const Target& target, const SlotKey& slot, const std::optional<Frame>& item_bgr,
                    const std::optional<Frame>& description_bgr) const;
-    void send_remove_items(const SlotKeySet& emptied_item_slots) const;
+    void send_remove_items(const Target& target, const SlotKeySet& emptied_item_slots) const;
     // POSTs `body` to the service's `path`; returns the reply body of a 2xx status, throws on
     // any failure.
-    std::string send(const std::string& path, const std::string& body) const;
-    std::string loggable(const std::string& line) const { return masked_line(line, api_key.value_or("")); }
+    std::string send(const Target& target, const std::string& path, const std::string& body) const;
+    static std::string loggable(const Target& target, const std::string& line) {
+        return masked_line(line, target.api_key.value_or(""));
+    }
+
+    // Replaced whole by set_target, read when a request is queued.
+    std::atomic<TargetPtr> target_;
 
     // Last, so that its thread ends before the fields its requests read go away.
     RequestWorker requests_;

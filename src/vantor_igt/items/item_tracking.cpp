@@ -28,7 +28,28 @@ ItemTracking::ItemTracking(std::string api_url, std::optional<std::string> api_k
       service_(std::make_unique<ItemServiceClient>(std::move(api_url), std::move(api_key), options_.request_options)),
       panel_(std::make_unique<PanelTracker>(*service_, load_or_report(options_.calibration_path))) {}
 
-FrameConsumer* ItemTracking::frame_consumer() { return has_key_ ? panel_.get() : nullptr; }
+void ItemTracking::set_service(std::string api_url, std::optional<std::string> api_key) {
+    const bool has_key = api_key && !api_key->empty();
+    service_->set_target(std::move(api_url), std::move(api_key));
+    if (has_key && !has_key_.load()) ++starts_;
+    has_key_ = has_key;
+}
+
+CaptureNeeds ItemTracking::Consumer::capture_needs(cv::Size size) const {
+    return active() ? owner_.panel_->capture_needs(size) : CaptureNeeds{};
+}
+
+void ItemTracking::Consumer::handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible,
+                                          bool whole_frame) {
+    if (!active()) return;
+    if (const unsigned starts = owner_.starts_.load(); starts != seen_starts_) {
+        owner_.panel_->forget_previous();
+        seen_starts_ = starts;
+    }
+    owner_.panel_->handle_frame(bgr, cursor, cursor_visible, whole_frame);
+}
+
+void ItemTracking::Consumer::finish() { owner_.panel_->finish(); }
 
 CalibrationOutcome ItemTracking::calibrate(const std::shared_ptr<const Frame>& frame) {
     if (!frame) {

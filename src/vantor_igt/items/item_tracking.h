@@ -8,6 +8,7 @@
 #include "vantor_igt/items/panel_tracker.h"
 #include "vantor_igt/tracking/frame_consumer.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,9 +39,14 @@ public:
     ItemTracking(const ItemTracking&) = delete;
     ItemTracking& operator=(const ItemTracking&) = delete;
 
-    // What the tracking loop hands its frames to: the panel tracker while an API key is set;
-    // none without one, and the loop removes loads alone.
-    FrameConsumer* frame_consumer();
+    // What the tracking loop hands its frames to: the panel tracker, active while an API key is
+    // set; without one the loop removes loads alone.
+    FrameConsumer* frame_consumer() { return &consumer_; }
+    // Window thread: the item service and key from now on (Settings saved them); tracking
+    // starts or stops with the key. Requests already queued go where they were queued for.
+    void set_service(std::string api_url, std::optional<std::string> api_key);
+    // Whether item tracking runs (an API key is set).
+    bool tracking() const { return has_key_.load(); }
     // Main thread: measures a new calibration on `frame`, a whole frame of the game (null:
     // nothing captured yet, and nothing is measured), and stores it. A failure gives one line.
     CalibrationOutcome calibrate(const std::shared_ptr<const Frame>& frame);
@@ -51,11 +57,27 @@ public:
     std::string calibration_state() const;
 
 private:
-    const bool has_key_;
+    // The panel tracker while a key is set. A start after a pause forgets what it saw before.
+    class Consumer final : public FrameConsumer {
+    public:
+        explicit Consumer(ItemTracking& owner) : owner_(owner) {}
+        CaptureNeeds capture_needs(cv::Size size) const override;
+        void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame) override;
+        void finish() override;
+        bool active() const override { return owner_.has_key_.load(); }
+
+    private:
+        ItemTracking& owner_;
+        unsigned seen_starts_ = 0;  // the tracking thread's
+    };
+
+    std::atomic<bool> has_key_;
+    std::atomic<unsigned> starts_{0};  // how often Settings started tracking anew
     ItemTrackingOptions options_;
     // The client first: the tracker reports to it.
     const std::unique_ptr<ItemServiceClient> service_;
     const std::unique_ptr<PanelTracker> panel_;
+    Consumer consumer_{*this};
 };
 
 }  // namespace vantor

@@ -17,6 +17,14 @@ void PanelTracker::report_emptied_slots(const Calibration& record, const Frame& 
     prev_empty_slots_ = std::move(current);
 }
 
+void PanelTracker::forget_previous() {
+    prev_bgr_.reset();
+    prev_inventory_open_ = false;
+    prev_empty_slots_.clear();
+    prev_hover_state_.reset();
+    open_on_parts_ = false;
+}
+
 CaptureNeeds PanelTracker::capture_needs(cv::Size size) const {
     const std::shared_ptr<const Calibration> record = calibration.load();
     if (record == nullptr || !record->shape || *record->shape != Shape{size.height, size.width, 3}) return {};

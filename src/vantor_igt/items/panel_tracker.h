@@ -43,6 +43,9 @@ public:
     void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame = true) override;
     // Tracking thread, when the loop ends: waits about a second at most for the item requests.
     void finish() override;
+    // Tracking thread: forgets the frames seen so far, as after a start, so that frames from
+    // before a pause in the tracking (Settings switched it off) are compared with nothing.
+    void forget_previous();
 
     // Main thread. Measures a new record on `bgr`, puts it in place at once, and writes the
     // calibration image (the record's rects outlined on a copy) into `directory`, the working

@@ -27,6 +27,9 @@ public:
     virtual void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame) = 0;
     // Tracking thread, when the loop ends: whatever the frames started is brought to an end.
     virtual void finish() {}
+    // Any thread: whether the consumer wants frames at all now (Settings may switch it off);
+    // while it does not, the loop reads frames as if it had none.
+    virtual bool active() const { return true; }
 };
 
 }  // namespace vantor

@@ -95,6 +95,13 @@ void TrackingLoop::run() {
         return;
     }
     while (running_ && !stop_requested_) {
+        if (remake_capture_.exchange(false)) {
+            try {
+                capture = options_.make_capture();
+            } catch (const std::exception& e) {
+                log_line(std::string("Cannot open the new frame source; the old one goes on: ") + e.what());
+            }
+        }
         pass(*capture);
         report_status();
     }
@@ -133,7 +140,7 @@ CaptureRequest TrackingLoop::next_request() const {
         const bool column = line.width == 1 && line.height == last_size_->height;
         (column && !black_check_due ? column_ends : areas).push_back(line);
     }
-    FrameConsumer* const consumer = options_.frame_consumer;
+    FrameConsumer* const consumer = active_consumer();
     if (consumer) {
         const CaptureNeeds needs = consumer->capture_needs(*last_size_);
         if (needs.whole) return CaptureRequest::whole_area();
@@ -160,6 +167,11 @@ std::shared_ptr<const Frame> TrackingLoop::whole_frame_after(std::uint64_t ticke
 std::shared_ptr<const Frame> TrackingLoop::fresh_whole_frame() {
     if (!running_.load()) return latest_frame_.load();
     return whole_frame_after(ask_for_whole_frame(), WHOLE_FRAME_WAIT);
+}
+
+FrameConsumer* TrackingLoop::active_consumer() const {
+    FrameConsumer* const consumer = options_.frame_consumer;
+    return consumer != nullptr && consumer->active() ? consumer : nullptr;
 }
 
 void TrackingLoop::pass(WindowCapture& capture) {
@@ -210,10 +222,9 @@ void TrackingLoop::pass(WindowCapture& capture) {
     handle_is_loading(*frame);
     watch_for_black(*frame);
 
-    if (options_.frame_consumer && !is_loading_) {
+    if (FrameConsumer* const consumer = active_consumer(); consumer && !is_loading_) {
         try {
-            options_.frame_consumer->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible,
-                                                  snapshot.read.whole);
+            consumer->handle_frame(*frame, snapshot.cursor, snapshot.cursor_visible, snapshot.read.whole);
             last_handoff_failure_.clear();
         } catch (const std::exception& e) {
             report_failure(last_handoff_failure_, "Item tracking failed: " + std::string(e.what()));

@@ -63,6 +63,10 @@ public:
     void run();
     // Any thread; returns at once. The pass under way runs to its end.
     void stop();
+    // Any thread: the next capture comes from a frame source made anew by make_capture (the
+    // capture settings changed). A source that cannot be made gives one line, and the old one
+    // goes on.
+    void remake_capture() { remake_capture_ = true; }
 
     // Any thread: the next captures read the whole client area until one has. Returns the
     // number of whole frames captured so far, the ticket for whole_frame_after.
@@ -94,6 +98,8 @@ private:
     void handle_is_loading(const Frame& frame);
     // What the next capture reads (tracking thread).
     CaptureRequest next_request() const;
+    // The frame consumer while it wants frames; none otherwise.
+    FrameConsumer* active_consumer() const;
     void pass(WindowCapture& capture);
     void count_frame();
     void report_status();
@@ -112,6 +118,7 @@ private:
     mutable std::mutex whole_mutex_;
     mutable std::condition_variable whole_published_;
     std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> remake_capture_{false};
     std::atomic<std::uint64_t> whole_asked_{0};     // whole frames wanted, counted as captured ones
     std::atomic<std::uint64_t> whole_captured_{0};  // whole frames published so far
     // Tracking thread only.
