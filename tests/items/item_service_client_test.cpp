@@ -318,6 +318,27 @@ TEST_F(ItemRequests, EachFailureGivesOneLineWithinTheLimitAndNoRetry) {
     }
 }
 
+// Settings gives the client a new service and key while it runs: later requests go there with
+// the new key (masked in its lines), and only there.
+TEST_F(ItemRequests, ANewTargetTakesTheRequestsQueuedAfterIt) {
+    const std::string new_key = "second-key-0123456789";
+    HttpsServer other(trusted);
+    other.reply_with(200, "{\"echo\": \"" + new_key + "\"}");
+    ItemServiceClient service = manager_for(server.url());
+    const auto lines = output_lines(service, [&] {
+        service.post_remove_items({HEAD});
+        service.wait_for_requests();
+        service.set_target(other.url() + "/", new_key);
+        service.post_remove_items({HEAD});
+    });
+    ASSERT_EQ(server.requests().size(), 1U);
+    ASSERT_EQ(other.requests().size(), 1U);
+    EXPECT_EQ(other.requests()[0].target, "/d2r/remove-items");
+    EXPECT_EQ(other.requests()[0].header_values("Authorization"), std::vector<std::string>{"Bearer " + new_key});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"post_remove_items {\"ok\": true}", "post_remove_items {\"echo\": \"***\"}"}));
+}
+
 TEST_F(ItemRequests, PictureWithoutPixelsFailsBeforeAnythingIsSent) {
     ItemServiceClient service = manager_for(server.url());
     const Frame no_columns = get_image_rect(gradient(20, 20), Rect{5, 0, 5, 20});

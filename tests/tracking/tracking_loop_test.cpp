@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -367,6 +368,29 @@ TEST(HandOff, OnlyWithAKeyAndNotOnLoadingScreens) {
     }
 }
 
+// Settings switch item tracking with the key, while the program runs.
+TEST(HandOff, ItemTrackingRunsWhileAKeyIsSet) {
+    TempDir dir;
+    ItemTracking items(DEFAULT_API_URL, std::nullopt, {dir.file("vantor.json"), dir.path(), {}});
+    FrameConsumer* const consumer = items.frame_consumer();
+    ASSERT_NE(consumer, nullptr) << "one consumer throughout, for the loop to hold";
+    const std::pair<std::optional<std::string>, bool> steps[] = {{std::nullopt, false},
+                                                                 {std::string("k"), true},
+                                                                 {std::string(), false},
+                                                                 {std::string("k2"), true},
+                                                                 {std::nullopt, false}};
+    for (const auto& [key, runs] : steps) {
+        items.set_service(DEFAULT_API_URL, key);
+        EXPECT_EQ(consumer->active(), runs) << key.value_or("(none)");
+        EXPECT_EQ(items.tracking(), runs);
+        if (!runs) {
+            const CaptureNeeds needs = consumer->capture_needs(cv::Size(100, 100));
+            EXPECT_FALSE(needs.whole);
+            EXPECT_TRUE(needs.areas.empty());
+        }
+    }
+}
+
 TEST(Calibrate, NeedsAFrameThenStoresTheRecordForTheNextRun) {
     Harness h;
     EXPECT_FALSE(h.calibrate().stored) << "no frame captured yet";
@@ -415,6 +439,68 @@ TEST(Calibrate, AnUnreadableFileGivesOneLineAndNoCalibration) {
 
 // Runs the real loop on its own thread while this thread reads what it publishes, as the
 // status window and the screenshot action do. ThreadSanitizer checks the sharing.
+// Settings switch item tracking and the capture while the loop runs: an inactive consumer is
+// handed no frame and costs no cursor read; a new frame source takes over at the next pass.
+TEST(TrackingLoopThreads, SettingsSwitchTheConsumerAndTheFrameSourceLive) {
+    struct Switched final : FrameConsumer {
+        CaptureNeeds capture_needs(cv::Size) const override { return {}; }
+        void handle_frame(const Frame&, const Cursor&, long, bool) override { ++frames; }
+        bool active() const override { return on.load(); }
+        std::atomic<bool> on{false};
+        std::atomic<int> frames{0};
+    };
+    struct Source final : WindowCapture {
+        Source(int id, std::atomic<int>& last, std::atomic<int>& cursor_reads, std::atomic<int>& captures)
+            : id(id), last(last), cursor_reads(cursor_reads), captures(captures) {}
+        Snapshot get_snapshot(const CaptureRequest& request) override {
+            last = id;
+            ++captures;
+            if (request.cursor) ++cursor_reads;
+            return Snapshot{playing_frame(), POINTED_AT, POINTER_FLAGS, CaptureRequest::whole_area()};
+        }
+        int id;
+        std::atomic<int>& last;
+        std::atomic<int>& cursor_reads;
+        std::atomic<int>& captures;
+    };
+    Switched consumer;
+    std::atomic<int> made{0};
+    std::atomic<int> last{0};
+    std::atomic<int> cursor_reads{0};
+    std::atomic<int> captures{0};
+    TrackingLoop::Options options;
+    options.make_capture = [&] { return std::make_unique<Source>(++made, last, cursor_reads, captures); };
+    options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    options.frame_consumer = &consumer;
+    TrackingLoop loop(options);
+    std::thread tracking([&loop] { loop.run(); });
+    const auto wait_for = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return condition();
+    };
+
+    EXPECT_TRUE(wait_for([&] { return captures.load() >= 20; }));
+    EXPECT_EQ(consumer.frames.load(), 0);
+    consumer.on = true;
+    EXPECT_TRUE(wait_for([&] { return consumer.frames.load() >= 5; })) << "switched on, it is handed frames";
+    consumer.on = false;
+    const int handed = consumer.frames.load();
+    const int cursor_reads_off = cursor_reads.load();
+    const int captures_off = captures.load();
+    EXPECT_TRUE(wait_for([&] { return captures.load() >= captures_off + 20; }));
+    // One pass may have been under way when it was switched off.
+    EXPECT_LE(consumer.frames.load(), handed + 1);
+    EXPECT_LE(cursor_reads.load(), cursor_reads_off + 1);
+
+    EXPECT_EQ(last.load(), 1);
+    loop.remake_capture();
+    EXPECT_TRUE(wait_for([&] { return last.load() == 2; })) << "the new source captures";
+    loop.stop();
+    tracking.join();
+    EXPECT_EQ(made.load(), 2);
+}
+
 TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     class Alternating final : public WindowCapture {
     public:
