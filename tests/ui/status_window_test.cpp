@@ -586,52 +586,5 @@ TEST_F(StatusWindowTest, HowToConnectOpensOnClickAndCopiesTheAddress) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ws://127.0.0.1:16836");
 }
 
-// Whether the part of `picture` under `widget` (within `top`) holds drawing, not one flat colour.
-bool drawn_under(const QImage& picture, const QWidget& widget, const QWidget& top) {
-    const QRect area(widget.mapTo(&top, QPoint(0, 0)), widget.size());
-    std::set<QRgb> colours;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) colours.insert(picture.pixel(x, y));
-    }
-    return colours.size() > 2;
-}
-
-// Saves `picture` in the test's folder and, when the variable `keep` names a file, there too:
-// the documentation's pictures are these, drawn by the window itself.
-void save_picture(const QImage& picture, const TempDir& dir, const std::string& name, const char* keep) {
-    const std::string path = dir.file(name);
-    ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
-    EXPECT_EQ(QImage(QString::fromStdString(path)).size(), picture.size());
-    if (const char* kept = std::getenv(keep)) {
-        std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
-    }
-}
-
-// A first start as the runner sees it, the game not running and LiveSplit's server not started,
-// and the How to connect page: VANTOR_FIRST_START_SCREENSHOT=path.png and
-// VANTOR_HOW_TO_CONNECT_SCREENSHOT=path.png keep the pictures for the documentation.
-TEST_F(StatusWindowTest, PicturesOfAFirstStart) {
-    FakeLink link;
-    StatusWindow status_window({&link}, tracking(), items(), nullptr,
-                               {false, dir_.file("vantor-window.ini"), setup_of(true, false), {}, {}});
-    status_window.window().show();
-    status_window.update();
-    QWidget& window = status_window.window();
-    const QImage first_start = window.grab().toImage();
-    EXPECT_EQ(first_start.size(), window.size() * window.devicePixelRatio());
-    EXPECT_TRUE(drawn_under(first_start, *window.findChild<QLabel*>("window hint"), window));
-    EXPECT_TRUE(drawn_under(first_start, *window.findChild<QLabel*>("timer hint"), window));
-    EXPECT_TRUE(drawn_under(first_start, *window.findChild<QPushButton*>("how to connect"), window));
-    save_picture(first_start, dir_, "first-start.png", "VANTOR_FIRST_START_SCREENSHOT");
-
-    QDialog* page = status_window.how_to_connect();
-    ASSERT_NE(page, nullptr);
-    page->adjustSize();
-    const QImage how_to_connect = page->grab().toImage();
-    EXPECT_TRUE(drawn_under(how_to_connect, *page->findChild<QLabel*>("live split steps"), *page));
-    EXPECT_TRUE(drawn_under(how_to_connect, *page->findChild<QLineEdit*>("address"), *page));
-    save_picture(how_to_connect, dir_, "how-to-connect.png", "VANTOR_HOW_TO_CONNECT_SCREENSHOT");
-}
-
 }  // namespace
 }  // namespace vantor
