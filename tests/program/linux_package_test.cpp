@@ -47,6 +47,8 @@ const std::vector<std::string> INSTALLED = {
     "/usr/share/icons/hicolor/scalable/apps/vantor.svg",
     "/usr/share/icons/hicolor/48x48/apps/vantor.png",
     "/usr/share/icons/hicolor/256x256/apps/vantor.png",
+    "/usr/share/man/man1/vantor.1.gz",
+    "/usr/share/man/man1/vantor-inspect.1.gz",
 };
 
 std::string read_text(const fs::path& path) {
