@@ -2,6 +2,7 @@
 // vantor.ini from the working directory, starts the timer links, the load recorder and the
 // tracking loop, shows the status window until it is closed, then stops everything in order.
 #include "vantor_core/log.h"
+#include "vantor_igt/app/home_dir.h"
 #include "vantor_igt/app/live_links.h"
 #include "vantor_igt/app/log_file.h"
 #include "vantor_igt/app/screenshot_hotkey.h"
@@ -18,6 +19,7 @@
 #include "vantor_igt/settings/settings_dialog.h"
 #include "vantor_igt/timer/timer_link_set.h"
 #include "vantor_igt/tracking/tracking_loop.h"
+#include "vantor_igt/ui/app_icon.h"
 #include "vantor_igt/ui/status_window.h"
 
 #include <QApplication>
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         std::cerr << "vantor takes no arguments; it reads " << CONFIG_FILE_NAME << " from the working directory\n";
         return 2;
+    }
+    // Before anything is read or written: the installed program's files are in ~/.config/vantor.
+    if (const auto problem = settle_home()) {
+        std::cerr << *problem << std::endl;
+        return 1;
     }
     declare_dpi_aware();
     // Where there may be no console to show them (Windows), every line also goes to vantor.log.
@@ -70,6 +77,7 @@ int main(int argc, char** argv) {
     }
     init_http();
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(app_icon());
 
     // Start-up order: the timer links (each on a thread of its own), the load recorder, the
     // tracking loop and its thread, the hot-key, then the window. Everything stops on every way

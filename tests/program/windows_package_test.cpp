@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace vantor {
@@ -189,6 +191,118 @@ TEST_F(WindowsPackage, HoldsBothProgramsAndEveryDllTheyImport) {
         for (const auto& dll : dlls) {
             const bool system = SYSTEM_DLLS.count(dll) != 0 || dll.rfind("api-ms-win-", 0) == 0;
             EXPECT_TRUE(system || shipped.count(dll) != 0) << program << " imports " << dll << ", which is not shipped";
+        }
+    }
+}
+
+// The lines of `text`, as Linux text.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::istringstream in(unix_lines(text));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The names of what tools/build-windows built and linked into `program`, from the link command
+// of build/windows: each library and object file from the dependencies' prefix (hard links to
+// each dependency's own windows-deps.d/NAME-KEY directory) or from one of those directories,
+// named by path or as -lNAME in a -L directory. A file from anywhere else but the program's own
+// build is named by its path; -lNAME found in no -L directory is the toolchain's or Windows' own.
+std::set<std::string> linked_dependencies(const std::string& program) {
+    const std::string build = std::string(VANTOR_SOURCE_DIR) + "/build/windows";
+    std::string link;
+    for (const auto& line : lines_of(testing::run_command("ninja -C '" + build + "' -t commands " + program))) {
+        if (line.find(" -o " + program + " ") != std::string::npos) link = line;
+    }
+    EXPECT_FALSE(link.empty()) << "no link command for " << program << " in " << build;
+    std::set<std::string> names;
+    std::vector<std::string> words;
+    std::vector<std::string> library_dirs;
+    {
+        std::istringstream in(link);
+        for (std::string word; in >> word;) {
+            if (word.starts_with("-L")) library_dirs.push_back(word.substr(2));
+            words.push_back(word);
+        }
+    }
+    for (std::string word : words) {
+        if (word.starts_with("-l")) {
+            for (const auto& dir : library_dirs) {
+                const std::string library = dir + "/lib" + word.substr(2) + ".a";
+                if (fs::exists(library)) word = library;
+            }
+        }
+        if (!word.starts_with("/") || !(word.ends_with(".a") || word.ends_with(".obj") || word.ends_with(".o")))
+            continue;
+        const fs::path file = fs::path(word).lexically_normal();
+        std::string name = file.string();
+        for (auto part = file.begin(); part != file.end(); ++part) {
+            const std::string folder = part->string();
+            if (folder == "windows-deps.d" && std::next(part) != file.end()) {
+                const std::string dir = std::next(part)->string();  // NAME-KEY
+                name = dir.substr(0, dir.rfind('-'));
+                break;
+            }
+            if (folder.starts_with("windows-deps-")) {
+                // The prefix: the dependency whose own directory holds the same file.
+                fs::path relative;
+                for (auto rest = std::next(part); rest != file.end(); ++rest) relative /= *rest;
+                fs::path cache;
+                for (auto up = file.begin(); up != part; ++up) cache /= *up;
+                for (const auto& dir : fs::directory_iterator(cache / "windows-deps.d")) {
+                    if (fs::exists(dir.path() / relative)) {
+                        const std::string dir_name = dir.path().filename().string();
+                        name = dir_name.substr(0, dir_name.rfind('-'));
+                    }
+                }
+                break;
+            }
+        }
+        names.insert(name);
+    }
+    return names;
+}
+
+// The zip carries Vantor's licence and, for everything built into the programs, its copyright
+// notice: every dependency the link commands name, the compiler's runtime that -static links in,
+// and the headers compiled in; with the licence texts those notices refer to.
+TEST_F(WindowsPackage, ShipsTheNoticeOfEverythingBuiltIn) {
+    const std::string licence = unix_lines(read_text(PACKAGE + "/LICENSE.txt"));
+    EXPECT_NE(licence.find("GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007"),
+              std::string::npos);
+    const std::string index = unix_lines(read_text(PACKAGE + "/THIRD-PARTY-NOTICES.txt"));
+    EXPECT_NE(index.find("either version 3 of the\nLicense, or (at your option) any later version"), std::string::npos);
+
+    std::set<std::string> needed = {"gcc-runtime", "mingw-w64", "boost", "json"};
+    // What the programs are known to be made of: a link that lost one of these would mean this
+    // test no longer reads the link as it should.
+    const std::map<std::string, std::set<std::string>> known = {
+        {"vantor.exe", {"qtbase", "opencv", "libpng", "libjpeg", "zlib", "curl", "libcrypto"}},
+        {"vantor-inspect.exe", {"opencv", "libpng", "libjpeg", "zlib", "ffmpeg", "dav1d", "libcrypto"}},
+    };
+    for (const auto& [program, names] : known) {
+        const auto linked = linked_dependencies(program);
+        for (const auto& name : names) EXPECT_TRUE(linked.count(name) != 0) << program << " links no " << name;
+        needed.insert(linked.begin(), linked.end());
+    }
+    for (const auto& name : needed) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(index.find("\n" + name + ": licenses/" + name + ".txt\n"), std::string::npos) << index;
+        const std::string notice = unix_lines(read_text(PACKAGE + "/licenses/" + name + ".txt"));
+        EXPECT_NE(notice.find("Copyright"), std::string::npos) << "licenses/" << name << ".txt: no notice";
+        // Each licence text the notice refers to on a Debian system is shipped.
+        const std::string common = "/usr/share/common-licenses/";
+        for (std::size_t at = notice.find(common); at != std::string::npos; at = notice.find(common, at + 1)) {
+            std::size_t end = at + common.size();
+            while (end < notice.size() && (std::isalnum(static_cast<unsigned char>(notice[end])) != 0 ||
+                                           std::string_view("+-_.").find(notice[end]) != std::string_view::npos)) {
+                ++end;
+            }
+            std::string text = notice.substr(at + common.size(), end - at - common.size());
+            while (text.ends_with('.')) text.pop_back();
+            if (fs::exists(common + text)) {
+                EXPECT_TRUE(fs::is_regular_file(PACKAGE + "/licenses/common-licenses/" + text)) << text;
+            }
         }
     }
 }
