@@ -590,6 +590,37 @@ TEST_F(WindowsPackage, RunsEndToEnd) {
     EXPECT_EQ(vantor->err().find(key), std::string::npos);
 }
 
+// Settings under Wine, as a runner uses it: opened from the status window, the LiveSplit link
+// switched off with the keyboard and saved. The runner's file changes on the one line, with its
+// Windows line ends, and the timer sees the connection go at once, without a restart.
+TEST_F(WindowsPackage, SettingsSavesAndAppliesAChange) {
+    x_ = std::make_unique<testing::Xvfb>();
+    testing::LiveSplitStandIn timer(16834);
+    ASSERT_TRUE(timer.listening()) << testing::port_holder(16834);
+    write_ini("; mine\r\n[livesplit]\r\nenabled = 1\r\n");
+    testing::write_picture(testing::gameplay(), dir_.file("replay.png"));
+    auto vantor = start({{"VANTOR_FRAME_SOURCE", "replay"}});
+    ASSERT_TRUE(timer.wait_for_connections(1, SLOW)) << vantor->out() << vantor->err();
+    ASSERT_TRUE(trace_shows(*vantor, "LiveSplit server: connected")) << vantor->err();
+
+    testing::press_settings(x_->display());
+    ASSERT_TRUE(wait_until([&] { return testing::window_size(x_->display(), "Settings").height > 0; }, SLOW))
+        << "the dialog opens";
+    // The first field has the focus: the LiveSplit link's box. Return presses Save.
+    ASSERT_TRUE(testing::press_keys(x_->display(), "Settings", "space Return"));
+    EXPECT_TRUE(
+        wait_until([&] { return read_text(dir_.file("vantor.ini")) == "; mine\r\n[livesplit]\r\nenabled = 0\r\n"; },
+                   SLOW))
+        << read_text(dir_.file("vantor.ini"));
+    EXPECT_TRUE(timer.wait_for_end_of(0, SLOW)) << "the link stops";
+    EXPECT_TRUE(output_shows(*vantor, "Settings saved to vantor.ini\n")) << vantor->out();
+    EXPECT_TRUE(trace_shows(*vantor, "LiveSplit server: disabled")) << vantor->err();
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+    EXPECT_EQ(timer.connections(), 1) << "no restart, no new connection";
+}
+
 // With VANTOR_FRAME_SOURCE=replay the program reads its picture from a file, on Windows too.
 TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
     x_ = std::make_unique<testing::Xvfb>();

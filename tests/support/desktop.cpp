@@ -84,6 +84,22 @@ void press_calibrate(const std::string& display) {
                 std::to_string(size.height - 14) + " click 1");
 }
 
+void press_settings(const std::string& display) {
+    const WindowSize size = window_size(display, "Vantor IGT");
+    ASSERT_GT(size.height, 0) << "no status window";
+    run_command("DISPLAY=" + display + " xdotool search --name '^Vantor IGT$' mousemove --window %1 " +
+                std::to_string(size.width - 30) + " " + std::to_string(size.height - 14) + " click 1");
+}
+
+bool press_keys(const std::string& display, const std::string& title, const std::string& keys) {
+    if (window_size(display, title).height == 0) return false;
+    int status = -1;
+    run_command("DISPLAY=" + display + " xdotool search --name '^" + title +
+                    "$' windowactivate --sync %1 key --delay 50 " + keys,
+                &status);
+    return status == 0;
+}
+
 bool save_window_picture(const std::string& display, const std::string& title, const std::string& path) {
     int status = -1;
     run_command("import -display " + display + " -window '" + title + "' '" + path + "'", &status);

@@ -49,6 +49,14 @@ WindowSize window_size(const std::string& display, const std::string& title);
 // closed; column 0) with a real pointer click.
 void press_calibrate(const std::string& display);
 
+// Presses the status window's Settings button (the button row's right end) with a real pointer
+// click.
+void press_settings(const std::string& display);
+
+// Sends `keys` (xdotool's key names, e.g. "space", "Return") to the top-level window titled
+// `title`, which gets the keyboard's focus first; false when there is no such window.
+bool press_keys(const std::string& display, const std::string& title, const std::string& keys);
+
 // Saves a picture of the top-level window titled `title` (its own pixels, as ImageMagick's
 // import reads them) to `path`; true when the file was written.
 bool save_window_picture(const std::string& display, const std::string& title, const std::string& path);

@@ -35,7 +35,7 @@ namespace vantor {
 inline constexpr int PERIODIC_REFRESH_MS = 250;
 
 // The window's own settings (whether the preview is open), in a file of its own beside
-// vantor.ini, which the program never writes.
+// vantor.ini, which only the Settings dialog writes.
 inline constexpr const char* WINDOW_SETTINGS_FILE = "vantor-window.ini";
 
 struct StatusWindowOptions {
