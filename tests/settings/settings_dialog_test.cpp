@@ -330,6 +330,8 @@ TEST_F(SettingsDialogTest, SavingSwitchesTimerLinksLive) {
     const int second_port = free_port();
     type(FIELD_PORT, QString::number(second_port));
     ASSERT_TRUE(click_save());
+    EXPECT_EQ(applied, std::vector<std::string>{"LiveSplit One waits at ws://127.0.0.1:" + std::to_string(second_port) +
+                                                " now: connect it again there."});
     EXPECT_TRUE(listens(second_port));
     EXPECT_FALSE(listens(first_port)) << "the old port is let go";
     ASSERT_EQ(links.links().size(), 1u);

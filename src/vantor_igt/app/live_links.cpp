@@ -44,6 +44,11 @@ std::vector<std::string> LiveLinks::apply(const Config& config) {
         options.origins = config.livesplit_one_origins;
         auto server = std::make_shared<LiveSplitOneServer>(options);
         if (server->start()) {
+            // A timer connected to the old server is not moved by itself.
+            if (old_one) {
+                problems.push_back("LiveSplit One waits at ws://127.0.0.1:" +
+                                   std::to_string(config.livesplit_one_port) + " now: connect it again there.");
+            }
             live_split_one_ = std::move(server);
             live_split_one_port_ = config.livesplit_one_port;
             live_split_one_origins_ = config.livesplit_one_origins;

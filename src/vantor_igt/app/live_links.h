@@ -27,8 +27,9 @@ public:
 
     // Makes the running links what `config` asks. A link whose settings did not change goes on
     // untouched (its connection too); one switched off is taken out of the set and stopped; the
-    // LiveSplit One server with a new port or new origins is replaced by a new one. Returns one
-    // line for each link that could not start (the port taken), which the log has too.
+    // LiveSplit One server with a new port or new origins is replaced by a new one. Returns the
+    // lines for the runner: a link that could not start (the port taken; the log says why), a
+    // LiveSplit One to connect again.
     std::vector<std::string> apply(const Config& config);
 
     // Shutdown: stops every link (the set keeps them, stopped, for the load log).

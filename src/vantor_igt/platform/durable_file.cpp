@@ -45,8 +45,7 @@ void replace_file_whole(const fs::path& path, std::string_view text, bool owner_
     fs::path temporary = path;
     temporary += ".tmp";
     write_new_file(temporary, text, owner_only);
-    std::error_code renamed;
-    fs::rename(temporary, path, renamed);
+    const std::error_code renamed = rename_over(temporary, path);
     if (renamed) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace vantor {
 
@@ -20,6 +21,10 @@ void sync_directory(const std::filesystem::path& directory);
 // on POSIX systems only its owner may read it, from the moment it exists (mode 0600); Windows
 // files take their folder's permissions. Null on failure; errno says why.
 std::FILE* create_file(const std::filesystem::path& path, bool owner_only);
+
+// Renames `from` over `to`, replacing a file there in one step (on Windows with MoveFileEx's
+// replace and write-through); the error when it fails.
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file that could not be replaced; the message is one line naming the file at fault.
 class ReplaceFileError : public std::runtime_error {

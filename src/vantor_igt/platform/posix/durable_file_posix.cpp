@@ -19,6 +19,12 @@ void sync_directory(const std::filesystem::path& directory) {
     }
 }
 
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+}
+
 std::FILE* create_file(const std::filesystem::path& path, bool owner_only) {
     // An existing file keeps its mode through O_TRUNC: it goes first, so that the new one is
     // made with the mode asked for.
