@@ -95,7 +95,7 @@ bool press_keys(const std::string& display, const std::string& title, const std:
     if (window_size(display, title).height == 0) return false;
     int status = -1;
     run_command("DISPLAY=" + display + " xdotool search --name '^" + title +
-                    "$' windowactivate --sync %1 key --delay 50 " + keys,
+                    "$' windowfocus --sync %1 key --delay 50 " + keys,
                 &status);
     return status == 0;
 }
