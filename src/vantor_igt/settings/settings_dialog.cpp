@@ -89,7 +89,7 @@ std::string hotkey_key_name(int qt_key) {
     if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9)
         return std::string(1, static_cast<char>('0' + (qt_key - Qt::Key_0)));
     if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F24) return "f" + std::to_string(qt_key - Qt::Key_F1 + 1);
-    static const std::pair<int, const char*> NAMED[] = {
+    static const std::pair<int, const char*> named_keys[] = {
         {Qt::Key_Space, "space"},
         {Qt::Key_Return, "enter"},
         {Qt::Key_Enter, "enter"},
@@ -124,7 +124,7 @@ std::string hotkey_key_name(int qt_key) {
         {Qt::Key_Alt, "alt"},
         {Qt::Key_Meta, "win"},
     };
-    for (const auto& [key, name] : NAMED) {
+    for (const auto& [key, name] : named_keys) {
         if (key == qt_key) return name;
     }
     return {};
