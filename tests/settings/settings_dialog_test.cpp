@@ -4,6 +4,7 @@
 // timer's side.
 #include "vantor_igt/settings/settings_dialog.h"
 
+#include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "support/live_split_stand_in.h"
@@ -79,8 +80,11 @@ class SettingsDialogTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         server_ = new testing::Xvfb();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DISPLAY", QByteArray::fromStdString(server_->display()));
+        // Qt on xcb, and no session bus, which such a desktop lacks (libdbus, asked to find one,
+        // keeps memory it never frees).
+        for (const auto& [name, value] : testing::desktop_environment(server_->display())) {
+            qputenv(name.c_str(), QByteArray::fromStdString(value));
+        }
         static int argc = 1;
         static char name[] = "settings_dialog_test";
         static char* argv[] = {name, nullptr};

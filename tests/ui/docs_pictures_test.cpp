@@ -4,6 +4,7 @@
 // VANTOR_FIRST_START_SCREENSHOT, VANTOR_HOW_TO_CONNECT_SCREENSHOT or VANTOR_SETTINGS_SCREENSHOT
 // naming a file, the picture is kept there (docs/first-start.png, docs/how-to-connect.png,
 // docs/settings.png).
+#include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "vantor_igt/items/item_tracking.h"
@@ -65,8 +66,11 @@ class DocsPictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server_ = new testing::Xvfb();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DISPLAY", QByteArray::fromStdString(server_->display()));
+        // Qt on xcb, and no session bus, which such a desktop lacks (libdbus, asked to find one,
+        // keeps memory it never frees).
+        for (const auto& [name, value] : testing::desktop_environment(server_->display())) {
+            qputenv(name.c_str(), QByteArray::fromStdString(value));
+        }
         static int argc = 1;
         static char name[] = "docs_pictures_test";
         static char* argv[] = {name, nullptr};
