@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -149,6 +150,64 @@ TEST_F(LinuxPackage, InstallsTheProgramsTheirDocumentationAndTheDesktopEntry) {
     EXPECT_NE(copyright.find("License: GPL-3+"), std::string::npos) << copyright;
     EXPECT_NE(copyright.find("/usr/share/common-licenses/GPL-3"), std::string::npos) << copyright;
     EXPECT_TRUE(fs::is_regular_file("/usr/share/doc/vantor/changelog.gz"));
+}
+
+// The paths dpkg may know a library by that ldd found: Debian's merged /usr makes /lib the same
+// folder as /usr/lib, while dpkg knows each file by the path its package ships it at; and a
+// library chosen by update-alternatives (BLAS, LAPACK) is known by the file the link ends at.
+std::vector<std::string> package_paths(const std::string& library) {
+    std::vector<std::string> paths = {library, library.starts_with("/usr/") ? library.substr(4) : "/usr" + library};
+    std::error_code error;
+    const fs::path target = fs::canonical(library, error);
+    if (!error) paths.push_back(target.string());
+    return paths;
+}
+
+// Every library the programs link has its notice where it is installed: the shared ones in the
+// copyright file of the Debian package that brings them, the header-only ones compiled into the
+// programs in Vantor's own.
+TEST_F(LinuxPackage, EveryLinkedLibraryHasItsNotice) {
+    int status = -1;
+    const std::string libraries = run("ldd /usr/bin/vantor /usr/bin/vantor-inspect", status);
+    ASSERT_EQ(status, 0) << libraries;
+    std::set<std::string> linked;
+    std::istringstream lines(libraries);
+    for (std::string line; std::getline(lines, line);) {
+        // "\tlibQt6Widgets.so.6 => /lib/x86_64-linux-gnu/libQt6Widgets.so.6 (0x...)", or the loader's
+        // "\t/lib64/ld-linux-x86-64.so.2 (0x...)"; the vDSO has no file, and the lines without a tab
+        // name the program whose libraries follow.
+        if (!line.starts_with('\t')) continue;
+        const auto arrow = line.find("=> ");
+        const auto start = line.find('/', arrow == std::string::npos ? 0 : arrow);
+        if (start == std::string::npos || line.find("linux-vdso") != std::string::npos) continue;
+        linked.insert(line.substr(start, line.find(" (", start) - start));
+    }
+    // One dpkg -S for them all (it reads its whole database each time): "libqt6widgets6:amd64: /usr/lib/...".
+    std::string query = "dpkg -S";
+    for (const std::string& library : linked)
+        for (const std::string& path : package_paths(library)) query += " '" + path + "'";
+    std::map<std::string, std::string> owner;
+    std::istringstream owners(testing::run_command(query + " 2>/dev/null"));
+    for (std::string line; std::getline(owners, line);) {
+        const auto colon = line.find(": /");
+        if (colon != std::string::npos) owner[line.substr(colon + 2)] = line.substr(0, line.find_first_of(":,"));
+    }
+    std::set<std::string> packages;
+    for (const std::string& library : linked) {
+        std::string package;
+        for (const std::string& path : package_paths(library))
+            if (owner.count(path) != 0) package = owner[path];
+        EXPECT_FALSE(package.empty()) << library << " belongs to no package";
+        if (!package.empty()) packages.insert(package);
+    }
+    EXPECT_GT(packages.count("libqt6widgets6"), 0U) << "ldd named Qt";
+    for (const std::string& package : packages) {
+        const fs::path notice = "/usr/share/doc/" + package + "/copyright";
+        EXPECT_NE(read_text(notice).find("Copyright"), std::string::npos) << notice << ": no notice";
+    }
+    const std::string own = read_text("/usr/share/doc/vantor/copyright");
+    EXPECT_NE(own.find("Niels Lohmann"), std::string::npos) << "nlohmann/json is compiled in";
+    EXPECT_NE(own.find("Boost Software License - Version 1.0"), std::string::npos) << "Asio and Beast are compiled in";
 }
 
 // Started from the menu: in the home directory, which holds no vantor.ini.
