@@ -117,13 +117,14 @@ int main(int argc, char** argv) {
     LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, links_now, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
-    ScreenshotHotkey hotkey(config, tracking);
+    // Replaced whole when Settings changes the hot-key or its folder.
+    auto hotkey = std::make_unique<ScreenshotHotkey>(config, tracking);
 
     // The timer links as the settings have them, for the window's hints.
     const auto timer_setup = [](const Config& settings) {
         return TimerSetup{settings.livesplit_enabled, settings.livesplit_one_enabled, settings.livesplit_one_port};
     };
-    // Settings: what a save applies at once, and what waits for the next start.
+    // Settings: a save applies at once.
     Config running = config;
     const ApplySettings apply = [&](const Config& before, const Config& saved) {
         running = saved;
@@ -136,8 +137,13 @@ int main(int argc, char** argv) {
             capture.store(capture_settings(saved));
             tracking.remake_capture();
         }
+        if (before.screenshot_hotkey != saved.screenshot_hotkey || before.screenshot_dir != saved.screenshot_dir) {
+            // The old listener lets the keyboard go before the new one hooks it: one press, one
+            // screenshot.
+            hotkey->stop();
+            hotkey = std::make_unique<ScreenshotHotkey>(saved, tracking);
+        }
         if (StatusWindow* window = shown.load()) window->set_timer_setup(timer_setup(saved));
-        for (std::string& line : waiting_for_restart(before, saved)) lines.push_back(std::move(line));
         return lines;
     };
     QWidget* main_window = nullptr;
@@ -173,6 +179,6 @@ int main(int argc, char** argv) {
         shown.store(nullptr);
     }
     // The hot-key last, so that a screenshot can be taken until the end.
-    hotkey.stop();
+    hotkey->stop();
     return status;
 }

@@ -621,6 +621,56 @@ TEST_F(WindowsPackage, SettingsSavesAndAppliesAChange) {
     EXPECT_EQ(timer.connections(), 1) << "no restart, no new connection";
 }
 
+// The screenshot hot-key changed in Settings listens at once: the field records the key pressed
+// (F8), Save writes it in place of the old one (F9), and F8 saves a screenshot of the game
+// window without a restart. (That a stopped listener's keys do nothing, and a new listener's
+// do, hotkey_wine shows.)
+TEST_F(WindowsPackage, SettingsChangesTheScreenshotHotkeyAtOnce) {
+    start_desktop();
+    write_ini("[livesplit]\r\nenabled = 0\r\n[debug]\r\nscreenshot_hotkey = f9\r\n");
+    show(testing::gameplay(GAME_ROWS, GAME_COLS), "gameplay");
+    auto vantor = start();
+    ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ")) << vantor->err();
+
+    testing::press_settings(x_->display());
+    ASSERT_TRUE(wait_until([&] { return testing::window_size(x_->display(), "Settings").height > 0; }, SLOW))
+        << "the dialog opens";
+    // From the first field (the LiveSplit link's box) Tab passes LiveSplit One, the port, the
+    // other pages, Copy, the API key, Show, the service's URL and the capture method to the
+    // hot-key field, which records F8; Tab leaves it (Return there would be recorded too) and
+    // Return presses Save.
+    ASSERT_TRUE(testing::press_keys(x_->display(), "Settings", "Tab Tab Tab Tab Tab Tab Tab Tab Tab F8 Tab Return"));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_text(dir_.file("vantor.ini")) ==
+                   "[livesplit]\r\nenabled = 0\r\n[debug]\r\nscreenshot_hotkey = f8\r\n";
+        },
+        SLOW))
+        << read_text(dir_.file("vantor.ini"));
+    ASSERT_TRUE(output_shows(*vantor, "Settings saved to vantor.ini\n")) << vantor->out();
+
+    // The screenshots taken with the pointer over the game (press_settings moved it away).
+    game_->send("pointer 100 200");
+    const auto screenshots = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
+            if (entry.path().filename().string().ends_with("_100_200.png")) ++count;
+        }
+        return count;
+    };
+    // Pressed until Wine has passed the pointer's move on, as in follow_the_game_window.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            game_->send("key 0x77");
+            return wait_until([&] { return screenshots() > 0; }, 2s);
+        },
+        SLOW))
+        << vantor->out() << vantor->err();
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+}
+
 // With VANTOR_FRAME_SOURCE=replay the program reads its picture from a file, on Windows too.
 TEST_F(WindowsPackage, ReplaysThePictureInItsFile) {
     x_ = std::make_unique<testing::Xvfb>();

@@ -66,12 +66,4 @@ void LiveLinks::stop() {
     if (live_split_one_) live_split_one_->stop();
 }
 
-std::vector<std::string> waiting_for_restart(const Config& before, const Config& saved) {
-    std::vector<std::string> lines;
-    if (before.screenshot_hotkey != saved.screenshot_hotkey || before.screenshot_dir != saved.screenshot_dir) {
-        lines.emplace_back("The screenshot hot-key changes when Vantor starts next.");
-    }
-    return lines;
-}
-
 }  // namespace vantor

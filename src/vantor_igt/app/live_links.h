@@ -46,8 +46,4 @@ private:
     std::vector<std::string> live_split_one_origins_;
 };
 
-// What of a change from `before` to `saved` waits for the next start, one line each (none when
-// all of it applies at once): the screenshot hot-key, which is registered once.
-std::vector<std::string> waiting_for_restart(const Config& before, const Config& saved);
-
 }  // namespace vantor

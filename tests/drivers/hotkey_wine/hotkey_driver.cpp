@@ -89,6 +89,22 @@ int main() {
     Sleep(200);
     check(first.load() == 2 && second.load() == 2, "nothing after stop");
 
+    // Settings replaces the listener as here: the old one stopped, a new one with other keys.
+    std::atomic<int> replaced{0};
+    auto next = vantor::make_hotkey_listener();
+    next->register_bindings({{{"f11"}, {}, [&] { ++replaced; }}});
+    next->start();
+    key(VK_LCONTROL, true);
+    key(VK_F12, true);
+    key(VK_F12, false);
+    key(VK_LCONTROL, false);
+    key(VK_F11, true);
+    key(VK_F11, false);
+    check(reaches(replaced, 1), "a new listener after stop takes its keys");
+    Sleep(100);
+    check(replaced.load() == 1 && first.load() == 2 && second.load() == 2, "the old keys do nothing");
+    next->stop();
+
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
