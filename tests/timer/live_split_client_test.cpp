@@ -254,7 +254,13 @@ TEST(LiveSplitClient, TimerFollowsTheGameThroughServerFaults) {
         LiveSplitClient client({"localhost", port}, timing(RETRY_MS, LIVESPLIT_REPEAT_MS));
         ASSERT_TRUE(client.start());
         if (c.fault != Fault::listen_during_load_1) {
-            ASSERT_TRUE(eventually([&] { return client.connected(); }));
+            ASSERT_TRUE(eventually([&] { return !servers.back()->commands().empty(); }))
+                << "the first connection carries the state";
+            // A connection that the server ends after its first command, or its first two (the
+            // state outside a load is two lines in one write), lasts an instant: polling may miss it.
+            if (c.fault == Fault::none || c.fault == Fault::restart_after_load_1) {
+                ASSERT_TRUE(eventually([&] { return client.connected(); }));
+            }
         }
 
         Clock::duration shown{};
