@@ -196,7 +196,7 @@ TEST_F(LinuxPackage, EveryLinkedLibraryHasItsNotice) {
     for (const std::string& library : linked) {
         std::string package;
         for (const std::string& path : package_paths(library))
-            if (owner.count(path) != 0) package = owner[path];
+            if (const auto found = owner.find(path); found != owner.end()) package = found->second;
         EXPECT_FALSE(package.empty()) << library << " belongs to no package";
         if (!package.empty()) packages.insert(package);
     }

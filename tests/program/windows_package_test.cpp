@@ -164,6 +164,7 @@ protected:
     }
 
     void follow_the_game_window(const std::string& capture, const std::function<void(Program&)>& started);
+    fs::path press_for_screenshot(const std::string& virtual_key);
 
     testing::TempDir dir_;
     std::unique_ptr<testing::Xvfb> x_;
@@ -439,6 +440,28 @@ TEST_F(WindowsPackage, InspectAgreesWithAnIndependentImplementationOfTheRules) {
     EXPECT_EQ(status, 0) << report;
 }
 
+// The hot-key `virtual_key`, pressed with the pointer over the game, saves the frame as a PNG
+// named with the pointer's place in the client area: its path, or none when no press saved one.
+fs::path WindowsPackage::press_for_screenshot(const std::string& virtual_key) {
+    game_->send("pointer 100 200");
+    const auto screenshot_taken = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
+            if (entry.path().filename().string().ends_with("_100_200.png")) return entry.path();
+        }
+        return fs::path();
+    };
+    wait_until(
+        [&] {
+            // Wine passes the pointer's move on to other processes a little later, and a
+            // press while the window was still being restored saves nothing: press again.
+            game_->send("key " + virtual_key);
+            return wait_until([&] { return !screenshot_taken().empty(); }, 2s);
+        },
+        SLOW);
+    return screenshot_taken();
+}
+
 // The Win32 frame source in the real program: the game window found, followed through its
 // states, and read through PrintWindow at its client size with the cursor, as the screenshot
 // hot-key shows (a PNG of the latest frame, named with the cursor's position). Wine cannot draw
@@ -461,26 +484,8 @@ void WindowsPackage::follow_the_game_window(const std::string& capture, const st
     game_->send("restore");
     ASSERT_TRUE(trace_shows(*vantor, "D2R window: playing - ", at)) << vantor->err();
 
-    // The hot-key, pressed with the pointer over the game, saves the frame as a PNG named with
-    // the pointer's place in the client area.
-    game_->send("pointer 100 200");
-    const auto screenshot_taken = [&] {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
-            if (entry.path().filename().string().ends_with("_100_200.png")) return entry.path();
-        }
-        return fs::path();
-    };
-    EXPECT_TRUE(wait_until(
-        [&] {
-            // Wine passes the pointer's move on to other processes a little later, and a
-            // press while the window was still being restored saves nothing: press again.
-            game_->send("key 0x78");
-            return wait_until([&] { return !screenshot_taken().empty(); }, 2s);
-        },
-        SLOW))
-        << vantor->out() << vantor->err();
-    const fs::path screenshot = screenshot_taken();
+    const fs::path screenshot = press_for_screenshot("0x78");  // F9
+    EXPECT_FALSE(screenshot.empty()) << vantor->out() << vantor->err();
     EXPECT_TRUE(wait_until(
         [&] {
             return testing::run_command("identify -format '%m %w %h' '" + screenshot.string() + "' 2>/dev/null") ==
@@ -649,24 +654,8 @@ TEST_F(WindowsPackage, SettingsChangesTheScreenshotHotkeyAtOnce) {
         << read_text(dir_.file("vantor.ini"));
     ASSERT_TRUE(output_shows(*vantor, "Settings saved to vantor.ini\n")) << vantor->out();
 
-    // The screenshots taken with the pointer over the game (press_settings moved it away).
-    game_->send("pointer 100 200");
-    const auto screenshots = [&] {
-        int count = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir_.file("screenshots"), error)) {
-            if (entry.path().filename().string().ends_with("_100_200.png")) ++count;
-        }
-        return count;
-    };
-    // Pressed until Wine has passed the pointer's move on, as in follow_the_game_window.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            game_->send("key 0x77");
-            return wait_until([&] { return screenshots() > 0; }, 2s);
-        },
-        SLOW))
-        << vantor->out() << vantor->err();
+    // With the pointer back over the game (press_settings moved it away), F8.
+    ASSERT_FALSE(press_for_screenshot("0x77").empty()) << vantor->out() << vantor->err();
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
 }
