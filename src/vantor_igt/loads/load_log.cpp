@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <system_error>
 
@@ -26,35 +25,6 @@ std::string minutes_text(double seconds) {
 }
 
 }  // namespace
-
-std::string iso_local_time(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto since_epoch = time.time_since_epoch();
-    const auto whole = floor<seconds>(since_epoch);
-    const auto ms = duration_cast<milliseconds>(since_epoch - whole).count();
-    const std::time_t t = static_cast<std::time_t>(whole.count());
-    // The load recorder's thread alone formats times, so the C library's shared results are
-    // safe here.
-    const std::tm local = *std::localtime(&t);
-    const std::tm utc = *std::gmtime(&t);
-    // The offset from the two broken-down times: strftime's %z is not the offset everywhere.
-    int days = local.tm_yday - utc.tm_yday;
-    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
-    const int offset_min = days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
-    const int offset_abs = std::abs(offset_min);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", date, static_cast<int>(ms), offset_min < 0 ? '-' : '+',
-                  offset_abs / 60, offset_abs % 60);
-    return text;
-}
-
-std::string load_record_line(const LoadRecord& record) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", record.duration_s);
-    return iso_local_time(record.began) + "," + duration + "," + record.timer;
-}
 
 std::string load_summary_text(const LoadSummary& summary) {
     return std::to_string(summary.count) + (summary.count == 1 ? " load, " : " loads, ") +
@@ -86,15 +56,15 @@ void LoadLog::change(const LoadingChange& change) {
 }
 
 std::string LoadLog::outcome(const Ended& load) const {
-    if (load.links.empty()) return "off";
+    if (load.links.empty()) return TIMER_OFF;
     for (const TimerLink* link : load.links) {
-        if (link->delivered(load.begin.seq) && link->delivered(load.end.seq)) return "paused";
+        if (link->delivered(load.begin.seq) && link->delivered(load.end.seq)) return TIMER_PAUSED;
     }
     // The timer answered, but kept no game time: no attempt ran through the whole load.
     for (const TimerLink* link : load.links) {
-        if (link->no_attempt(load.begin.seq) && link->no_attempt(load.end.seq)) return "no attempt";
+        if (link->no_attempt(load.begin.seq) && link->no_attempt(load.end.seq)) return TIMER_NO_ATTEMPT;
     }
-    return "not connected";
+    return TIMER_NOT_CONNECTED;
 }
 
 void LoadLog::settle(bool finish) {
@@ -110,7 +80,7 @@ void LoadLog::settle(bool finish) {
         }
         LoadRecord record{load.begin.wall, load.end.monotonic_s - load.begin.monotonic_s, outcome(load)};
         ++summary_.count;
-        if (record.timer == "paused") summary_.removed_s += record.duration_s;
+        if (record.timer == TIMER_PAUSED) summary_.removed_s += record.duration_s;
         summary_.longest_s = std::max(summary_.longest_s, record.duration_s);
         write(record);
         ended_.pop_front();

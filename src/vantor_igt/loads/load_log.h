@@ -1,8 +1,11 @@
 // The live load log: every load (a change to loading and the change back) becomes one line of
 // loads.csv, with when it began, how long it lasted and what the timer got, and the status
-// window shows the count, the time removed and the longest load since start.
+// window shows the count, the time removed and the longest load since start. The file's name and
+// lines (LOAD_LOG_FILE, load_record_line) are vantor_core/load_log_format.h's, whose reader
+// vantor-inspect holds a recorded run against.
 #pragma once
 
+#include "vantor_core/load_log_format.h"
 #include "vantor_igt/timer/timer_link.h"
 #include "vantor_igt/tracking/loading_change.h"
 
@@ -16,17 +19,6 @@
 #include <vector>
 
 namespace vantor {
-
-inline constexpr const char* LOAD_LOG_FILE = "loads.csv";
-inline constexpr const char* LOAD_LOG_HEADER = "start,duration_s,timer";
-
-struct LoadRecord {
-    std::chrono::system_clock::time_point began;
-    double duration_s = 0;
-    // "paused" (a timer took both the pause and the resume), "no attempt" (LiveSplit One answered
-    // that no attempt was running, throughout the load), "not connected", or "off" (no timer link).
-    std::string timer;
-};
 
 struct LoadSummary {
     int count = 0;
@@ -79,10 +71,6 @@ private:
     std::string last_failure_;
 };
 
-// "2026-12-17T05:55:01.123+01:00": local time with milliseconds and the offset from UTC.
-std::string iso_local_time(std::chrono::system_clock::time_point time);
-// One CSV line, without its line end.
-std::string load_record_line(const LoadRecord& record);
 // "3 loads, 0:04.2 removed, longest 0:01.7" for the status window.
 std::string load_summary_text(const LoadSummary& summary);
 
