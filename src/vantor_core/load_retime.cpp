@@ -21,7 +21,7 @@ std::vector<RetimeEvent> LoadRetimer::add_frame(const FrameVerdict& frame) {
     if (done_) {
         return changes;
     }
-    Seen current{frame.index, frame.timestamp_s, to_ms(frame.timestamp_s), frame.loading};
+    Seen current{frame.index, frame.timestamp_s, to_ms(frame.timestamp_s), frame.loading, frame.judged};
     // A decoder that repeats or reorders a timestamp must not make time run backwards.
     if (last_ && current.ms < last_->ms) {
         current.ms = last_->ms;
@@ -79,11 +79,14 @@ RetimeSummary LoadRetimer::summary() const {
     summary.frames = frames_;
     summary.loads = loads_;
     summary.load_time_ms = load_time_ms_;
+    summary.exact_from_frames = longest_unjudged_run_ + 1;
     return summary;
 }
 
 void LoadRetimer::enter(const Seen& frame, std::int64_t at_ms, std::vector<RetimeEvent>& changes) {
     ++frames_;
+    unjudged_run_ = frame.judged ? 0 : unjudged_run_ + 1;
+    longest_unjudged_run_ = std::max(longest_unjudged_run_, unjudged_run_);
     if (frame.loading) {
         if (!open_) {
             open_ = OpenLoad{frame.index, at_ms, 0};

@@ -2,7 +2,9 @@
 // loads and the totals over a range of the video. Times are whole milliseconds from the
 // decoder's frame timestamps, so a variable frame rate needs nothing special.
 //
-// A frame is on screen from its timestamp until the next frame's. The range [from, to) takes
+// A frame is on screen from its timestamp until the next frame's. A frame's verdict may be
+// judged on its pixels or taken from the judged frames around it; the summary states how far
+// that leaves the loads exact. The range [from, to) takes
 // every frame on screen in it: the frame on screen at `from` is its first. A load runs from its
 // first loading frame to the first frame after it; one on screen where the range begins starts
 // at `from`, and one still on screen where the range ends ends at `to`.
@@ -27,6 +29,7 @@ struct FrameVerdict {
     std::int64_t index = 0;
     double timestamp_s = 0.0;
     bool loading = false;
+    bool judged = true;  // false: the verdict of the judged frames around it
 };
 
 struct RetimedLoad {
@@ -46,6 +49,9 @@ struct RetimeSummary {
     std::int64_t to_ms = 0;
     int loads = 0;
     std::int64_t load_time_ms = 0;
+    // Every load and every stretch of play of this many frames or more in the range holds a
+    // judged frame: one more than the longest run of frames not judged (1: all were).
+    std::int64_t exact_from_frames = 1;
     std::int64_t real_time_ms() const { return to_ms - from_ms; }
     std::int64_t game_time_ms() const { return real_time_ms() - load_time_ms; }
     friend bool operator==(const RetimeSummary&, const RetimeSummary&) = default;
@@ -85,6 +91,7 @@ private:
         double timestamp_s = 0.0;
         std::int64_t ms = 0;
         bool loading = false;
+        bool judged = true;
     };
     struct OpenLoad {
         std::int64_t first_frame = 0;
@@ -107,6 +114,8 @@ private:
     bool done_ = false;
     std::int64_t end_ms_ = 0;  // the range's end, once known
     std::int64_t frames_ = 0;
+    std::int64_t unjudged_run_ = 0;
+    std::int64_t longest_unjudged_run_ = 0;
     int loads_ = 0;
     std::int64_t load_time_ms_ = 0;
 };

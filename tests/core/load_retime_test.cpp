@@ -139,6 +139,34 @@ TEST(RetimeLoads, LoadsAndTotals) {
     }
 }
 
+// How far the loads are exact: one more than the longest run of frames whose verdict was taken
+// from the judged frames around them ('l' and ','), counted within the range only.
+TEST(RetimeLoads, ExactFromOneMoreThanTheLongestRunNotJudged) {
+    struct Case {
+        const char* name;
+        std::string pattern;
+        RetimeOptions options;
+        std::int64_t exact_from;
+    };
+    const Case cases[] = {
+        {"every frame judged", "..LLL..L.", range(0), 1},
+        {"runs of one and three", ".,.,,,L.", range(0), 4},
+        {"a run inside a load", ".LllL.", range(0), 3},
+        {"a run at the end", "L...,,", range(0), 3},
+        {"a longer run before the range counts not", ",,,,.L,.", range(0.4), 2},
+        {"nor one after it", ".,.L,,,,", range(0, 0.45), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrameVerdict> verdicts = frames(c.pattern);
+        for (std::size_t i = 0; i < c.pattern.size(); ++i) {
+            verdicts[i].loading = c.pattern[i] == 'L' || c.pattern[i] == 'l';
+            verdicts[i].judged = c.pattern[i] == 'L' || c.pattern[i] == '.';
+        }
+        EXPECT_EQ(retime_loads(verdicts, c.options).summary.exact_from_frames, c.exact_from);
+    }
+}
+
 TEST(LoadRetimer, ReportsEachChangeAsItHappens) {
     using Kind = RetimeEvent::Kind;
     LoadRetimer retimer(range(0.0, 0.65, 2));
