@@ -51,17 +51,30 @@ void check_description(const Args& args) {
     check(decimal(args[1]) == parsed.cursor.x && decimal(args[2]) == parsed.cursor.y, "description misread X or Y");
 }
 
+// retime's options that take no value.
+bool is_flag(const std::string& arg) { return arg == "--every-frame"; }
+
 // The value given to `option` (the last one wins), or none.
 std::optional<std::string> value_of(const Args& args, const std::string& option) {
     std::optional<std::string> value;
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() > 2 && arg.starts_with("--")) {
+        if (arg.size() > 2 && arg.starts_with("--") && !is_flag(arg)) {
             if (arg == option) value = args[i + 1];
             ++i;
         }
     }
     return value;
+}
+
+// Whether the flag `option` is given as an option (not as another option's value).
+bool flag_given(const Args& args, const std::string& option) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == option) return true;
+        if (arg.size() > 2 && arg.starts_with("--") && !is_flag(arg)) ++i;
+    }
+    return false;
 }
 
 void check_retime(const Args& args) {
@@ -72,7 +85,9 @@ void check_retime(const Args& args) {
     check(parsed.csv == value_of(args, "--csv").value_or(""), "retime changed the CSV file's name");
     check(parsed.plot == value_of(args, "--plot").value_or(""), "retime changed the plot's name");
     check(parsed.sheet == value_of(args, "--sheet").value_or(""), "retime changed the sheet's name");
+    check(parsed.frames == value_of(args, "--frames").value_or(""), "retime changed the frames file's name");
     check(request.keep_thumbnails == !parsed.sheet.empty(), "retime keeps thumbnails without a sheet");
+    check(request.every_frame == flag_given(args, "--every-frame"), "retime misread --every-frame");
     if (request.crop) {
         const inspect::Crop& crop = *request.crop;
         check(crop.x >= 0 && crop.y >= 0 && crop.width >= 1 && crop.height >= 1, "retime took a crop without pixels");
@@ -100,6 +115,7 @@ void write_seeds(const std::filesystem::path& dir) {
          {"retime", "--crop", "0,0,1920,1080", "run.mkv", "--from", "12.5", "--to", "3600", "--min-frames", "3",
           "--csv", "loads.csv", "--plot", "timeline.png", "--sheet", "sheet.png"}},
         {"retime-range-refused", {"retime", "run.mkv", "--from", "60", "--to", "59.9995"}},
+        {"retime-every-frame", {"retime", "--every-frame", "run.mkv", "--frames", "frames.csv"}},
     };
     for (const auto& [name, args] : lines) {
         write_file(dir / (std::string(name) + ".args"), command_line(args));

@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -224,6 +231,106 @@ int lines(const std::string& text) { return static_cast<int>(std::count(text.beg
 
 std::int64_t ms(const Json& seconds) { return std::llround(seconds.get<double>() * 1000.0); }
 
+// Every frame as --frames writes it.
+struct FrameRow {
+    std::string time;
+    bool loading = false;
+    bool judged = false;
+};
+
+std::vector<FrameRow> frame_rows(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<FrameRow> rows;
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "frame,time,loading,judged") << path;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string loading;
+        std::string judged;
+        FrameRow row;
+        std::getline(fields, index, ',');
+        std::getline(fields, row.time, ',');
+        std::getline(fields, loading, ',');
+        std::getline(fields, judged, ',');
+        EXPECT_EQ(index, std::to_string(rows.size())) << path;
+        row.loading = loading == "1";
+        row.judged = judged == "1";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The summary line without the field that tells how far the reading was exact.
+std::string without_exactness(const std::string& out) {
+    const std::size_t at = out.find(", \"exact_from_frames\": ");
+    if (at == std::string::npos) return out;
+    return out.substr(0, at) + out.substr(out.find('}', at));
+}
+
+struct BothReadings {
+    Outcome every;   // --every-frame
+    Outcome sparse;  // the default
+    std::vector<FrameRow> every_frames;
+    std::vector<FrameRow> sparse_frames;
+    std::int64_t exact_from = 0;     // the default's exact_from_frames
+    bool no_shorter_stretch = true;  // no load or play between two others shorter than that
+};
+
+// Retimes a video both ways and checks the default against --every-frame, frame by frame: the
+// same frames at the same times; every frame of --every-frame judged; the exactness the
+// default states one more than its longest run of frames not judged (`whole_video`: when no
+// range is given); and, where no load or stretch of play between two others is shorter than
+// that, the same verdict on every frame and the same output (but that field).
+BothReadings retime_both(const TempDir& dir, const std::string& args, bool whole_video = true) {
+    BothReadings both;
+    const std::string every_csv = dir.file("every-frames.csv");
+    const std::string sparse_csv = dir.file("sparse-frames.csv");
+    both.every = retime(dir, args + " --every-frame --frames " + every_csv);
+    both.sparse = retime(dir, args + " --frames " + sparse_csv);
+    both.every_frames = frame_rows(every_csv);
+    both.sparse_frames = frame_rows(sparse_csv);
+    EXPECT_EQ(both.sparse.status, both.every.status) << args;
+    EXPECT_EQ(both.sparse.err, both.every.err) << args;
+    EXPECT_EQ(both.sparse_frames.size(), both.every_frames.size()) << args;
+    std::int64_t run = 0;
+    std::int64_t longest = 0;
+    for (std::size_t i = 0; i < std::min(both.sparse_frames.size(), both.every_frames.size()); ++i) {
+        EXPECT_EQ(both.sparse_frames[i].time, both.every_frames[i].time) << args << ": frame " << i;
+        EXPECT_TRUE(both.every_frames[i].judged) << args << ": frame " << i;
+        run = both.sparse_frames[i].judged ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    const auto lines = json_lines(both.sparse.out);
+    if (lines.empty() || !lines.back().contains("exact_from_frames")) {
+        ADD_FAILURE() << args << ": no summary line: " << both.sparse.out << both.sparse.err;
+        return both;
+    }
+    both.exact_from = lines.back()["exact_from_frames"];
+    if (whole_video) {
+        EXPECT_EQ(both.exact_from, longest + 1) << args;
+    } else {
+        EXPECT_LE(both.exact_from, longest + 1) << args;
+    }
+    EXPECT_EQ(json_lines(both.every.out).back()["exact_from_frames"], 1) << args;
+    // The stretches of one verdict between two others, as --every-frame sees them.
+    const auto& frames = both.every_frames;
+    for (std::size_t i = 0; i < frames.size();) {
+        std::size_t end = i;
+        while (end < frames.size() && frames[end].loading == frames[i].loading) ++end;
+        if (i > 0 && end < frames.size() && std::int64_t(end - i) < both.exact_from) both.no_shorter_stretch = false;
+        i = end;
+    }
+    if (both.no_shorter_stretch) {
+        EXPECT_EQ(without_exactness(both.sparse.out), without_exactness(both.every.out)) << args;
+        for (std::size_t i = 0; i < std::min(both.sparse_frames.size(), frames.size()); ++i) {
+            EXPECT_EQ(both.sparse_frames[i].loading, frames[i].loading) << args << ": frame " << i;
+        }
+    }
+    return both;
+}
+
 struct ExpectedLoad {
     std::int64_t first_frame;
     std::int64_t end_frame;
@@ -303,7 +410,7 @@ TEST_F(Retime, EveryLoadFrameExactInH264AtTwoResolutions) {
         const std::string what = std::to_string(width) + " x " + std::to_string(height);
         const std::string video = dir.file("run" + std::to_string(height) + ".mp4");
         encode(frames, plain(width, height), lossless_mp4(video));
-        const Outcome result = retime(dir, video);
+        const Outcome result = retime_both(dir, video).every;
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "") << what;  // no progress when standard error is not a terminal
         const auto got = json_lines(result.out);
@@ -315,33 +422,40 @@ TEST_F(Retime, EveryLoadFrameExactInH264AtTwoResolutions) {
         expect_summary(summary, n, 0, at_60fps_ms(n), expected, what);
     }
     // The first line as a moderator sees it.
-    const Outcome result = retime(dir, dir.file("run360.mp4"));
+    const Outcome result = retime(dir, dir.file("run360.mp4") + " --every-frame");
     EXPECT_EQ(
         result.out.substr(0, result.out.find('\n')),
         "{\"load\": 1, \"start\": 0.333, \"end\": 0.533, \"duration\": 0.2, \"first_frame\": 20, \"end_frame\": 32}");
 }
 
-TEST_F(Retime, VariableFrameRateInFfv1Mkv) {
+// Frames 16 ms and 34 ms apart in turn, timestamps in whole milliseconds (time base 1/1000):
+// intra frames alone (FFV1), and H.264 with B-frames, whose frames the default reading skips
+// and still counts at their own times.
+TEST_F(Retime, VariableFrameRate) {
     const std::vector<Shot> frames = shots(RUN);
     const int n = static_cast<int>(frames.size());
-    // Frames 16 ms and 34 ms apart in turn: timestamps in whole milliseconds (time base 1/1000).
     auto at_ms = [](int frame) -> std::int64_t { return 25 * frame - 9 * (frame % 2); };
-    const std::string video = dir.file("vfr.mkv");
-    encode(frames, plain(320, 180),
-           "-vf \"settb=1/1000,setpts='25*N-9*mod(N\\,2)'\" -fps_mode passthrough -enc_time_base 1/1000 " +
-               ffv1_mkv(video));
-    const Outcome result = retime(dir, video);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    const auto expected = runs_of_loading(frames, at_ms);
-    const auto got = json_lines(result.out);
-    // The last load runs to the video's end: the last frame plus the interval before it.
-    std::vector<ExpectedLoad> with_end = expected;
-    const std::int64_t end_ms = at_ms(n - 1) + (at_ms(n - 1) - at_ms(n - 2));
-    with_end.back().end_ms = end_ms;
-    expect_loads(got, with_end, "variable frame rate");
-    ASSERT_FALSE(got.empty());
-    expect_summary(got.back(), n, 0, end_ms, with_end, "variable frame rate");
+    const std::string vfr =
+        "-vf \"settb=1/1000,setpts='25*N-9*mod(N\\,2)'\" -fps_mode passthrough -enc_time_base 1/1000 ";
+    for (const auto& [name, codec] :
+         {std::pair{"vfr.mkv", std::string("-c:v ffv1")},
+          std::pair{"vfr-h264.mkv", std::string("-c:v libx264 -qp 0 -bf 3 -pix_fmt yuv444p")}}) {
+        SCOPED_TRACE(name);
+        const std::string video = dir.file(name);
+        encode(frames, plain(320, 180), vfr + codec + " " + video);
+        const Outcome result = retime_both(dir, video).every;
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const auto expected = runs_of_loading(frames, at_ms);
+        const auto got = json_lines(result.out);
+        // The last load runs to the video's end: the last frame plus the interval before it.
+        std::vector<ExpectedLoad> with_end = expected;
+        const std::int64_t end_ms = at_ms(n - 1) + (at_ms(n - 1) - at_ms(n - 2));
+        with_end.back().end_ms = end_ms;
+        expect_loads(got, with_end, "variable frame rate");
+        ASSERT_FALSE(got.empty());
+        expect_summary(got.back(), n, 0, end_ms, with_end, "variable frame rate");
+    }
 }
 
 // Every container and codec retime is made for, in both builds, and the colour tags recorders
@@ -364,10 +478,14 @@ TEST_F(Retime, EveryContainerAndCodec) {
         std::string file;
         std::string args;
         bool whole_ms;
+        int exact_from = 0;  // what the default reading must state; 0: what the encoder's structure gives
     };
     const std::string x265 = "-c:v libx265 -x265-params log-level=error -crf 10 ";
     const Case cases[] = {
         {"H.264 in MP4 with B-frames", "h264.mp4", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p", false},
+        // Every frame is referred to: nothing is skipped, every frame judged.
+        {"H.264 without B-frames in MP4", "h264-no-b.mp4", "-c:v libx264 -crf 10 -bf 0 -g 30 -pix_fmt yuv420p", false,
+         1},
         {"H.264 full range in MP4", "h264-full.mp4", "-c:v libx264 -crf 10 -pix_fmt yuvj420p", false},
         // Tagged as HD recorders tag it: converted with BT.709's matrix, as FFmpeg's program does.
         {"H.264 in BT.709 in MP4", "h264-709.mp4",
@@ -393,7 +511,11 @@ TEST_F(Retime, EveryContainerAndCodec) {
         SCOPED_TRACE(c.name);
         const std::string video = dir.file(c.file);
         encode(frames, plain(320, 180), c.args + " " + video);
-        const Outcome result = retime(dir, video);
+        const BothReadings both = retime_both(dir, video);
+        const Outcome& result = both.every;
+        if (c.exact_from > 0) {
+            EXPECT_EQ(both.exact_from, c.exact_from);
+        }
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         const std::int64_t end_ms = c.whole_ms ? whole_ms_end_ms : exact_end_ms;
@@ -425,7 +547,7 @@ TEST_F(Retime, AnEditListStartsTheVideoWhereItSays) {
     const int n = static_cast<int>(shown.size());
     const auto expected = runs_of_loading(shown, at_60fps_ms);
     ASSERT_EQ(expected.front().first_frame, 0) << "the cut lies inside a load";
-    const Outcome result = retime(dir, cut);
+    const Outcome result = retime_both(dir, cut).every;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const auto got = json_lines(result.out);
@@ -443,7 +565,7 @@ TEST_F(Retime, RangeAndMinimumFrames) {
 
     // --min-frames 4 drops the loads of 1 and 3 frames; the rest keep dense numbers.
     {
-        const Outcome result = retime(dir, video + " --min-frames 4");
+        const Outcome result = retime_both(dir, video + " --min-frames 4").every;
         EXPECT_EQ(result.status, 0) << result.err;
         const auto expected = runs_of_loading(frames, at_60fps_ms, 4);
         ASSERT_EQ(expected.size(), 6u);
@@ -454,7 +576,7 @@ TEST_F(Retime, RangeAndMinimumFrames) {
     }
     // --min-frames 3 keeps the load of exactly 3 frames.
     {
-        const Outcome result = retime(dir, video + " --min-frames 3");
+        const Outcome result = retime_both(dir, video + " --min-frames 3").every;
         EXPECT_EQ(json_lines(result.out).size(), 8u) << result.out;
     }
     // From inside the first load to inside the third: both are cut at the range's ends.
@@ -464,7 +586,7 @@ TEST_F(Retime, RangeAndMinimumFrames) {
         char args[128];
         std::snprintf(args, sizeof args, " --from %.3f --to %.3f", at_60fps_ms(from_frame) / 1000.0,
                       at_60fps_ms(to_frame) / 1000.0);
-        const Outcome result = retime(dir, video + args);
+        const Outcome result = retime_both(dir, video + args, false).every;
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         const std::vector<ExpectedLoad> expected = {
@@ -480,7 +602,7 @@ TEST_F(Retime, RangeAndMinimumFrames) {
     }
     // --to past the video's end: the range ends with the video, and one line says so.
     {
-        const Outcome result = retime(dir, video + " --to 100");
+        const Outcome result = retime_both(dir, video + " --to 100", false).every;
         EXPECT_EQ(result.status, 0) << result.err;
         const auto got = json_lines(result.out);
         ASSERT_FALSE(got.empty());
@@ -496,12 +618,12 @@ TEST_F(Retime, CropCutsTheGamePictureOutOfALayout) {
     // A 480 x 300 recording with the 320 x 180 game picture at (100, 60) and noise around it.
     encode(frames, Layout{480, 300, 100, 60, 320, 180}, lossless_mp4(video));
 
-    const Outcome whole = retime(dir, video);
+    const Outcome whole = retime_both(dir, video).every;
     EXPECT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(lines(whole.out), 1) << whole.out;  // around the picture nothing looks like a load
     EXPECT_EQ(json_lines(whole.out)[0]["loads"], 0);
 
-    const Outcome cropped = retime(dir, video + " --crop 100,60,320,180");
+    const Outcome cropped = retime_both(dir, video + " --crop 100,60,320,180").every;
     EXPECT_EQ(cropped.status, 0) << cropped.err;
     expect_lines_as_whole_frames(video, "100 60 320 180");
     expect_lines_as_whole_frames(video, "33 7 301 171");  // odd edges: strips and rows still aligned
@@ -509,11 +631,13 @@ TEST_F(Retime, CropCutsTheGamePictureOutOfALayout) {
     expect_loads(json_lines(cropped.out), expected, "--crop");
 
     for (const std::string crop : {"400,60,320,180", "100,121,320,180", "0,0,481,300"}) {
-        const Outcome bad = retime(dir, video + " --crop " + crop);
-        EXPECT_EQ(bad.status, 2) << crop;
-        EXPECT_EQ(bad.out, "") << crop;
-        EXPECT_EQ(lines(bad.err), 1) << bad.err;
-        EXPECT_NE(bad.err.find("does not fit the video's 480 x 300 frames"), std::string::npos) << bad.err;
+        for (const std::string mode : {"", " --every-frame"}) {
+            const Outcome bad = retime(dir, video + " --crop " + crop + mode);
+            EXPECT_EQ(bad.status, 2) << crop << mode;
+            EXPECT_EQ(bad.out, "") << crop << mode;
+            EXPECT_EQ(lines(bad.err), 1) << bad.err;
+            EXPECT_NE(bad.err.find("does not fit the video's 480 x 300 frames"), std::string::npos) << bad.err;
+        }
     }
 }
 
@@ -524,7 +648,7 @@ TEST_F(Retime, CsvPlotAndContactSheet) {
     const std::string csv = dir.file("loads.csv");
     const std::string plot = dir.file("plot.png");
     const std::string sheet = dir.file("sheet.png");
-    const Outcome result = retime(dir, video + " --csv " + csv + " --plot " + plot + " --sheet " + sheet);
+    const Outcome result = retime(dir, video + " --every-frame --csv " + csv + " --plot " + plot + " --sheet " + sheet);
     EXPECT_EQ(result.status, 0) << result.err;
 
     std::ifstream in(csv);
@@ -550,31 +674,69 @@ TEST_F(Retime, CsvPlotAndContactSheet) {
     const cv::Vec3b box_corner = picture.at<cv::Vec3b>(row_top + 5, first_x + 5);
     EXPECT_GT(box_middle[0], 120) << "the box";
     EXPECT_LT(box_corner[0], 20) << "the black margin";
+
+    // The default reading writes the files --every-frame writes, byte for byte, where it is
+    // exact: loads of 2 frames or more in this video with B-frames, every load in one without.
+    const std::string no_b = dir.file("run-no-b.mp4");
+    encode(frames, plain(320, 180), "-c:v libx264 -qp 0 -bf 0 -pix_fmt yuv444p " + no_b);
+    for (const auto& [what, args] :
+         {std::pair{"B-frames, --min-frames 2", video + " --min-frames 2"}, std::pair{"no B-frames", no_b}}) {
+        SCOPED_TRACE(what);
+        auto files = [&](const std::string& mode) {
+            const std::string prefix = dir.file(mode.empty() ? "default" : "every");
+            const Outcome run = retime(dir, args + mode + " --csv " + prefix + ".csv --plot " + prefix +
+                                                "-plot.png --sheet " + prefix + "-sheet.png");
+            EXPECT_EQ(run.status, 0) << run.err;
+            std::string bytes = without_exactness(run.out);
+            for (const std::string file : {".csv", "-plot.png", "-sheet.png"}) {
+                std::ifstream in(prefix + file, std::ios::binary);
+                bytes += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            }
+            return bytes;
+        };
+        const std::string every = files(" --every-frame");
+        EXPECT_GT(every.size(), 10000u);
+        EXPECT_TRUE(files("") == every) << "the default reading's output differs from --every-frame's";
+    }
 }
 
+// A recording cut short (by a crash, say): intra frames alone, and H.264 with B-frames in
+// Matroska and in an MP4 whose index comes first (it names frames the file no longer holds).
 TEST_F(Retime, ATruncatedVideoReportsWhatWasRead) {
     const std::vector<Shot> frames = shots(RUN);
-    const std::string whole = dir.file("whole.mkv");
-    encode(frames, plain(320, 180), ffv1_mkv(whole));
-    const std::string cut = dir.file("cut.mkv");
-    {
-        std::ifstream in(whole, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    struct Case {
+        const char* file;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"ffv1.mkv", "-c:v ffv1"},
+        {"h264.mkv", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p"},
+        {"h264.mp4", "-c:v libx264 -crf 10 -bf 3 -g 30 -pix_fmt yuv420p -movflags +faststart"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string whole = dir.file(std::string("whole-") + c.file);
+        encode(frames, plain(320, 180), c.args + " " + whole);
+        const std::string cut = dir.file(std::string("cut-") + c.file);
+        {
+            std::ifstream in(whole, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        }
+        const Outcome result = retime_both(dir, cut).every;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(lines(result.err), 1) << result.err;
+        EXPECT_NE(result.err.find(cut + ": reading stopped at "), std::string::npos) << result.err;
+        const auto got = json_lines(result.out);
+        ASSERT_GE(got.size(), 2u) << "the first loads lie in the first half";
+        const Json& summary = got.back();
+        const std::int64_t read = summary["frames"];
+        EXPECT_LT(read, static_cast<std::int64_t>(frames.size()));
+        EXPECT_NE(result.err.find(std::to_string(read - 1)), std::string::npos) << "names the last frame read";
+        const auto expected = runs_of_loading(frames, at_60fps_ms);
+        EXPECT_EQ(got[0]["first_frame"], expected[0].first_frame);
+        EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
     }
-    const Outcome result = retime(dir, cut);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(lines(result.err), 1) << result.err;
-    EXPECT_NE(result.err.find(cut + ": reading stopped at "), std::string::npos) << result.err;
-    const auto got = json_lines(result.out);
-    ASSERT_GE(got.size(), 2u) << "the first loads lie in the first half";
-    const Json& summary = got.back();
-    const std::int64_t read = summary["frames"];
-    EXPECT_LT(read, static_cast<std::int64_t>(frames.size()));
-    EXPECT_NE(result.err.find(std::to_string(read - 1)), std::string::npos) << "names the last frame read";
-    const auto expected = runs_of_loading(frames, at_60fps_ms);
-    EXPECT_EQ(got[0]["first_frame"], expected[0].first_frame);
-    EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
 }
 
 // Data the decoder rejects in the middle of a recording ends the reading there: the loads and
@@ -602,7 +764,7 @@ TEST_F(Retime, UndecodableDataEndsTheReadingWithOneLine) {
         bytes.replace(std::stoull(position), 4, "\x7f\xff\xff\xff");
         std::ofstream(damaged, std::ios::binary) << bytes;
     }
-    const Outcome result = retime(dir, damaged);
+    const Outcome result = retime_both(dir, damaged).every;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(lines(result.err), 1) << result.err;
     EXPECT_NE(result.err.find(damaged + ": reading stopped at "), std::string::npos) << result.err;
@@ -613,6 +775,179 @@ TEST_F(Retime, UndecodableDataEndsTheReadingWithOneLine) {
     const auto expected = runs_of_loading(frames, at_60fps_ms);
     EXPECT_EQ(got[0]["first_frame"], expected[0].first_frame);
     EXPECT_EQ(got[0]["end_frame"], expected[0].end_frame);
+}
+
+// Frames [first, end) of `frames` turned into loading screens.
+std::vector<Shot> with_loads(int frames, const std::vector<std::pair<int, int>>& loads) {
+    std::vector<Shot> run(static_cast<std::size_t>(frames), Shot::game);
+    for (const auto& [first, end] : loads) {
+        for (int i = first; i < end; ++i) run[std::size_t(i)] = Shot::wide;
+    }
+    return run;
+}
+
+// What the default reading skips, on H.264 of a fixed structure: a keyframe every 30 frames (a
+// segment each) and three B-frames no frame refers to between each two others, I b b b P b b b
+// P ... P P, so that the longest run of frames it skips is 3 and every load or stretch of play
+// of 4 frames is found to the frame. The loads: 4 frames on b b b P; 3 frames on b b b alone
+// (a flash only --every-frame sees); two loads with 4 frames of play between; one from a
+// keyframe to the next; one that crosses a keyframe, both edges on frames the first pass skips.
+TEST_F(Retime, DecodesOnlyWhatALoadCanChange) {
+    const std::vector<std::pair<int, int>> loads = {{31, 35}, {39, 42}, {61, 69}, {73, 80}, {90, 120}, {147, 153}};
+    const std::vector<Shot> frames = with_loads(180, loads);
+    const std::string video = dir.file("structured.mp4");
+    encode(frames, plain(320, 180),
+           "-c:v libx264 -crf 10 -pix_fmt yuv420p "
+           "-x264-params keyint=30:min-keyint=30:scenecut=0:bframes=3:b-adapt=0:b-pyramid=none " +
+               video);
+    const BothReadings both = retime_both(dir, video);
+    EXPECT_EQ(both.exact_from, 4);
+    EXPECT_FALSE(both.no_shorter_stretch) << "the 3-frame load is shorter than what the default is exact from";
+
+    const auto every = json_lines(both.every.out);
+    expect_loads(every, runs_of_loading(frames, at_60fps_ms), "--every-frame");
+    // The default finds every load but the flash, to the frame.
+    std::vector<std::pair<int, int>> found = loads;
+    found.erase(found.begin() + 1);
+    expect_loads(json_lines(both.sparse.out), runs_of_loading(with_loads(180, found), at_60fps_ms), "default");
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const bool flash = i >= 39 && i < 42;
+        EXPECT_EQ(both.sparse_frames[i].loading, flash ? false : loading(frames[i])) << "frame " << i;
+    }
+    const auto judged = std::count_if(both.sparse_frames.begin(), both.sparse_frames.end(),
+                                      [](const FrameRow& row) { return row.judged; });
+    EXPECT_LT(judged, 120) << "the first pass skips the B-frames of play: about 3 of every 4 frames";
+}
+
+// The frames a single decoder gives (FFmpeg's own program) and their times, and every load, from
+// streams whose groups of pictures are open: frames decoded after a keyframe but shown before
+// it refer to the group before (HEVC's RASL pictures from x265; H.264's leading B-frames from
+// x264 --open-gop). Loads lie across keyframes.
+TEST_F(Retime, OpenGopsGiveTheFramesOfASingleDecoder) {
+    const std::vector<Shot> frames = with_loads(180, {{26, 34}, {58, 61}, {85, 95}, {118, 150}, {170, 174}});
+    const std::string gop = "keyint=30:min-keyint=30:scenecut=0:open-gop=1";
+    struct Case {
+        const char* file;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"open-hevc.mkv", "-c:v libx265 -crf 10 -pix_fmt yuv420p -x265-params log-level=error:bframes=4:" + gop},
+        {"open-h264.mp4", "-c:v libx264 -crf 10 -pix_fmt yuv420p -x264-params bframes=3:" + gop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string video = dir.file(c.file);
+        encode(frames, plain(320, 180), c.args + " " + video);
+        // Leading pictures: a packet after a keyframe, in decoding order, shown before it.
+        int status = -1;
+        const std::string packets = run_command(FFMPEG.substr(0, FFMPEG.rfind('/') + 1) +
+                                                    "ffprobe -v error -select_streams v -show_entries "
+                                                    "packet=pts,flags -of csv=p=0 " +
+                                                    video,
+                                                &status);
+        ASSERT_EQ(status, 0) << packets;
+        std::istringstream listed(packets);
+        std::int64_t key_pts = -1;
+        int leading = 0;
+        for (std::string line; std::getline(listed, line);) {
+            const std::int64_t pts = std::stoll(line.substr(0, line.find(',')));
+            if (line.find(",K") != std::string::npos) {
+                key_pts = pts;
+            } else if (key_pts > 0 && pts < key_pts) {
+                ++leading;
+            }
+        }
+        EXPECT_GT(leading, 0) << "no leading pictures in " << packets;
+
+        const BothReadings both = retime_both(dir, video);
+        const std::string shown = run_command(FFMPEG.substr(0, FFMPEG.rfind('/') + 1) +
+                                                  "ffprobe -v error -select_streams v -show_entries "
+                                                  "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                                  video,
+                                              &status);
+        ASSERT_EQ(status, 0) << shown;
+        std::istringstream times(shown);
+        std::vector<std::string> single;
+        // One frame a line; a frame with side data has an empty line after it, and a comma.
+        for (std::string line; std::getline(times, line);) {
+            if (!line.empty() && line.back() == ',') line.pop_back();
+            if (!line.empty()) single.push_back(line);
+        }
+        ASSERT_EQ(both.sparse_frames.size(), single.size());
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            EXPECT_EQ(both.sparse_frames[i].time, single[i]) << "frame " << i;
+        }
+        const auto expected = runs_of_loading(frames, at_60fps_ms);
+        expect_loads(json_lines(both.every.out), expected, "--every-frame");
+        EXPECT_TRUE(both.no_shorter_stretch) << "no load or play as short as " << both.exact_from << " frames";
+        expect_loads(json_lines(both.sparse.out), expected, "default");
+    }
+}
+
+// Ctrl+C: the loads found so far, the summary of what was read, one line saying where it
+// stopped, exit status 130. The video comes through a pipe, written half-way, so that the
+// program is still reading when the signal comes.
+TEST_F(Retime, CtrlCGivesWhatWasReadAndSaysWhere) {
+    const std::vector<Shot> frames = with_loads(600, {{40, 70}, {130, 140}, {400, 420}});
+    const std::string video = dir.file("long.mkv");
+    encode(frames, plain(320, 180), "-c:v libx264 -crf 10 -bf 3 -g 60 -pix_fmt yuv420p " + video);
+    std::string bytes;
+    {
+        std::ifstream in(video, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string pipe = dir.file("video.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string out = dir.file("out.txt");
+    const std::string err = dir.file("err.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        execl(INSPECT.c_str(), INSPECT.c_str(), "retime", pipe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::size_t half = bytes.size() / 2;
+    for (std::size_t written = 0; written < half;) {
+        const ssize_t n = write(writer, bytes.data() + written, half - written);
+        ASSERT_GT(n, 0);
+        written += std::size_t(n);
+    }
+    auto text_of = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto wait_for = [&](const std::string& path, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (text_of(path).find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return text_of(path).find(what) != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for(out, "\"load\": 2,")) << text_of(out) << text_of(err);
+    kill(child, SIGINT);
+    // What it says comes before the pipe ends: the signal alone stopped it.
+    EXPECT_TRUE(wait_for(err, "interrupted at")) << text_of(err);
+    close(writer);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const auto got = json_lines(text_of(out));
+    ASSERT_EQ(got.size(), 3u) << text_of(out);
+    expect_loads(got, runs_of_loading(with_loads(600, {{40, 70}, {130, 140}}), at_60fps_ms), "interrupted");
+    const std::int64_t read = got.back()["frames"];
+    EXPECT_GE(read, 140);
+    EXPECT_LT(read, 400);
+    const std::string said = text_of(err);
+    EXPECT_EQ(lines(said), 1) << said;
+    EXPECT_NE(said.find(pipe + ": interrupted at "), std::string::npos) << said;
+    EXPECT_NE(said.find("(after frame " + std::to_string(read - 1) + ")"), std::string::npos) << said;
 }
 
 TEST_F(Retime, FilesThatAreNotVideos) {

@@ -13,6 +13,7 @@ struct RetimeArgs {
     std::string csv;  // none when empty
     std::string plot;
     std::string sheet;
+    std::string frames;  // every frame's verdict
 };
 
 // Throws UsageError.

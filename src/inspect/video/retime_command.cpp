@@ -78,7 +78,9 @@ RetimeArgs parse_retime_args(const Args& args) {
     std::optional<std::string> video;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() > 2 && arg.starts_with("--")) {
+        if (arg == "--every-frame") {
+            parsed.request.every_frame = true;
+        } else if (arg.size() > 2 && arg.starts_with("--")) {
             if (i + 1 >= args.size()) {
                 throw UsageError(arg + " needs a value");
             }
@@ -99,6 +101,8 @@ RetimeArgs parse_retime_args(const Args& args) {
                 parsed.plot = image_path(arg, value);
             } else if (arg == "--sheet") {
                 parsed.sheet = image_path(arg, value);
+            } else if (arg == "--frames") {
+                parsed.frames = value;
             } else {
                 throw UsageError("retime has no option " + arg + " (see vantor-inspect --help)");
             }
@@ -163,6 +167,7 @@ Json summary_json(const std::string& video, double fps, const RetimeSummary& sum
     line["loads"] = summary.loads;
     line["load_time"] = seconds(summary.load_time_ms);
     line["game_time"] = seconds(summary.game_time_ms());
+    line["exact_from_frames"] = summary.exact_from_frames;
     return line;
 }
 
@@ -252,15 +257,29 @@ int retime(const Args& args) {
         check_writable(parsed.csv);
         check_writable(parsed.plot);
         check_writable(parsed.sheet);
+        check_writable(parsed.frames);
     } catch (const std::runtime_error& e) {
         complain(e.what());
         return 1;
     }
 
+    parsed.request.interrupted = &catch_interrupt();
     ProgressLine progress(parsed.request.range);
     VideoRetimeCallbacks callbacks;
     callbacks.opened = [&progress](const VideoInfo& info) { progress.opened(info); };
     callbacks.progress = [&progress](const RetimeProgress& p) { progress.update(p); };
+    // Written as the frames come: a two-hour video has hundreds of thousands.
+    std::ofstream frames_out;
+    if (!parsed.frames.empty()) {
+        frames_out.open(parsed.frames, std::ios::trunc | std::ios::binary);
+        frames_out << "frame,time,loading,judged\n";
+        callbacks.frame = [&frames_out](const FrameVerdict& frame) {
+            char row[96];
+            std::snprintf(row, sizeof row, "%lld,%.6f,%d,%d\n", static_cast<long long>(frame.index), frame.timestamp_s,
+                          frame.loading ? 1 : 0, frame.judged ? 1 : 0);
+            frames_out << row;
+        };
+    }
     callbacks.load = [&progress](const RetimedLoad& load) {
         progress.clear();
         std::cout << to_json_line(load_json(load)) << std::endl;
@@ -290,7 +309,7 @@ int retime(const Args& args) {
     int status = 0;
     if (result.stopped) {
         complain(*result.stopped);
-        status = 1;
+        status = result.interrupted ? 130 : 1;
     } else if (range.to_s && to_ms(*range.to_s) > result.summary.to_ms) {
         complain(parsed.request.video + " ends at " + seconds_text(seconds(result.summary.to_ms)) + " s, before --to " +
                  seconds_text(*range.to_s) + "; the range ends there");
@@ -298,6 +317,10 @@ int retime(const Args& args) {
     const std::string title =
         "vantor-inspect retime " + std::filesystem::path(parsed.request.video).filename().string();
     try {
+        if (frames_out.is_open()) {
+            frames_out.flush();
+            if (!frames_out) throw std::runtime_error(parsed.frames + ": cannot be written");
+        }
         if (!parsed.csv.empty()) write_csv(parsed.csv, result.loads);
         if (!parsed.plot.empty()) write_png(parsed.plot, draw_timeline(title, result.summary, result.loads));
         if (!parsed.sheet.empty()) {

@@ -1,59 +1,46 @@
-// A recorded video's frames, decoded by FFmpeg's libraries on every core, in the order they are
-// shown, each with its time in seconds.
+// A recorded video's frames, every one decoded on every core, in the order they are shown.
 //
 // Times: a frame's best_effort_timestamp (its presentation timestamp, or FFmpeg's guess from the
-// decoding timestamps when the container has none) in the stream's time base, counted from the
-// video stream's start time. The start time is the first presentation timestamp after the
-// container's edit list, so a recording whose clock does not start at zero (MPEG-TS, a file cut
-// from a longer one) starts at 0 s, and frames an edit list leaves out are never returned (the
-// decoder drops them). Frames keep their own timestamps, so a variable frame rate needs nothing
+// decoding timestamps when the container has none), counted from the video's start (see
+// video_source.h). Frames keep their own timestamps, so a variable frame rate needs nothing
 // special. A frame without any timestamp follows the one before it by one nominal frame.
 #pragma once
 
-#include "inspect/video/video_retime.h"
+#include "inspect/video/frame_decoder.h"
+#include "inspect/video/video_source.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-extern "C" {
-struct AVFrame;
-}
-
 namespace vantor::inspect {
 
 class VideoReader {
 public:
-    // Throws VideoError with one line naming the video when it cannot be opened, holds no
-    // video stream or has none that this build decodes.
+    // Throws VideoError (see VideoSource).
     explicit VideoReader(const std::string& path);
-    ~VideoReader();
-    VideoReader(const VideoReader&) = delete;
-    VideoReader& operator=(const VideoReader&) = delete;
+    explicit VideoReader(std::unique_ptr<VideoSource> source);
 
-    // fps and the announced length; width and height are those of the first frame returned.
-    double fps() const;
-    std::optional<double> expected_end_s() const;
-    // Frames the container announces (its length times fps), 0 when it announces no length.
-    std::int64_t announced_frames() const;
-    // Frames the decoder holds back to put them in order (B-frames): some containers count
-    // their delay into the length they announce.
-    int reorder_delay_frames() const;
+    VideoSource& source() { return *source_; }
+    const FrameDecoder& decoder() const { return decoder_; }
 
     // The next frame, or null at the video's end (or where its data can no longer be decoded:
-    // see damaged_at()). Stays valid until the next call.
+    // see decoder().damage()). Stays valid until the next call.
     const AVFrame* next();
-    // The frame's time in seconds; call once per frame, in order.
-    double timestamp_s(const AVFrame& frame);
-
-    // Set when reading ended on data that could not be decoded rather than at the end of the
-    // file: FFmpeg's words for the error.
-    const std::optional<std::string>& damage() const;
+    // The frame's timestamp, in the time base; call once per frame, in order.
+    std::int64_t timestamp(const AVFrame& frame);
+    // The timestamp that is 0 s: the stream's start, else the first frame's.
+    std::int64_t origin() const { return origin_.value_or(0); }
+    double timestamp_s(const AVFrame& frame) { return source_->seconds(timestamp(frame), origin()); }
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<VideoSource> source_;
+    FrameDecoder decoder_;
+    PacketRef packet_ = make_packet();
+    std::optional<std::int64_t> origin_;
+    std::optional<std::int64_t> last_pts_;
+    bool ended_ = false;
 };
 
 }  // namespace vantor::inspect

@@ -1,0 +1,614 @@
+#include "inspect/video/sparse_decoding.h"
+
+#include "inspect/video/frame_decoder.h"
+#include "vantor_core/load_retime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vantor::inspect {
+
+namespace {
+
+// A segment holds at least this many packets, so that a video of keyframes alone is not cut
+// into segments of a frame each.
+constexpr std::size_t MIN_SEGMENT_PACKETS = 30;
+// A first segment longer than this (20 s at 60 frames a second) is read frame by frame: a
+// decoder a segment would hold too much of the video, and a second pass decode too much again.
+constexpr std::size_t FIRST_SEGMENT_MAX_PACKETS = 1200;
+// Beyond this a later segment stops the reading, with a line that says to read frame by frame.
+constexpr std::size_t SEGMENT_MAX_PACKETS = 12000;
+constexpr std::int64_t NO_PTS = AV_NOPTS_VALUE;
+constexpr std::int64_t UNBOUNDED = std::numeric_limits<std::int64_t>::max();
+
+bool contains(const std::vector<std::int64_t>& sorted, std::int64_t value) {
+    return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+void add_sorted(std::vector<std::int64_t>& sorted, const std::vector<std::int64_t>& more) {
+    sorted.insert(sorted.end(), more.begin(), more.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+}
+
+PacketRef clone(const AVPacket& packet) {
+    PacketRef copy(av_packet_clone(&packet));
+    if (!copy) throw std::bad_alloc();
+    return copy;
+}
+
+// The packets of one segment, read-only once the reader has handed it on.
+struct Segment {
+    int index = 0;
+    std::vector<PacketRef> packets;  // its own, in decoding order
+    std::vector<std::size_t> keys;   // the keyframes among them
+    std::vector<PacketRef> lead;     // the next keyframe and its leading pictures, when it has any
+    std::int64_t key_pts = NO_PTS;   // its frames: key_pts <= pts < end_pts (the first: pts < end_pts)
+    std::int64_t end_pts = UNBOUNDED;
+    std::vector<std::int64_t> frames;  // the pts of its frames, ascending
+    std::vector<std::int64_t> always;  // frames the first pass judges whatever they are (the range's ends)
+    bool every = false;                // packets without timestamps: its frames are known only decoded
+    bool before_range = false;         // every frame lies before the range: nothing to decode
+    bool last = false;                 // no segment is needed after it
+    std::string too_long;              // set when the reading stops in it for want of keyframes
+
+    bool owns(std::int64_t pts) const {
+        if (pts == NO_PTS) return every;
+        return (index == 0 || pts >= key_pts) && pts < end_pts;
+    }
+    std::ptrdiff_t frame_index(std::int64_t pts) const {
+        const auto at = std::lower_bound(frames.begin(), frames.end(), pts);
+        return at != frames.end() && *at == pts ? at - frames.begin() : -1;
+    }
+};
+
+struct Job {
+    std::shared_ptr<const Segment> segment;
+    bool second_pass = false;
+    bool every = false;                // decode every frame
+    std::vector<std::int64_t> wanted;  // ascending: decode these whole (a second pass: only these)
+};
+
+struct Outcome {
+    std::vector<SeenFrame> judged;  // its own frames, in the order decoded
+    std::optional<std::string> damage;
+    std::optional<std::string> error;
+    int reorder_delay_frames = 0;
+    std::int64_t decoded = 0;
+    bool interrupted = false;
+};
+
+// Takes judged frames into the segment's list, by pts. False when one is not in it, or comes
+// twice: the packets do not account for the frames.
+bool take_judged(std::vector<SeenFrame>& frames, std::vector<SeenFrame>&& judged, bool first_pass) {
+    std::vector<bool> seen(frames.size(), false);
+    for (SeenFrame& frame : judged) {
+        const auto at = std::lower_bound(frames.begin(), frames.end(), frame.pts,
+                                         [](const SeenFrame& f, std::int64_t pts) { return f.pts < pts; });
+        if (at == frames.end() || at->pts != frame.pts) {
+            if (first_pass) return false;
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(at - frames.begin());
+        if (first_pass && seen[i]) return false;
+        seen[i] = true;
+        if (frame.thumbnail.empty()) frame.thumbnail = at->thumbnail;
+        *at = std::move(frame);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct SparseDecoding::State {
+    SparseOptions options;
+    std::unique_ptr<VideoSource> source;
+    DecoderSetup setup;
+    double time_base_s = 0.0;
+    std::int64_t origin = 0;
+    int workers = 1;
+    std::size_t capacity = 4;  // segments read ahead of the one being joined
+    std::atomic<bool> cancel{false};
+
+    // The reader's own.
+    std::unique_ptr<Segment> first;
+    PacketRef carried;  // the keyframe that starts the segment after `first`
+    struct Boundary {
+        std::int64_t at_ms = 0;
+        bool found = false;
+        bool next_first = false;  // the next segment's first frame is the boundary's
+    };
+    std::vector<Boundary> boundaries;
+    bool beyond_to = false;
+
+    // Shared, under `mutex`: the job queue, the outcomes and the segments being worked on.
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable outcome_ready;
+    std::condition_variable room;
+    std::deque<Job> jobs;
+    std::map<int, Outcome> first_passes;
+    std::map<int, Outcome> second_passes;
+    std::map<int, std::shared_ptr<const Segment>> segments;
+    bool reading_done = false;
+    bool stopping = false;
+    std::optional<std::string> reading_error;
+    Counts counts;
+    int reorder_delay_frames = 0;
+
+    // The caller's own.
+    int next_segment = 0;
+    std::map<int, std::vector<std::int64_t>> carried_wanted;
+    std::optional<std::string> damage;
+    bool finished = false;
+
+    std::thread reader;
+    std::vector<std::thread> pool;
+
+    bool interrupted() const {
+        return cancel.load(std::memory_order_relaxed) ||
+               (options.interrupted != nullptr && options.interrupted->load(std::memory_order_relaxed));
+    }
+    // Seconds from the video's start; the reader sets `origin` before it hands on the first
+    // segment, and nothing changes it after.
+    double seconds(std::int64_t pts) const { return double(pts - origin) * time_base_s; }
+    std::int64_t ms(std::int64_t pts) const { return to_ms(seconds(pts)); }
+
+    // Reads packets into `segment` up to the next keyframe that may start a segment, which it
+    // returns (null at the end, when interrupted, when the segment grew too long or when `led`
+    // says to stop). `led` runs once the segment's leading pictures are read: at its first
+    // packet shown after its keyframe, or at its end.
+    PacketRef read_segment(Segment& segment, std::size_t max_packets, const std::function<bool()>& led) {
+        bool reading = true;
+        bool leading = true;
+        auto end_of_leading = [&] {
+            if (leading && led) reading = led();
+            leading = false;
+        };
+        for (;;) {
+            PacketRef packet = make_packet();
+            if (interrupted() || !reading || !source->read(*packet)) {
+                end_of_leading();
+                return nullptr;
+            }
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (key && segment.packets.size() >= MIN_SEGMENT_PACKETS) {
+                end_of_leading();
+                return reading ? std::move(packet) : nullptr;
+            }
+            if (packet->pts == NO_PTS) segment.every = true;
+            if (key) segment.keys.push_back(segment.packets.size());
+            const bool trailing = packet->pts > segment.key_pts;
+            segment.packets.push_back(std::move(packet));
+            if (trailing) end_of_leading();
+            if (segment.packets.size() > max_packets) {
+                segment.too_long = std::to_string(max_packets);
+                end_of_leading();
+                return nullptr;
+            }
+        }
+    }
+
+    // What a segment's decoders need to know once the next segment's first packets are read.
+    void complete(Segment& segment, const Segment* next) {
+        if (next != nullptr) {
+            segment.end_pts = next->key_pts;
+            std::size_t leading = 1;
+            while (leading < next->packets.size() && next->packets[leading]->pts < next->key_pts) ++leading;
+            if (leading > 1) {
+                for (std::size_t i = 0; i < leading; ++i) segment.lead.push_back(clone(*next->packets[i]));
+            }
+        } else {
+            segment.last = true;
+        }
+        for (const PacketRef& packet : segment.packets) {
+            if ((packet->flags & AV_PKT_FLAG_DISCARD) == 0 && segment.owns(packet->pts)) {
+                segment.frames.push_back(packet->pts);
+            }
+        }
+        for (std::size_t i = 1; i < segment.lead.size(); ++i) {
+            if ((segment.lead[i]->flags & AV_PKT_FLAG_DISCARD) == 0) segment.frames.push_back(segment.lead[i]->pts);
+        }
+        std::sort(segment.frames.begin(), segment.frames.end());
+        if (segment.index == 0 && !source->start_pts() && !segment.frames.empty()) origin = segment.frames.front();
+        if (segment.frames.empty()) return;
+
+        // Wholly before the frame on screen where the range begins.
+        segment.before_range = next != nullptr && options.from_ms > 0 && ms(segment.end_pts) < options.from_ms;
+        // The frames at the range's ends (the first at or after each, and the two before it, on
+        // screen as it begins), and the video's last.
+        const std::vector<std::int64_t>& frames = segment.frames;
+        for (Boundary& boundary : boundaries) {
+            if (boundary.found) continue;
+            if (boundary.next_first) {
+                segment.always.push_back(frames.front());
+                boundary.found = true;
+                continue;
+            }
+            const auto at =
+                std::find_if(frames.begin(), frames.end(), [&](std::int64_t pts) { return ms(pts) >= boundary.at_ms; });
+            if (at != frames.end()) {
+                segment.always.insert(segment.always.end(), at - std::min<std::ptrdiff_t>(at - frames.begin(), 2),
+                                      at + 1);
+                boundary.found = true;
+            } else if (next != nullptr && ms(next->key_pts) >= boundary.at_ms) {
+                segment.always.insert(segment.always.end(), frames.end() - std::min<std::size_t>(frames.size(), 2),
+                                      frames.end());
+                boundary.next_first = true;
+            }
+        }
+        if (next == nullptr) segment.always.push_back(segment.frames.back());
+        add_sorted(segment.always, {});
+        if (options.to_ms && boundaries.back().found) beyond_to = true;
+    }
+
+    // Hands a completed segment to the pool, once fewer than `capacity` are being worked on.
+    bool hand_on(std::unique_ptr<Segment> segment) {
+        std::shared_ptr<const Segment> shared = std::move(segment);
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return stopping || segments.size() < capacity; });
+        if (stopping) return false;
+        segments[shared->index] = shared;
+        if (!shared->before_range && shared->too_long.empty()) {
+            jobs.push_back(Job{shared, false, shared->every || options.every_frame, shared->always});
+            work_ready.notify_one();
+        }
+        outcome_ready.notify_all();
+        return true;
+    }
+
+    void read_all() {
+        try {
+            // A segment is handed on once the next one's leading pictures are read.
+            std::unique_ptr<Segment> previous;
+            std::unique_ptr<Segment> current = std::move(first);
+            PacketRef start = std::move(carried);
+            bool stopped = false;
+            auto hand_on_previous = [&] {
+                complete(*previous, current.get());
+                if (beyond_to) previous->last = true;
+                stopped = !hand_on(std::move(previous)) || beyond_to;
+                return !stopped;
+            };
+            while (start && !stopped) {
+                previous = std::move(current);
+                current = std::make_unique<Segment>();
+                current->index = previous->index + 1;
+                current->key_pts = start->pts;
+                current->keys.push_back(0);
+                current->packets.push_back(std::move(start));
+                start = read_segment(*current, SEGMENT_MAX_PACKETS, hand_on_previous);
+                if (!current->too_long.empty()) break;
+            }
+            if (!stopped) {
+                complete(*current, nullptr);
+                hand_on(std::move(current));
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard lock(mutex);
+            reading_error = e.what();
+        }
+        std::lock_guard lock(mutex);
+        reading_done = true;
+        outcome_ready.notify_all();
+    }
+
+    Outcome decode(const Job& job, FrameJudge& judge) {
+        const Segment& segment = *job.segment;
+        Outcome outcome;
+        std::vector<const AVPacket*> packets;
+        for (const PacketRef& packet : segment.packets) packets.push_back(packet.get());
+        for (const PacketRef& packet : segment.lead) packets.push_back(packet.get());
+        std::size_t begin = 0;
+        std::size_t end = packets.size();
+        if (job.second_pass && !job.every) {
+            // From the last keyframe that all the wanted frames follow, to the last of them.
+            std::optional<std::size_t> first_wanted;
+            std::optional<std::size_t> last_wanted;
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                if (!contains(job.wanted, packets[i]->pts)) continue;
+                if (!first_wanted) first_wanted = i;
+                last_wanted = i;
+            }
+            if (!last_wanted) return outcome;
+            end = *last_wanted + 1;
+            for (const std::size_t key : segment.keys) {
+                if (key <= *first_wanted && packets[key]->pts <= job.wanted.front()) begin = key;
+            }
+        }
+        FrameDecoder decoder(setup, 1);
+        FrameRef previous = options.thumbnails ? make_frame() : nullptr;
+        std::ptrdiff_t previous_index = -2;
+        bool loading = false;
+        auto take = [&](const AVFrame& frame) {
+            ++outcome.decoded;
+            const std::int64_t pts = frame.pts != NO_PTS ? frame.pts : frame.best_effort_timestamp;
+            if (!segment.owns(pts)) return;
+            if (job.second_pass && !job.every && !contains(job.wanted, pts)) return;
+            SeenFrame seen;
+            seen.pts = pts;
+            seen.timestamp_s = pts == NO_PTS ? std::nan("") : seconds(pts);
+            seen.judged = true;
+            seen.width_px = frame.width;
+            seen.height_px = frame.height;
+            seen.fits = judge.fits(frame);
+            seen.loading = seen.fits && judge.loading(frame);
+            if (options.thumbnails && seen.fits) {
+                // Both frames of a change, the segment's first and last frames (a change may lie
+                // between two segments) and the frames at the range's ends.
+                const std::ptrdiff_t index = segment.frame_index(pts);
+                const bool adjacent = segment.every || (index >= 0 && index == previous_index + 1);
+                const bool change = !outcome.judged.empty() && adjacent &&
+                                    outcome.judged.back().loading != seen.loading;
+                if (change && outcome.judged.back().thumbnail.empty() && outcome.judged.back().fits) {
+                    outcome.judged.back().thumbnail = judge.thumbnail(*previous);
+                }
+                if (change || contains(segment.always, pts) || index == 0 ||
+                    index + 1 == std::ptrdiff_t(segment.frames.size())) {
+                    seen.thumbnail = judge.thumbnail(frame);
+                }
+                av_frame_unref(previous.get());
+                if (av_frame_ref(previous.get(), &frame) < 0) throw std::bad_alloc();
+                previous_index = index;
+            }
+            loading = seen.loading;
+            outcome.judged.push_back(std::move(seen));
+        };
+        for (std::size_t i = begin; i < end; ++i) {
+            if (interrupted()) {
+                outcome.interrupted = true;
+                return outcome;
+            }
+            // While a load shows, every frame is decoded: its end is then found without a
+            // second pass. Loading screens hardly move, so their frames decode fast.
+            const bool every = job.every || loading || contains(job.wanted, packets[i]->pts);
+            const bool sent = decoder.send(*packets[i], every);
+            while (const AVFrame* frame = decoder.receive()) take(*frame);
+            if (!sent) break;
+        }
+        decoder.finish();
+        while (const AVFrame* frame = decoder.receive()) take(*frame);
+        outcome.damage = decoder.damage();
+        outcome.reorder_delay_frames = decoder.reorder_delay_frames();
+        return outcome;
+    }
+
+    void work() {
+        FrameJudge judge(options.crop, options.thumbnail_width_px);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                work_ready.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (stopping) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            Outcome outcome;
+            try {
+                outcome = decode(job, judge);
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            std::lock_guard lock(mutex);
+            (job.second_pass ? counts.second_pass : counts.first_pass) += outcome.decoded;
+            reorder_delay_frames = std::max(reorder_delay_frames, outcome.reorder_delay_frames);
+            (job.second_pass ? second_passes : first_passes)[job.segment->index] = std::move(outcome);
+            outcome_ready.notify_all();
+        }
+    }
+
+    // The segment's frames as its packets list them, with the first pass's judged ones in.
+    // False when the first pass judged frames the packets do not account for.
+    bool listed_frames(const Segment& segment, const Outcome* first_pass, std::vector<SeenFrame>& frames) const {
+        frames.clear();
+        frames.reserve(segment.frames.size());
+        for (const std::int64_t pts : segment.frames) {
+            SeenFrame frame;
+            frame.pts = pts;
+            frame.timestamp_s = seconds(pts);
+            frames.push_back(std::move(frame));
+        }
+        if (first_pass == nullptr) return true;
+        return take_judged(frames, std::vector<SeenFrame>(first_pass->judged), true);
+    }
+
+    // Waits under the lock until `ready`, the threads stop or Ctrl+C comes.
+    template <typename Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!stopping && !interrupted() && !ready()) outcome_ready.wait_for(lock, std::chrono::milliseconds(50));
+    }
+
+    // Waits for a segment's outcome of one pass, under the lock.
+    const Outcome* wait_for(std::unique_lock<std::mutex>& lock, std::map<int, Outcome>& outcomes, int index) {
+        wait(lock, [&] { return outcomes.count(index) > 0; });
+        return stopping || outcomes.count(index) == 0 ? nullptr : &outcomes.at(index);
+    }
+
+    // Decodes frames of a segment again in a second pass, and waits for them.
+    std::optional<Outcome> second_pass(std::unique_lock<std::mutex>& lock, std::shared_ptr<const Segment> segment,
+                                       bool every, std::vector<std::int64_t> wanted) {
+        const int index = segment->index;
+        jobs.push_front(Job{std::move(segment), true, every, std::move(wanted)});
+        work_ready.notify_one();
+        const Outcome* outcome = wait_for(lock, second_passes, index);
+        if (outcome == nullptr) return std::nullopt;
+        Outcome taken = std::move(second_passes.at(index));
+        second_passes.erase(index);
+        return taken;
+    }
+
+    void fail_on(const Outcome& outcome) const {
+        if (outcome.error) throw VideoError(source->path() + ": " + *outcome.error);
+    }
+
+    std::vector<SeenFrame> next() {
+        if (finished) return {};
+        std::unique_lock lock(mutex);
+        const int index = next_segment;
+        wait(lock, [&] { return reading_done || segments.count(index) > 0; });
+        if (interrupted()) {
+            finished = true;
+            return {};
+        }
+        if (segments.count(index) == 0) {
+            finished = true;
+            if (reading_error) throw VideoError(source->path() + ": " + *reading_error);
+            return {};
+        }
+        const std::shared_ptr<const Segment> segment = segments.at(index);
+        if (!segment->too_long.empty()) {
+            finished = true;
+            damage = "no keyframe for " + segment->too_long + " packets; read it with --every-frame";
+            return {};
+        }
+        std::shared_ptr<const Segment> following;
+        if (!segment->last) {
+            wait(lock, [&] { return reading_done || segments.count(index + 1) > 0; });
+            if (segments.count(index + 1) > 0) following = segments.at(index + 1);
+            if (following && (!following->too_long.empty() || following->before_range)) following = nullptr;
+        }
+        const Outcome* first = segment->before_range ? nullptr : wait_for(lock, first_passes, index);
+        const Outcome* next_first = following ? wait_for(lock, first_passes, index + 1) : nullptr;
+        if (stopping || (first != nullptr && first->interrupted) || interrupted()) {
+            finished = true;
+            return {};
+        }
+        if (first != nullptr) fail_on(*first);
+        if (next_first != nullptr) fail_on(*next_first);
+
+        std::vector<SeenFrame> frames;
+        const bool listed = listed_frames(*segment, first, frames);
+        if (first != nullptr && segment->every) {
+            // Packets without timestamps: its frames are those decoded.
+            frames = first->judged;
+            damage = first->damage;
+        } else if (first != nullptr && (first->damage || !listed)) {
+            // Taken as a single decoder gives it: every frame decoded, as decoded.
+            std::optional<Outcome> whole = second_pass(lock, segment, true, {});
+            if (!whole || whole->interrupted) {
+                finished = true;
+                return {};
+            }
+            fail_on(*whole);
+            frames = std::move(whole->judged);
+            damage = whole->damage;
+        } else if (first != nullptr) {
+            // The changes within the segment and between it and the next one's first judged frame.
+            std::vector<SeenFrame> around = frames;
+            std::vector<SeenFrame> next_frames;
+            if (next_first != nullptr && listed_frames(*following, next_first, next_frames)) {
+                for (SeenFrame& frame : next_frames) {
+                    const bool judged = frame.judged;
+                    around.push_back(std::move(frame));
+                    if (judged) break;
+                }
+            }
+            std::vector<std::int64_t> wanted = std::move(carried_wanted[index]);
+            carried_wanted.erase(index);
+            std::vector<std::int64_t> own;
+            std::vector<std::int64_t> theirs;
+            for (const std::int64_t pts : frames_around_changes(around)) {
+                (pts < segment->end_pts ? own : theirs).push_back(pts);
+            }
+            add_sorted(wanted, own);
+            if (!theirs.empty()) add_sorted(carried_wanted[index + 1], theirs);
+            const bool all_judged = std::all_of(wanted.begin(), wanted.end(), [&](std::int64_t pts) {
+                const auto at = std::lower_bound(frames.begin(), frames.end(), pts,
+                                                 [](const SeenFrame& f, std::int64_t p) { return f.pts < p; });
+                return at == frames.end() || at->pts != pts || at->judged;
+            });
+            if (!all_judged) {
+                std::optional<Outcome> more = second_pass(lock, segment, false, std::move(wanted));
+                if (!more || more->interrupted) {
+                    finished = true;
+                    return {};
+                }
+                fail_on(*more);
+                take_judged(frames, std::move(more->judged), false);
+            }
+        }
+        take_neighbours_verdicts(frames);
+        first_passes.erase(index);
+        segments.erase(index);
+        room.notify_all();
+        ++next_segment;
+        if (damage || segment->last) finished = true;
+        return frames;
+    }
+};
+
+SparseDecoding::SparseDecoding(std::unique_ptr<VideoSource> source, const SparseOptions& options)
+    : state_(std::make_shared<State>()) {
+    State& s = *state_;
+    s.options = options;
+    s.source = std::move(source);
+    s.setup = s.source->decoder_setup();
+    s.time_base_s = double(s.setup.time_base_num) / double(s.setup.time_base_den);
+    s.origin = s.source->start_pts().value_or(0);
+    s.workers = options.workers > 0 ? options.workers : std::max(1, av_cpu_count());
+    s.capacity = std::size_t(2 * s.workers + 2);
+    s.boundaries.push_back({options.from_ms});
+    if (options.to_ms) s.boundaries.push_back({*options.to_ms});
+
+    s.first = std::make_unique<Segment>();
+    s.carried = s.read_segment(*s.first, FIRST_SEGMENT_MAX_PACKETS, nullptr);
+    if (!s.first->too_long.empty()) throw NotSegmentable("its keyframes lie too far apart");
+    if (s.first->every) throw NotSegmentable("its packets have no timestamps");
+    if (s.first->packets.empty())
+        throw VideoError(s.source->path() + ": not a video that can be read (no frame could be decoded)");
+    s.first->key_pts = s.first->packets.front()->pts;
+
+    s.reader = std::thread([state = state_] { state->read_all(); });
+    for (int i = 0; i < s.workers; ++i) s.pool.emplace_back([&s] { s.work(); });
+}
+
+SparseDecoding::~SparseDecoding() {
+    State& s = *state_;
+    s.cancel = true;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    s.work_ready.notify_all();
+    s.room.notify_all();
+    s.outcome_ready.notify_all();
+    for (std::thread& thread : s.pool) thread.join();
+    std::unique_lock lock(s.mutex);
+    if (s.outcome_ready.wait_for(lock, std::chrono::milliseconds(500), [&] { return s.reading_done; })) {
+        lock.unlock();
+        s.reader.join();
+    } else {
+        s.reader.detach();
+    }
+}
+
+std::vector<SeenFrame> SparseDecoding::next() { return state_->next(); }
+
+const std::optional<std::string>& SparseDecoding::damage() const { return state_->damage; }
+
+int SparseDecoding::reorder_delay_frames() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reorder_delay_frames;
+}
+
+SparseDecoding::Counts SparseDecoding::decoded() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->counts;
+}
+
+}  // namespace vantor::inspect
