@@ -308,8 +308,10 @@ BothReadings retime_both(const TempDir& dir, const std::string& args, bool whole
         return both;
     }
     both.exact_from = lines.back()["exact_from_frames"];
+    std::string judged_pattern;
+    for (const FrameRow& row : both.sparse_frames) judged_pattern += row.judged ? (row.loading ? 'L' : '.') : ' ';
     if (whole_video) {
-        EXPECT_EQ(both.exact_from, longest + 1) << args;
+        EXPECT_EQ(both.exact_from, longest + 1) << args << ": judged [" << judged_pattern << "]";
     } else {
         EXPECT_LE(both.exact_from, longest + 1) << args;
     }
@@ -831,7 +833,7 @@ TEST_F(Retime, OpenGopsGiveTheFramesOfASingleDecoder) {
         std::string args;
     };
     const Case cases[] = {
-        {"open-hevc.mkv", "-c:v libx265 -crf 10 -pix_fmt yuv420p -x265-params log-level=error:bframes=4:" + gop},
+        {"open-hevc.mkv", "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=error:lossless=1:bframes=4:" + gop},
         {"open-h264.mp4", "-c:v libx264 -crf 10 -pix_fmt yuv420p -x264-params bframes=3:" + gop},
     };
     for (const auto& c : cases) {

@@ -36,6 +36,14 @@ public:
     // given everything after finish() or damage.
     const AVFrame* receive();
 
+    // On a decoder of one thread, once receive() has given every frame it can after a packet:
+    // the picture that packet decoded, as it will come out in its turn (cropped), so that it can
+    // be judged before the frames shown before it are sent; null when it decoded none (skipped,
+    // or already given out). Valid until the next call. The decoder may take buffers for other
+    // pictures on the way (HEVC's stand-ins for missing references, H.264's for missing frames),
+    // and the last one it took is given: a guess, to be checked against the frame given out.
+    const AVFrame* last_picture();
+
     // Frames the decoder holds back to put them in order (B-frames): some containers count
     // their delay into the length they announce.
     int reorder_delay_frames() const;
@@ -44,12 +52,15 @@ public:
 
 private:
     void stop(int error);
+    static int allocate(AVCodecContext* codec, AVFrame* frame, int flags);
 
     struct CodecFreer {
         void operator()(AVCodecContext* codec) const;
     };
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
     FrameRef frame_ = make_frame();
+    FrameRef picture_ = make_frame();
+    AVFrame* allocated_ = nullptr;  // the decoder's own picture, the last one it took a buffer for
     bool draining_ = false;
     bool skipping_ = false;
     int video_delay_ = 0;

@@ -150,7 +150,18 @@ struct SparseDecoding::State {
     Counts counts;
     int reorder_delay_frames = 0;
 
-    // The caller's own.
+    // The caller's own: each segment's plan, from its first pass to its joining.
+    struct Plan {
+        std::shared_ptr<const Segment> segment;
+        std::vector<SeenFrame> frames;
+        bool second = false;  // waits for a second pass
+        bool whole = false;   // that decodes every frame, and gives the frames as decoded
+        bool end = false;     // no frames: the reading ends here
+        std::optional<std::string> damage;
+    };
+    std::map<int, Plan> plans;
+    int next_plan = 0;
+    bool planned_all = false;
     int next_segment = 0;
     std::map<int, std::vector<std::int64_t>> carried_wanted;
     std::optional<std::string> damage;
@@ -333,7 +344,29 @@ struct SparseDecoding::State {
         FrameDecoder decoder(setup, 1);
         FrameRef previous = options.thumbnails ? make_frame() : nullptr;
         std::ptrdiff_t previous_index = -2;
-        bool loading = false;
+        // Verdicts known as soon as a picture is decoded, by its index in the segment's frames
+        // (-1: not judged yet): whether a frame no other refers to can change the answer is
+        // known when the frames shown around it were decoded before it, as B-frames' are.
+        std::vector<std::int8_t> early(segment.frames.size(), -1);
+        // The verdict of a frame given out is always taken on that frame: the early one steers
+        // the decoding alone (the picture judged early may be another, or half a frame).
+        auto verdict_of = [&](const AVFrame& frame, std::int64_t pts) {
+            const bool loading = judge.fits(frame) && judge.loading(frame);
+            const std::ptrdiff_t index = segment.frame_index(pts);
+            if (index >= 0) early[std::size_t(index)] = loading ? 1 : 0;
+            return loading;
+        };
+        // Whether the judged frames nearest before and after the frame of `pts` differ.
+        auto between_change = [&](std::int64_t pts) {
+            const std::ptrdiff_t index = segment.frame_index(pts);
+            if (index < 0) return false;
+            std::ptrdiff_t before = index - 1;
+            while (before >= 0 && early[std::size_t(before)] < 0) --before;
+            std::ptrdiff_t after = index + 1;
+            while (after < std::ptrdiff_t(early.size()) && early[std::size_t(after)] < 0) ++after;
+            return before >= 0 && after < std::ptrdiff_t(early.size()) &&
+                   early[std::size_t(before)] != early[std::size_t(after)];
+        };
         auto take = [&](const AVFrame& frame) {
             ++outcome.decoded;
             const std::int64_t pts = frame.pts != NO_PTS ? frame.pts : frame.best_effort_timestamp;
@@ -346,7 +379,7 @@ struct SparseDecoding::State {
             seen.width_px = frame.width;
             seen.height_px = frame.height;
             seen.fits = judge.fits(frame);
-            seen.loading = seen.fits && judge.loading(frame);
+            seen.loading = seen.fits && verdict_of(frame, pts);
             if (options.thumbnails && seen.fits) {
                 // Both frames of a change, the segment's first and last frames (a change may lie
                 // between two segments) and the frames at the range's ends.
@@ -365,7 +398,6 @@ struct SparseDecoding::State {
                 if (av_frame_ref(previous.get(), &frame) < 0) throw std::bad_alloc();
                 previous_index = index;
             }
-            loading = seen.loading;
             outcome.judged.push_back(std::move(seen));
         };
         for (std::size_t i = begin; i < end; ++i) {
@@ -373,12 +405,14 @@ struct SparseDecoding::State {
                 outcome.interrupted = true;
                 return outcome;
             }
-            // While a load shows, every frame is decoded: its end is then found without a
-            // second pass. Loading screens hardly move, so their frames decode fast.
-            const bool every = job.every || loading || contains(job.wanted, packets[i]->pts);
-            const bool sent = decoder.send(*packets[i], every);
+            const AVPacket& packet = *packets[i];
+            const bool every = job.every || contains(job.wanted, packet.pts) || between_change(packet.pts);
+            const bool sent = decoder.send(packet, every);
             while (const AVFrame* frame = decoder.receive()) take(*frame);
             if (!sent) break;
+            if (const AVFrame* picture = decoder.last_picture(); picture != nullptr && packet.pts != NO_PTS) {
+                verdict_of(*picture, packet.pts);
+            }
         }
         decoder.finish();
         while (const AVFrame* frame = decoder.receive()) take(*frame);
@@ -427,89 +461,74 @@ struct SparseDecoding::State {
         return take_judged(frames, std::vector<SeenFrame>(first_pass->judged), true);
     }
 
-    // Waits under the lock until `ready`, the threads stop or Ctrl+C comes.
-    template <typename Ready>
-    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
-        while (!stopping && !interrupted() && !ready()) outcome_ready.wait_for(lock, std::chrono::milliseconds(50));
-    }
-
-    // Waits for a segment's outcome of one pass, under the lock.
-    const Outcome* wait_for(std::unique_lock<std::mutex>& lock, std::map<int, Outcome>& outcomes, int index) {
-        wait(lock, [&] { return outcomes.count(index) > 0; });
-        return stopping || outcomes.count(index) == 0 ? nullptr : &outcomes.at(index);
-    }
-
-    // Decodes frames of a segment again in a second pass, and waits for them.
-    std::optional<Outcome> second_pass(std::unique_lock<std::mutex>& lock, std::shared_ptr<const Segment> segment,
-                                       bool every, std::vector<std::int64_t> wanted) {
-        const int index = segment->index;
-        jobs.push_front(Job{std::move(segment), true, every, std::move(wanted)});
-        work_ready.notify_one();
-        const Outcome* outcome = wait_for(lock, second_passes, index);
-        if (outcome == nullptr) return std::nullopt;
-        Outcome taken = std::move(second_passes.at(index));
-        second_passes.erase(index);
-        return taken;
-    }
-
     void fail_on(const Outcome& outcome) const {
         if (outcome.error) throw VideoError(source->path() + ": " + *outcome.error);
     }
 
-    std::vector<SeenFrame> next() {
-        if (finished) return {};
-        std::unique_lock lock(mutex);
-        const int index = next_segment;
-        wait(lock, [&] { return reading_done || segments.count(index) > 0; });
-        if (interrupted()) {
-            finished = true;
-            return {};
-        }
+    // Plans the next segment not yet planned, once the first passes it depends on are in:
+    // its own and the next segment's (for a change between them). Its second pass goes to
+    // the front of the queue at once, so that the second passes of segments far ahead of the
+    // one being joined run beside the first passes. False when it must wait.
+    bool plan_next() {
+        const int index = next_plan;
+        if (planned_all) return false;
         if (segments.count(index) == 0) {
-            finished = true;
-            if (reading_error) throw VideoError(source->path() + ": " + *reading_error);
-            return {};
+            if (!reading_done) return false;
+            plans[index].end = true;
+            planned_all = true;
+            ++next_plan;
+            return true;
         }
         const std::shared_ptr<const Segment> segment = segments.at(index);
+        Plan& plan = plans[index];
+        plan.segment = segment;
         if (!segment->too_long.empty()) {
-            finished = true;
-            damage = "no keyframe for " + segment->too_long + " packets; read it with --every-frame";
-            return {};
+            plan.end = true;
+            plan.damage = "no keyframe for " + segment->too_long + " packets; read it with --every-frame";
+            planned_all = true;
+            ++next_plan;
+            return true;
         }
         std::shared_ptr<const Segment> following;
         if (!segment->last) {
-            wait(lock, [&] { return reading_done || segments.count(index + 1) > 0; });
+            if (segments.count(index + 1) == 0 && !reading_done) return false;
             if (segments.count(index + 1) > 0) following = segments.at(index + 1);
             if (following && (!following->too_long.empty() || following->before_range)) following = nullptr;
         }
-        const Outcome* first = segment->before_range ? nullptr : wait_for(lock, first_passes, index);
-        const Outcome* next_first = following ? wait_for(lock, first_passes, index + 1) : nullptr;
-        if (stopping || (first != nullptr && first->interrupted) || interrupted()) {
-            finished = true;
-            return {};
+        const Outcome* first = nullptr;
+        if (!segment->before_range) {
+            if (first_passes.count(index) == 0) return false;
+            first = &first_passes.at(index);
+        }
+        const Outcome* next_first = nullptr;
+        if (following) {
+            if (first_passes.count(index + 1) == 0) return false;
+            next_first = &first_passes.at(index + 1);
+        }
+        ++next_plan;
+        planned_all = segment->last;
+        if ((first != nullptr && first->interrupted) || (next_first != nullptr && next_first->interrupted)) {
+            plan.end = true;
+            planned_all = true;
+            return true;
         }
         if (first != nullptr) fail_on(*first);
         if (next_first != nullptr) fail_on(*next_first);
 
-        std::vector<SeenFrame> frames;
-        const bool listed = listed_frames(*segment, first, frames);
+        const bool listed = listed_frames(*segment, first, plan.frames);
         if (first != nullptr && segment->every) {
             // Packets without timestamps: its frames are those decoded.
-            frames = first->judged;
-            damage = first->damage;
+            plan.frames = first->judged;
+            plan.damage = first->damage;
         } else if (first != nullptr && (first->damage || !listed)) {
             // Taken as a single decoder gives it: every frame decoded, as decoded.
-            std::optional<Outcome> whole = second_pass(lock, segment, true, {});
-            if (!whole || whole->interrupted) {
-                finished = true;
-                return {};
-            }
-            fail_on(*whole);
-            frames = std::move(whole->judged);
-            damage = whole->damage;
+            plan.whole = true;
+            plan.second = true;
+            jobs.push_front(Job{segment, true, true, {}});
+            work_ready.notify_one();
         } else if (first != nullptr) {
             // The changes within the segment and between it and the next one's first judged frame.
-            std::vector<SeenFrame> around = frames;
+            std::vector<SeenFrame> around = plan.frames;
             std::vector<SeenFrame> next_frames;
             if (next_first != nullptr && listed_frames(*following, next_first, next_frames)) {
                 for (SeenFrame& frame : next_frames) {
@@ -528,27 +547,70 @@ struct SparseDecoding::State {
             add_sorted(wanted, own);
             if (!theirs.empty()) add_sorted(carried_wanted[index + 1], theirs);
             const bool all_judged = std::all_of(wanted.begin(), wanted.end(), [&](std::int64_t pts) {
-                const auto at = std::lower_bound(frames.begin(), frames.end(), pts,
+                const auto at = std::lower_bound(plan.frames.begin(), plan.frames.end(), pts,
                                                  [](const SeenFrame& f, std::int64_t p) { return f.pts < p; });
-                return at == frames.end() || at->pts != pts || at->judged;
+                return at == plan.frames.end() || at->pts != pts || at->judged;
             });
             if (!all_judged) {
-                std::optional<Outcome> more = second_pass(lock, segment, false, std::move(wanted));
-                if (!more || more->interrupted) {
-                    finished = true;
-                    return {};
-                }
-                fail_on(*more);
-                take_judged(frames, std::move(more->judged), false);
+                plan.second = true;
+                jobs.push_front(Job{segment, true, false, std::move(wanted)});
+                work_ready.notify_one();
             }
         }
-        take_neighbours_verdicts(frames);
         first_passes.erase(index);
+        return true;
+    }
+
+    std::vector<SeenFrame> next() {
+        if (finished) return {};
+        std::unique_lock lock(mutex);
+        const int index = next_segment;
+        for (;;) {
+            while (plan_next()) {
+            }
+            if (interrupted() || stopping) {
+                finished = true;
+                return {};
+            }
+            if (reading_error) {
+                finished = true;
+                throw VideoError(source->path() + ": " + *reading_error);
+            }
+            if (plans.count(index) > 0 && index < next_plan &&
+                (!plans.at(index).second || second_passes.count(index) > 0)) {
+                break;
+            }
+            outcome_ready.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        Plan plan = std::move(plans.at(index));
+        plans.erase(index);
+        if (plan.end) {
+            finished = true;
+            damage = plan.damage;
+            return {};
+        }
+        if (plan.second) {
+            Outcome more = std::move(second_passes.at(index));
+            second_passes.erase(index);
+            if (more.interrupted) {
+                finished = true;
+                return {};
+            }
+            fail_on(more);
+            if (plan.whole) {
+                plan.frames = std::move(more.judged);
+                plan.damage = more.damage;
+            } else {
+                take_judged(plan.frames, std::move(more.judged), false);
+            }
+        }
+        take_neighbours_verdicts(plan.frames);
         segments.erase(index);
         room.notify_all();
         ++next_segment;
-        if (damage || segment->last) finished = true;
-        return frames;
+        damage = plan.damage;
+        if (damage || plan.segment->last) finished = true;
+        return std::move(plan.frames);
     }
 };
 
