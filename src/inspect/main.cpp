@@ -38,8 +38,8 @@ const std::array COMMANDS{
             "cursor's column X on the image, or null when there is none.",
             description},
     Command{"retime",
-            "VIDEO [--crop X,Y,W,H] [--from S] [--to S] [--min-frames N] [--csv FILE] [--plot FILE.png] "
-            "[--sheet FILE.png]",
+            "VIDEO [--crop X,Y,W,H] [--from S] [--to S] [--min-frames N] [--every-frame] [--csv FILE] "
+            "[--plot FILE.png] [--sheet FILE.png] [--frames FILE] [--against LOADS.csv [--offset S]]",
             RETIME_HELP, retime},
 };
 

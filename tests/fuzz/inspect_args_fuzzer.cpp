@@ -88,6 +88,11 @@ void check_retime(const Args& args) {
     check(parsed.frames == value_of(args, "--frames").value_or(""), "retime changed the frames file's name");
     check(request.keep_thumbnails == !parsed.sheet.empty(), "retime keeps thumbnails without a sheet");
     check(request.every_frame == flag_given(args, "--every-frame"), "retime misread --every-frame");
+    check(parsed.against == value_of(args, "--against").value_or(""), "retime changed the log's name");
+    if (parsed.offset_s) {
+        check(!parsed.against.empty(), "retime took --offset without --against");
+        check(std::isfinite(*parsed.offset_s), "retime took an offset that is no number");
+    }
     if (request.crop) {
         const inspect::Crop& crop = *request.crop;
         check(crop.x >= 0 && crop.y >= 0 && crop.width >= 1 && crop.height >= 1, "retime took a crop without pixels");
@@ -116,6 +121,7 @@ void write_seeds(const std::filesystem::path& dir) {
           "--csv", "loads.csv", "--plot", "timeline.png", "--sheet", "sheet.png"}},
         {"retime-range-refused", {"retime", "run.mkv", "--from", "60", "--to", "59.9995"}},
         {"retime-every-frame", {"retime", "--every-frame", "run.mkv", "--frames", "frames.csv"}},
+        {"retime-against", {"retime", "run.mkv", "--against", "loads.csv", "--offset", "1797534840.014"}},
     };
     for (const auto& [name, args] : lines) {
         write_file(dir / (std::string(name) + ".args"), command_line(args));

@@ -2,6 +2,7 @@
 // synthetic frames, read back by the built program.
 #include "support/frames.h"
 #include "vantor_core/json_text.h"
+#include "vantor_core/load_log_format.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -952,6 +953,143 @@ TEST_F(Retime, CtrlCGivesWhatWasReadAndSaysWhere) {
     EXPECT_NE(said.find("(after frame " + std::to_string(read - 1) + ")"), std::string::npos) << said;
 }
 
+// --against: the video's loads held against a live log the program would have written (its own
+// line writer), in a table of logs: exact; hours away with +-20 ms on every start and duration;
+// with a load missing; with a load the timer did not take; written by two runs of the program;
+// with the offset given by hand, and given wrong; empty and damaged.
+TEST_F(Retime, AgainstTheLiveLoadLog) {
+    const std::vector<Shot> frames = shots(CLEAR_RUN);
+    const std::string video = dir.file("run.mp4");
+    encode(frames, plain(320, 180), "-c:v libx264 -crf 10 -bf 0 -g 30 -pix_fmt yuv420p " + video);
+    const auto loads = runs_of_loading(frames, at_60fps_ms);
+    ASSERT_EQ(loads.size(), 6u);
+    // Video second 0 is this moment of the runner's clock.
+    const auto zero = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797534840014));
+    struct Logged {
+        std::int64_t at_ms;
+        std::int64_t duration_ms;
+        std::string timer;
+    };
+    auto text_of = [&](const std::vector<Logged>& logged, std::int64_t shift_ms) {
+        std::string text = std::string(LOAD_LOG_HEADER) + "\n";
+        for (const Logged& load : logged) {
+            const LoadRecord record{zero + std::chrono::milliseconds(load.at_ms + shift_ms),
+                                    double(load.duration_ms) / 1000.0, load.timer};
+            text += load_record_line(record) + "\n";
+        }
+        return text;
+    };
+    auto as_logged = [&](int jitter_ms) {
+        std::vector<Logged> logged;
+        for (std::size_t i = 0; i < loads.size(); ++i) {
+            const int jitter = (i % 2 == 0 ? 1 : -1) * jitter_ms;
+            logged.push_back({loads[i].start_ms + jitter, loads[i].end_ms - loads[i].start_ms - jitter, "paused"});
+        }
+        return logged;
+    };
+    const std::int64_t hours_ms = 5 * 3600 * 1000;
+    std::vector<Logged> missing = as_logged(0);
+    missing.erase(missing.begin() + 2);
+    std::vector<Logged> not_taken = as_logged(0);
+    not_taken[3].timer = "not connected";
+    // An attempt hours before, reset after three loads of other lengths, then this run.
+    std::vector<Logged> two_runs = as_logged(0);
+    two_runs.resize(3);
+    for (Logged& load : two_runs) {
+        load.at_ms -= 3 * 3600 * 1000;
+        load.duration_ms += 400;
+    }
+    for (const Logged& load : as_logged(0)) two_runs.push_back(load);
+    std::string two_runs_text = text_of(two_runs, 0);
+    // The second run appended its loads without a header; a third file joined after with its own.
+    two_runs_text += text_of({{600000, 1234, "off"}}, 0);
+
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string args;
+        int status;
+        int matched;
+        std::string says;  // on standard error
+    };
+    const Case cases[] = {
+        {"exact", text_of(as_logged(0), 0), "", 0, 6, ""},
+        {"hours away, 20 ms off", text_of(as_logged(20), hours_ms), "", 0, 6, ""},
+        {"a load missing", text_of(missing, 0), "", 0, 5,
+         "1 load in the video the timer did not take: load 3 at 0:00.950 (not in the log)"},
+        {"a load not taken", text_of(not_taken, 0), "", 0, 6,
+         "1 load in the video the timer did not take: load 4 at 0:01.133 (not connected)"},
+        {"two runs", two_runs_text, "", 0, 6, ""},
+        {"the offset by hand", text_of(as_logged(0), 0), " --offset 1797534840.014", 0, 6, ""},
+        {"the offset wrong", text_of(as_logged(0), 0), " --offset 1797534000", 2, 0,
+         "holds no load in the video's range (0.000 s to 1.450 s) at the offset 1797534000.000 s"},
+        {"empty", "", "", 2, 0, "holds no load"},
+        {"damaged", text_of(as_logged(0), 0) + "2026-13-40T99:00:00.000+01:00,1.000,paused\n", "", 2, 0, " line 8: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir.file("loads.csv");
+        std::ofstream(log, std::ios::binary) << c.log;
+        const Outcome result = retime(dir, video + " --against " + log + c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.says.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(lines(result.err), 1) << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(result.out, "");
+            continue;
+        }
+        const auto got = json_lines(result.out);
+        ASSERT_EQ(got.size(), loads.size() + 1) << result.out;
+        const Json& summary = got.back();
+        EXPECT_EQ(summary["loads"], 6);
+        EXPECT_EQ(summary["matched"], c.matched);
+        EXPECT_EQ(summary["only_in_video"], 6 - c.matched);
+        EXPECT_EQ(summary["only_in_log"], 0);
+        const std::int64_t expected_offset_ms =
+            1797534840014 + (std::string(c.name).starts_with("hours") ? hours_ms : 0);
+        EXPECT_NEAR(summary["offset"].get<double>(), double(expected_offset_ms) / 1000.0, 0.025);
+        std::int64_t removed_ms = 0;
+        for (const Json& row : got) {
+            if (!row.contains("timer") || row["timer"].is_null()) continue;
+            EXPECT_LE(std::abs(row["difference"].get<double>()), 0.041) << row.dump();
+            if (row["timer"] == "paused") removed_ms += ms(row["log_duration"]);
+        }
+        EXPECT_EQ(ms(summary["log_removed"]), removed_ms);
+        EXPECT_EQ(ms(summary["video_load_time"]), ms(summary["load_time"]));
+        if (std::string(c.name) == "exact") {
+            EXPECT_EQ(to_json_line(got[0]),
+                      "{\"load\": 1, \"video_start\": 0.333, \"video_duration\": 0.2, "
+                      "\"log_start\": 0.333, \"log_duration\": 0.2, \"difference\": 0.0, "
+                      "\"timer\": \"paused\"}");
+            EXPECT_EQ(summary["largest_difference"], 0.0);
+        }
+    }
+
+    // The same table in the CSV file, and each load's note on the contact sheet.
+    const std::string log = dir.file("loads.csv");
+    std::ofstream(log, std::ios::binary) << text_of(missing, 0);
+    const std::string csv = dir.file("table.csv");
+    const std::string sheet = dir.file("sheet.png");
+    const Outcome result = retime(dir, video + " --against " + log + " --csv " + csv + " --sheet " + sheet);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream in(csv);
+    std::string header;
+    std::string first;
+    std::getline(in, header);
+    std::getline(in, first);
+    EXPECT_EQ(header, "load,video_start,video_duration,log_start,log_duration,difference,timer");
+    EXPECT_EQ(first, "1,0.333,0.200,0.333,0.200,0.000,paused");
+    std::string third;
+    std::getline(in, third);
+    std::getline(in, third);
+    EXPECT_EQ(third, "3,0.950,0.117,,,,");
+    EXPECT_EQ(image_size(sheet), "1032 " + std::to_string(56 + 6 * (20 + 135 + 10) + 16));
+}
+
 TEST_F(Retime, FilesThatAreNotVideos) {
     const std::string text = dir.file("notes.mp4");
     std::ofstream(text) << "not a video\n";
@@ -987,6 +1125,8 @@ TEST_F(Retime, UsageErrors) {
         {video + " --plot timeline.txt", "must end in .png"},
         {video + " --speed 2", "retime has no option --speed"},
         {video + " --csv", "--csv needs a value"},
+        {video + " --offset 12", "--offset goes with --against"},
+        {video + " --against loads.csv --offset soon", "--offset needs a number of seconds"},
         {"", "retime needs a video file"},
         {video + " " + video, "retime takes one video"},
         {video + " --from 10", "--from 10.000 is not before the end of"},

@@ -354,9 +354,10 @@ TEST_F(WindowsPackage, InspectPrintsWhatTheLinuxBuildPrints) {
 
 // vantor-inspect.exe retime and the Linux build on the same videos, one for each container and
 // codec the zip reads (made here by FFmpeg from its moving test pattern with loading screens
-// laid over it: a load of 30 frames, one of a single frame, one still on screen at the end):
-// the same standard output, CSV and exit status; and for a file cut off half-way and one that
-// is no video, the same line on standard error.
+// laid over it: a load of 30 frames, one of a single frame, one still on screen at the end),
+// by default and with --every-frame: the same standard output, CSV and exit status; for a file
+// cut off half-way and one that is no video, the same line on standard error; and the same
+// table against a live load log.
 TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
     testing::write_picture(testing::loading_screen(360, 640), dir_.file("loading.png"));
     const std::string x265 = "-c:v libx265 -x265-params log-level=error -crf 12 ";
@@ -406,26 +407,48 @@ TEST_F(WindowsPackage, RetimePrintsWhatTheLinuxBuildPrints) {
     };
     for (const std::string video : {"h264.mp4", "h264.flv", "hevc.ts", "hevc10.mkv", "vp9.webm", "av1.mkv", "mpeg4.mp4",
                                     "cut.mkv", "notes.mp4"}) {
-        SCOPED_TRACE(video);
-        const Run on_linux = run(VANTOR_LINUX_INSPECT, video, "linux.csv");
-        const Run on_windows = run("wine '" + PACKAGE + "/vantor-inspect.exe'", video, "windows.csv");
-        EXPECT_EQ(on_windows.out, on_linux.out);
-        EXPECT_EQ(on_windows.csv, on_linux.csv);
-        EXPECT_EQ(on_windows.status, on_linux.status);
-        EXPECT_EQ(on_windows.err, on_linux.err);
-        if (video == "cut.mkv") {
-            EXPECT_EQ(on_linux.status, 1);
-            EXPECT_NE(on_linux.err.find("cut.mkv: reading stopped at "), std::string::npos) << on_linux.err;
-        } else if (video == "notes.mp4") {
-            EXPECT_EQ(on_linux.err, "vantor-inspect: notes.mp4: not a video that can be read\n");
-        } else {
-            // Three loads, the last one open at the video's end, found by both.
-            EXPECT_EQ(on_linux.status, 0) << on_linux.err;
-            EXPECT_NE(on_linux.out.find("\"loads\": 3,"), std::string::npos) << on_linux.out;
-            EXPECT_NE(on_linux.out.find("\"first_frame\": 100, \"end_frame\": 101}"), std::string::npos)
-                << on_linux.out;
+        for (const std::string mode : {"", " --every-frame"}) {
+            SCOPED_TRACE(video + mode);
+            const Run on_linux = run(VANTOR_LINUX_INSPECT, video + mode, "linux.csv");
+            const Run on_windows = run("wine '" + PACKAGE + "/vantor-inspect.exe'", video + mode, "windows.csv");
+            EXPECT_EQ(on_windows.out, on_linux.out);
+            EXPECT_EQ(on_windows.csv, on_linux.csv);
+            EXPECT_EQ(on_windows.status, on_linux.status);
+            EXPECT_EQ(on_windows.err, on_linux.err);
+            if (video == "cut.mkv") {
+                EXPECT_EQ(on_linux.status, 1);
+                EXPECT_NE(on_linux.err.find("cut.mkv: reading stopped at "), std::string::npos) << on_linux.err;
+            } else if (video == "notes.mp4") {
+                EXPECT_EQ(on_linux.err, "vantor-inspect: notes.mp4: not a video that can be read\n");
+            } else {
+                // The loads, the last one open at the video's end, found by both; the load of a single
+                // frame surely by --every-frame (the default is exact from what its summary says).
+                EXPECT_EQ(on_linux.status, 0) << on_linux.err;
+                EXPECT_NE(on_linux.out.find("\"first_frame\": 30, \"end_frame\": 60}"), std::string::npos)
+                    << on_linux.out;
+                if (!mode.empty() || on_linux.out.find("\"exact_from_frames\": 1}") != std::string::npos) {
+                    EXPECT_NE(on_linux.out.find("\"loads\": 3,"), std::string::npos) << on_linux.out;
+                    EXPECT_NE(on_linux.out.find("\"first_frame\": 100, \"end_frame\": 101}"), std::string::npos)
+                        << on_linux.out;
+                }
+            }
         }
     }
+    // Against a live load log (the loads of the video a moment of the runner's clock on, one of
+    // them not taken, one missing): the same table.
+    std::ofstream(dir_.file("loads.csv"), std::ios::binary)
+        << "start,duration_s,timer\n2026-12-17T20:14:00.500+01:00,0.500,paused\n"
+           "2026-12-17T20:14:01.667+01:00,0.017,not connected\n";
+    const Run on_linux = run(VANTOR_LINUX_INSPECT, "h264.mp4 --every-frame --against loads.csv", "linux.csv");
+    const Run on_windows =
+        run("wine '" + PACKAGE + "/vantor-inspect.exe'", "h264.mp4 --every-frame --against loads.csv", "windows.csv");
+    EXPECT_EQ(on_windows.out, on_linux.out);
+    EXPECT_EQ(on_windows.csv, on_linux.csv);
+    EXPECT_EQ(on_windows.status, on_linux.status);
+    EXPECT_EQ(on_windows.err, on_linux.err);
+    EXPECT_EQ(on_linux.status, 0) << on_linux.err;
+    EXPECT_NE(on_linux.out.find("\"matched\": 2, \"only_in_video\": 1,"), std::string::npos) << on_linux.out;
+    EXPECT_NE(on_linux.err.find("2 loads in the video the timer did not take"), std::string::npos) << on_linux.err;
 }
 
 // vantor-inspect.exe against an implementation of the rules of its own, on frames drawn at

@@ -4,6 +4,7 @@
 #include "inspect/commands.h"
 #include "inspect/video/video_retime.h"
 
+#include <optional>
 #include <string>
 
 namespace vantor::inspect {
@@ -13,7 +14,9 @@ struct RetimeArgs {
     std::string csv;  // none when empty
     std::string plot;
     std::string sheet;
-    std::string frames;  // every frame's verdict
+    std::string frames;              // every frame's verdict
+    std::string against;             // the live load log to compare with
+    std::optional<double> offset_s;  // video time = log time - offset; none: the offset that matches most
 };
 
 // Throws UsageError.

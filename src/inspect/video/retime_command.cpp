@@ -1,6 +1,7 @@
 // vantor-inspect retime: the loads of a recorded run, frame-exact, for moderators.
 #include "inspect/commands.h"
 #include "inspect/platform/console.h"
+#include "inspect/video/log_comparison.h"
 #include "inspect/video/retime_args.h"
 #include "inspect/video/retime_drawing.h"
 #include "inspect/video/video_retime.h"
@@ -20,16 +21,24 @@
 namespace vantor::inspect {
 
 extern const char RETIME_HELP[] =
-    "Runs the loading-screen detection on every frame of a recorded video (through FFmpeg) and prints one "
-    "JSON line per load: {\"load\", \"start\", \"end\", \"duration\", \"first_frame\", \"end_frame\"}, "
-    "then one summary line: {\"video\", \"frames\", \"fps\", \"from\", \"to\", \"real_time\", \"loads\", "
-    "\"load_time\", \"game_time\"}. Times are seconds from the decoder's frame timestamps; start is the "
-    "first loading frame's, end the first frame's after the load (end_frame); a load still on screen where "
-    "the range ends ends there. frames counts the frames on screen in the range. --crop cuts every frame "
-    "to the game picture first; --from/--to set the run's range (default the whole video); --min-frames N "
-    "counts only loads of at least N frames (default 1); --csv writes the loads as CSV, --plot a timeline "
-    "PNG, --sheet a PNG with the frames around each load. A video that breaks off gives what was read and "
-    "one line saying where reading stopped (exit status 1).";
+    "Runs the loading-screen detection on the frames of a recorded video (through FFmpeg) and prints one JSON "
+    "line per load: {\"load\", \"start\", \"end\", \"duration\", \"first_frame\", \"end_frame\"}, then one "
+    "summary line: {\"video\", \"frames\", \"fps\", \"from\", \"to\", \"real_time\", \"loads\", "
+    "\"load_time\", \"game_time\", \"exact_from_frames\"}. Times are seconds from the decoder's frame "
+    "timestamps; start is the first loading frame's, end the first frame's after the load (end_frame); a load "
+    "still on screen where the range ends ends there. frames counts the frames on screen in the range. The video "
+    "is decoded in segments on every core, and only the frames a load could change are decoded: every load and "
+    "every stretch of play of exact_from_frames frames or more is frame-exact (1: every frame was judged); "
+    "--every-frame decodes and judges every frame. --crop cuts every frame to the game picture first; "
+    "--from/--to set the run's range (default the whole video); --min-frames N counts only loads of at least N "
+    "frames (default 1); --csv writes the loads as CSV, --plot a timeline PNG, --sheet a PNG with the frames around "
+    "each load, --frames every frame's verdict as CSV. --against LOADS.csv holds the loads against the program's "
+    "live load log: one line per load, {\"load\", \"video_start\", \"video_duration\", \"log_start\", "
+    "\"log_duration\", \"difference\", \"timer\"} (null on the side it is missing from), and the summary adds "
+    "\"matched\", \"only_in_video\", \"only_in_log\", \"offset\", \"video_load_time\", \"log_removed\", "
+    "\"largest_difference\"; the offset (video time = log time - offset) is the one that matches the most loads, "
+    "or --offset S. A video that breaks off gives what was read and one line saying where reading stopped (exit "
+    "status 1); Ctrl+C gives what was read and a line saying where (exit status 130).";
 
 namespace {
 
@@ -42,6 +51,18 @@ double parse_seconds(const std::string& option, const std::string& text) {
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || stop != end || !(value >= 0.0 && value <= MAX_SECONDS)) {
         throw UsageError(option + " needs a number of seconds from 0 to 1000000000 (got \"" + text + "\")");
+    }
+    return value;
+}
+
+// Seconds since the Unix epoch, as the summary of a run --against a log states it.
+double parse_offset(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || std::fabs(value) > 1e11) {
+        throw UsageError("--offset needs a number of seconds, as the summary's \"offset\" gives it (got \"" + text +
+                         "\")");
     }
     return value;
 }
@@ -103,6 +124,10 @@ RetimeArgs parse_retime_args(const Args& args) {
                 parsed.sheet = image_path(arg, value);
             } else if (arg == "--frames") {
                 parsed.frames = value;
+            } else if (arg == "--against") {
+                parsed.against = value;
+            } else if (arg == "--offset") {
+                parsed.offset_s = parse_offset(value);
             } else {
                 throw UsageError("retime has no option " + arg + " (see vantor-inspect --help)");
             }
@@ -119,6 +144,9 @@ RetimeArgs parse_retime_args(const Args& args) {
     const RetimeOptions& range = parsed.request.range;
     if (range.to_s && to_ms(range.from_s) >= to_ms(*range.to_s)) {
         throw UsageError("--from " + seconds_text(range.from_s) + " is not before --to " + seconds_text(*range.to_s));
+    }
+    if (parsed.offset_s && parsed.against.empty()) {
+        throw UsageError("--offset goes with --against LOADS.csv");
     }
     parsed.request.keep_thumbnails = !parsed.sheet.empty();
     return parsed;
@@ -253,6 +281,15 @@ int retime(const Args& args) {
         complain(e.what());
         return 2;
     }
+    // The log is read before the video: a log that cannot be used is found before an hour of
+    // decoding, not after.
+    std::optional<std::vector<LoggedLoad>> logged;
+    try {
+        if (!parsed.against.empty()) logged = read_load_log(parsed.against);
+    } catch (const LogComparisonError& e) {
+        complain(e.what());
+        return 2;
+    }
     try {
         check_writable(parsed.csv);
         check_writable(parsed.plot);
@@ -280,10 +317,13 @@ int retime(const Args& args) {
             frames_out << row;
         };
     }
-    callbacks.load = [&progress](const RetimedLoad& load) {
-        progress.clear();
-        std::cout << to_json_line(load_json(load)) << std::endl;
-    };
+    // Against a log, each load's line waits for the offset, which all the loads give.
+    if (!logged) {
+        callbacks.load = [&progress](const RetimedLoad& load) {
+            progress.clear();
+            std::cout << to_json_line(load_json(load)) << std::endl;
+        };
+    }
     VideoRetimeResult result;
     try {
         result = retime_video(parsed.request, callbacks);
@@ -304,9 +344,25 @@ int retime(const Args& args) {
                  seconds_text(seconds(result.summary.to_ms)) + " s");
         return 2;
     }
-    std::cout << to_json_line(summary_json(parsed.request.video, result.info.fps, result.summary)) << std::endl;
+    Json summary = summary_json(parsed.request.video, result.info.fps, result.summary);
+    std::optional<LoadLogMatch> match;
+    if (logged) {
+        try {
+            match = compare_with_log(parsed.against, *logged, result.loads, result.summary, parsed.offset_s);
+        } catch (const LogComparisonError& e) {
+            complain(e.what());
+            return 2;
+        }
+        for (const LoadComparison& row : match->rows) std::cout << to_json_line(comparison_json(row)) << '\n';
+        add_comparison_totals(summary, match->summary);
+    }
+    std::cout << to_json_line(summary) << std::endl;
 
     int status = 0;
+    if (match) {
+        const std::string missed = not_taken_line(*match);
+        if (!missed.empty()) complain(missed);
+    }
     if (result.stopped) {
         complain(*result.stopped);
         status = result.interrupted ? 130 : 1;
@@ -321,10 +377,17 @@ int retime(const Args& args) {
             frames_out.flush();
             if (!frames_out) throw std::runtime_error(parsed.frames + ": cannot be written");
         }
-        if (!parsed.csv.empty()) write_csv(parsed.csv, result.loads);
+        if (!parsed.csv.empty()) {
+            if (match) {
+                write_comparison_csv(parsed.csv, *match);
+            } else {
+                write_csv(parsed.csv, result.loads);
+            }
+        }
         if (!parsed.plot.empty()) write_png(parsed.plot, draw_timeline(title, result.summary, result.loads));
         if (!parsed.sheet.empty()) {
-            write_png(parsed.sheet, draw_contact_sheet(title, result.summary, result.loads, result.thumbnails));
+            const std::vector<std::string> notes = match ? log_notes(*match, result.loads) : std::vector<std::string>{};
+            write_png(parsed.sheet, draw_contact_sheet(title, result.summary, result.loads, result.thumbnails, notes));
         }
     } catch (const std::runtime_error& e) {
         complain(e.what());

@@ -142,7 +142,7 @@ Frame draw_timeline(const std::string& title, const RetimeSummary& summary, cons
 }
 
 Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary, const std::vector<RetimedLoad>& loads,
-                         const std::vector<LoadThumbnails>& thumbnails) {
+                         const std::vector<LoadThumbnails>& thumbnails, const std::vector<std::string>& notes) {
     constexpr int MARGIN_PX = 16;
     constexpr int GAP_PX = 10;
     constexpr int HEADER_PX = 56;
@@ -206,6 +206,12 @@ Frame draw_contact_sheet(const std::string& title, const RetimeSummary& summary,
              std::to_string(load.frames) + " frames: " + std::to_string(load.first_frame) + " to " +
                  std::to_string(load.end_frame - 1),
              x, top + CAPTION_PX + 104);
+        if (i < notes.size()) {
+            // A load the log does not hold is the moderator's first question: in the load's red.
+            const bool missing = notes[i].rfind("not in the log", 0) == 0 ||
+                                 notes[i].find("not connected") != std::string::npos;
+            text(sheet, notes[i], x, top + CAPTION_PX + 124, missing ? LOAD : INK);
+        }
     }
     return sheet;
 }
