@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <algorithm>
@@ -32,6 +33,7 @@ constexpr std::size_t MIN_SEGMENT_PACKETS = 30;
 constexpr std::size_t FIRST_SEGMENT_MAX_PACKETS = 1200;
 // Beyond this a later segment stops the reading, with a line that says to read frame by frame.
 constexpr std::size_t SEGMENT_MAX_PACKETS = 12000;
+constexpr double DECODERS_MEMORY_BYTES = 2.0 * 1024 * 1024 * 1024;
 constexpr std::int64_t NO_PTS = AV_NOPTS_VALUE;
 constexpr std::int64_t UNBOUNDED = std::numeric_limits<std::int64_t>::max();
 
@@ -623,6 +625,13 @@ SparseDecoding::SparseDecoding(std::unique_ptr<VideoSource> source, const Sparse
     s.time_base_s = double(s.setup.time_base_num) / double(s.setup.time_base_den);
     s.origin = s.source->start_pts().value_or(0);
     s.workers = options.workers > 0 ? options.workers : std::max(1, av_cpu_count());
+    // A decoder holds its reference pictures and those waiting to be put in order, a dozen
+    // frames at most: on many cores a 2160p video keeps the decoders within 2 GiB.
+    const AVCodecParameters& stream = *s.setup.parameters;
+    const int picture_bytes = av_image_get_buffer_size(AVPixelFormat(stream.format), stream.width, stream.height, 1);
+    const double frame_bytes = picture_bytes > 0 ? picture_bytes : 3.0 * stream.width * stream.height;
+    const int affordable = std::max(1, static_cast<int>(DECODERS_MEMORY_BYTES / (12.0 * frame_bytes)));
+    if (options.workers <= 0) s.workers = std::min(s.workers, affordable);
     s.capacity = std::size_t(2 * s.workers + 2);
     s.boundaries.push_back({options.from_ms});
     if (options.to_ms) s.boundaries.push_back({*options.to_ms});
