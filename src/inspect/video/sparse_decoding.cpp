@@ -259,8 +259,8 @@ struct SparseDecoding::State {
                                       at + 1);
                 boundary.found = true;
             } else if (next != nullptr && ms(next->key_pts) >= boundary.at_ms) {
-                segment.always.insert(segment.always.end(), frames.end() - std::min<std::size_t>(frames.size(), 2),
-                                      frames.end());
+                const auto last_two = std::min<std::ptrdiff_t>(std::ssize(frames), 2);
+                segment.always.insert(segment.always.end(), frames.end() - last_two, frames.end());
                 boundary.next_first = true;
             }
         }
@@ -632,7 +632,7 @@ SparseDecoding::SparseDecoding(std::unique_ptr<VideoSource> source, const Sparse
     const double frame_bytes = picture_bytes > 0 ? picture_bytes : 3.0 * stream.width * stream.height;
     const int affordable = std::max(1, static_cast<int>(DECODERS_MEMORY_BYTES / (12.0 * frame_bytes)));
     if (options.workers <= 0) s.workers = std::min(s.workers, affordable);
-    s.capacity = std::size_t(2 * s.workers + 2);
+    s.capacity = 2 * std::size_t(s.workers) + 2;
     s.boundaries.push_back({options.from_ms});
     if (options.to_ms) s.boundaries.push_back({*options.to_ms});
 
