@@ -2,6 +2,8 @@
 // vantor.ini from the working directory, starts the timer links, the load recorder and the
 // tracking loop, shows the status window until it is closed, then stops everything in order.
 #include "vantor_core/log.h"
+#include "vantor_igt/app/capture_choice.h"
+#include "vantor_igt/app/environment.h"
 #include "vantor_igt/app/home_dir.h"
 #include "vantor_igt/app/live_links.h"
 #include "vantor_igt/app/log_file.h"
@@ -10,12 +12,13 @@
 #include "vantor_igt/app/worker.h"
 #include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/items/item_service_client.h"
+#include "vantor_igt/items/item_settings.h"
 #include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/loads/load_recorder.h"
 #include "vantor_igt/platform/console.h"
 #include "vantor_igt/platform/display.h"
 #include "vantor_igt/platform/dpi.h"
-#include "vantor_igt/settings/config.h"
+#include "vantor_igt/settings/program_settings.h"
 #include "vantor_igt/settings/settings_dialog.h"
 #include "vantor_igt/timer/timer_link_set.h"
 #include "vantor_igt/tracking/tracking_loop.h"
@@ -37,8 +40,9 @@ int main(int argc, char** argv) {
         std::cerr << "vantor takes no arguments; it reads " << CONFIG_FILE_NAME << " from the working directory\n";
         return 2;
     }
+    const Environment environment = read_environment();
     // Before anything is read or written: the installed program's files are in ~/.config/vantor.
-    if (const auto problem = settle_home()) {
+    if (const auto problem = settle_home(environment)) {
         std::cerr << *problem << std::endl;
         return 1;
     }
@@ -65,8 +69,7 @@ int main(int argc, char** argv) {
         return 1;
     };
 
-    const Environment environment = read_environment();
-    Config config;
+    Settings config;
     try {
         config = read_config(CONFIG_FILE_NAME);
     } catch (const ConfigError& e) {
@@ -91,18 +94,12 @@ int main(int argc, char** argv) {
     // The certificates to trust instead of the system's, as OpenSSL's own tools read it: for a
     // private item service or a test stand-in.
     item_options.request_options.ca_file = environment.ca_file;
-    ItemTracking items(config.api_url, config.api_key, std::move(item_options));
+    ItemTracking items(config.get(API_URL), config.get(API_KEY), std::move(item_options));
 
     TrackingLoopOptions options;
-    // The capture's settings, replaced whole when Settings changes them; the loop makes its
-    // frame source anew from them.
-    const auto capture_settings = [&environment](const Config& settings) {
-        return std::make_shared<const CaptureSettings>(
-            CaptureSettings{environment.frame_source, settings.replay_image, environment.display,
-                            environment.x11_shared_memory, settings.capture_method});
-    };
-    std::atomic<std::shared_ptr<const CaptureSettings>> capture(capture_settings(config));
-    options.make_capture = [&capture] { return make_window_capture(*capture.load()); };
+    // The loop makes its frame source anew from the capture's settings when Settings changes them.
+    CaptureChoice capture(environment, config);
+    options.make_capture = [&capture] { return capture.make_capture(); };
     options.loading_listeners = {&links};
     options.frame_consumer = items.frame_consumer();
     options.capture_parts = environment.capture_parts;
@@ -117,33 +114,23 @@ int main(int argc, char** argv) {
     LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, links_now, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
-    // Replaced whole when Settings changes the hot-key or its folder.
-    auto hotkey = std::make_unique<ScreenshotHotkey>(config, tracking);
+    ScreenshotHotkey hotkey(config, tracking);
 
-    // The timer links as the settings have them, for the window's hints.
-    const auto timer_setup = [](const Config& settings) {
-        return TimerSetup{settings.livesplit_enabled, settings.livesplit_one_enabled, settings.livesplit_one_port};
-    };
-    // Settings: a save applies at once.
-    Config running = config;
-    const ApplySettings apply = [&](const Config& before, const Config& saved) {
+    // Settings: a save applies at once, each owner's step in turn: the timer links, item
+    // tracking, the capture, the screenshot hot-key, the window's hints.
+    Settings running = config;
+    const ApplySettings apply = [&](const Settings& before, const Settings& saved) {
         running = saved;
         log_line("Settings saved to " + std::string(CONFIG_FILE_NAME));
-        std::vector<std::string> lines = live_links.apply(saved);
-        if (before.api_url != saved.api_url || before.api_key != saved.api_key) {
-            items.set_service(saved.api_url, saved.api_key);
-        }
-        if (before.capture_method != saved.capture_method || before.replay_image != saved.replay_image) {
-            capture.store(capture_settings(saved));
-            tracking.remake_capture();
-        }
-        if (before.screenshot_hotkey != saved.screenshot_hotkey || before.screenshot_dir != saved.screenshot_dir) {
-            // The old listener lets the keyboard go before the new one hooks it: one press, one
-            // screenshot.
-            hotkey->stop();
-            hotkey = std::make_unique<ScreenshotHotkey>(saved, tracking);
-        }
-        if (StatusWindow* window = shown.load()) window->set_timer_setup(timer_setup(saved));
+        std::vector<std::string> lines;
+        const auto take = [&lines](std::vector<std::string> more) {
+            lines.insert(lines.end(), more.begin(), more.end());
+        };
+        take(live_links.apply(before, saved));
+        take(items.apply(before, saved));
+        take(capture.apply(before, saved, tracking));
+        take(hotkey.apply(before, saved));
+        if (StatusWindow* window = shown.load()) take(window->apply(before, saved));
         return lines;
     };
     QWidget* main_window = nullptr;
@@ -155,9 +142,9 @@ int main(int argc, char** argv) {
     window_options.open_settings = [&] {
         // A dialog left open comes to the front; a closed one opens anew on the file as it is now.
         if (!settings || !settings->visible()) {
-            settings =
-                std::make_unique<SettingsDialog>(main_window, running, apply,
-                                                 SettingsDialogOptions{CONFIG_FILE_NAME, items.calibration_state()});
+            settings = std::make_unique<SettingsDialog>(
+                main_window, running, apply,
+                SettingsDialogOptions{CONFIG_FILE_NAME, {{"calibration_state", items.calibration_state()}}});
         }
         settings->show();
     };
@@ -179,6 +166,6 @@ int main(int argc, char** argv) {
         shown.store(nullptr);
     }
     // The hot-key last, so that a screenshot can be taken until the end.
-    hotkey->stop();
+    hotkey.stop();
     return status;
 }

@@ -9,6 +9,7 @@
 #include "vantor_igt/app/screenshot_hotkey.h"
 #include "vantor_igt/app/termination_signals.h"
 #include "vantor_igt/app/worker.h"
+#include "vantor_igt/hotkey/screenshot_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -128,12 +129,12 @@ TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     Worker worker([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
     ASSERT_TRUE(wait_until([&] { return tracking.latest_frame() != nullptr; }));
 
-    Config config;
-    config.screenshot_hotkey = "ctrl  f12";
-    config.screenshot_dir = dir.file("shots/of today");  // missing parents, no separator at the end
+    Settings config;
+    config.set(SCREENSHOT_HOTKEY, std::optional<std::string>("ctrl  f12"));
+    config.set(SCREENSHOT_DIR, dir.file("shots/of today"));  // missing parents, no separator at the end
     auto log = std::make_shared<ListenerLog>();
-    ScreenshotHotkey hotkey(config, tracking, std::make_unique<RecordingListener>(log));
-    EXPECT_TRUE(std::filesystem::is_directory(config.screenshot_dir));
+    ScreenshotHotkey hotkey(config, tracking, [log] { return std::make_unique<RecordingListener>(log); });
+    EXPECT_TRUE(std::filesystem::is_directory(config.get(SCREENSHOT_DIR)));
     ASSERT_EQ(log->bindings.size(), 1u);
     EXPECT_EQ(log->bindings[0].keys, (std::vector<std::string>{"ctrl", "", "f12"})) << "split at every space";
     EXPECT_FALSE(log->bindings[0].first);
@@ -143,7 +144,7 @@ TEST(ScreenshotHotkeyThreads, SavesTheLatestFrameWhileTheTrackingLoopRuns) {
     testing::LogCapture log_capture;
     fire(*log);
     const std::string out = log_capture.text();
-    const std::string prefix = "saved " + config.screenshot_dir + "/";
+    const std::string prefix = "saved " + config.get(SCREENSHOT_DIR) + "/";
     ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
     const std::string path = out.substr(6, out.size() - 7);
     EXPECT_TRUE(path.ends_with("_3_2.png")) << path;
@@ -172,13 +173,16 @@ TEST(ScreenshotHotkey, WithoutAHotKeyOrAListenerNothingIsRegistered) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         TrackingLoop tracking(red_frames());
-        Config config;
-        config.screenshot_hotkey = c.hotkey;
-        config.screenshot_dir = dir.file("shots");
+        Settings config;
+        config.set(SCREENSHOT_HOTKEY, c.hotkey);
+        config.set(SCREENSHOT_DIR, dir.file("shots"));
         auto log = std::make_shared<ListenerLog>();
         {
-            ScreenshotHotkey hotkey(config, tracking, c.listener ? std::make_unique<RecordingListener>(log) : nullptr);
-            EXPECT_FALSE(std::filesystem::exists(config.screenshot_dir)) << "no directory made";
+            ScreenshotHotkey hotkey(config, tracking, [&]() -> std::unique_ptr<HotkeyListener> {
+                if (!c.listener) return nullptr;
+                return std::make_unique<RecordingListener>(log);
+            });
+            EXPECT_FALSE(std::filesystem::exists(config.get(SCREENSHOT_DIR))) << "no directory made";
             EXPECT_TRUE(log->bindings.empty());
             EXPECT_EQ(log->starts, 0);
             hotkey.stop();
@@ -192,14 +196,14 @@ TEST(ScreenshotHotkey, ADirectoryThatCannotBeMadeGivesOneLineAndNoHotKey) {
     TempDir dir;
     TrackingLoop tracking(red_frames());
     std::ofstream(dir.file("taken")) << "a file where the directory would go";
-    Config config;
-    config.screenshot_hotkey = "f12";
-    config.screenshot_dir = dir.file("taken/shots");
+    Settings config;
+    config.set(SCREENSHOT_HOTKEY, std::optional<std::string>("f12"));
+    config.set(SCREENSHOT_DIR, dir.file("taken/shots"));
     auto log = std::make_shared<ListenerLog>();
     testing::LogCapture log_capture2;
-    ScreenshotHotkey hotkey(config, tracking, std::make_unique<RecordingListener>(log));
+    ScreenshotHotkey hotkey(config, tracking, [log] { return std::make_unique<RecordingListener>(log); });
     const std::string out = log_capture2.text();
-    EXPECT_EQ(out.rfind("Cannot create the screenshot directory " + config.screenshot_dir + ": ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Cannot create the screenshot directory " + config.get(SCREENSHOT_DIR) + ": ", 0), 0u) << out;
     EXPECT_TRUE(out.ends_with("; the screenshot hot-key is off\n")) << out;
     EXPECT_EQ(count_of(out, "\n"), 1) << out;
     EXPECT_TRUE(log->bindings.empty());

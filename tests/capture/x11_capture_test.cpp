@@ -6,9 +6,9 @@
 #ifdef VANTOR_X11_CAPTURE
 
 #include "support/game_window.h"
+#include "vantor_igt/app/environment.h"
 #include "vantor_igt/capture/x11/x11_capture.h"
 #include "vantor_igt/capture/x11/x11_connection.h"
-#include "vantor_igt/settings/config.h"
 
 #include <opencv2/imgcodecs.hpp>
 

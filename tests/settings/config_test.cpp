@@ -1,6 +1,11 @@
-#include "vantor_igt/settings/config.h"
 #include "support/frames.h"
 #include "support/settings_text.h"
+#include "vantor_igt/app/environment.h"
+#include "vantor_igt/capture/capture_settings.h"
+#include "vantor_igt/hotkey/screenshot_settings.h"
+#include "vantor_igt/items/item_settings.h"
+#include "vantor_igt/settings/program_settings.h"
+#include "vantor_igt/timer/link_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +24,16 @@ using testing::settings_text;
 using testing::TempDir;
 using namespace std::string_literals;
 
-Config with(const std::function<void(Config&)>& change) {
-    Config c;
+Settings parse_settings_of(std::string_view text, const std::string& shown) {
+    return parse_settings(text, program_settings(), shown);
+}
+
+std::string edit_settings_of(std::string_view text, const Settings& settings, const std::string& shown) {
+    return edit_settings_text(text, program_settings(), settings, shown);
+}
+
+Settings with(const std::function<void(Settings&)>& change) {
+    Settings c;
     change(c);
     return c;
 }
@@ -28,7 +41,7 @@ Config with(const std::function<void(Config&)>& change) {
 struct Case {
     const char* what;
     std::optional<std::string> text;  // none: no file at all
-    Config expected;
+    Settings expected;
     int bad_line = 0;                  // not 0: the file is rejected, naming this line
     const char* file_error = nullptr;  // not null: the file is rejected whole with this reason
 };
@@ -36,120 +49,124 @@ struct Case {
 TEST(ReadConfig, FollowsTheIniRules) {
     const std::string long_value(250, 'x');
     const Case cases[] = {
-        {"missing file", std::nullopt, Config{}},
-        {"empty file", "", Config{}},
-        {"missing section", "[vantor]\napi_key = k\n", with([](Config& c) { c.api_key = "k"; })},
+        {"missing file", std::nullopt, Settings{}},
+        {"empty file", "", Settings{}},
+        {"missing section", "[vantor]\napi_key = k\n",
+         with([](Settings& c) { c.set(API_KEY, std::optional<std::string>("k")); })},
         {"every key",
          "[livesplit]\nenabled = 0\n[vantor]\napi_url = https://items.test\napi_key = k1\n"
          "[debug]\nscreenshot_hotkey = ctrl f12\nscreenshot_dir = shots\n[capture]\nreplay_image = demo.png\nmethod = wgc\n",
-         with([](Config& c) {
-             c.livesplit_enabled = false;
-             c.api_url = "https://items.test";
-             c.api_key = "k1";
-             c.screenshot_hotkey = "ctrl f12";
-             c.screenshot_dir = "shots";
-             c.replay_image = "demo.png";
-             c.capture_method = CaptureMethod::wgc;
+         with([](Settings& c) {
+             c.set(LIVESPLIT_ENABLED, false);
+             c.set(API_URL, std::string("https://items.test"));
+             c.set(API_KEY, std::optional<std::string>("k1"));
+             c.set(SCREENSHOT_HOTKEY, std::optional<std::string>("ctrl f12"));
+             c.set(SCREENSHOT_DIR, std::string("shots"));
+             c.set(REPLAY_IMAGE, std::string("demo.png"));
+             c.set(CAPTURE_METHOD, CaptureMethod::wgc);
          })},
         // The timer link runs for exactly "1" and nothing else.
-        {"enabled 1", "[livesplit]\nenabled = 1\n", Config{}},
-        {"enabled 1 with spaces", "[livesplit]\nenabled =   1   \n", Config{}},
-        {"enabled 0", "[livesplit]\nenabled = 0\n", with([](Config& c) { c.livesplit_enabled = false; })},
-        {"enabled true", "[livesplit]\nenabled = true\n", with([](Config& c) { c.livesplit_enabled = false; })},
-        {"enabled yes", "[livesplit]\nenabled = yes\n", with([](Config& c) { c.livesplit_enabled = false; })},
-        {"enabled 01", "[livesplit]\nenabled = 01\n", with([](Config& c) { c.livesplit_enabled = false; })},
-        {"enabled empty", "[livesplit]\nenabled =\n", with([](Config& c) { c.livesplit_enabled = false; })},
+        {"enabled 1", "[livesplit]\nenabled = 1\n", Settings{}},
+        {"enabled 1 with spaces", "[livesplit]\nenabled =   1   \n", Settings{}},
+        {"enabled 0", "[livesplit]\nenabled = 0\n", with([](Settings& c) { c.set(LIVESPLIT_ENABLED, false); })},
+        {"enabled true", "[livesplit]\nenabled = true\n", with([](Settings& c) { c.set(LIVESPLIT_ENABLED, false); })},
+        {"enabled yes", "[livesplit]\nenabled = yes\n", with([](Settings& c) { c.set(LIVESPLIT_ENABLED, false); })},
+        {"enabled 01", "[livesplit]\nenabled = 01\n", with([](Settings& c) { c.set(LIVESPLIT_ENABLED, false); })},
+        {"enabled empty", "[livesplit]\nenabled =\n", with([](Settings& c) { c.set(LIVESPLIT_ENABLED, false); })},
         // Empty values are values: present, and empty.
-        {"empty key and hot-key", "[vantor]\napi_key =\n[debug]\nscreenshot_hotkey=\n", with([](Config& c) {
-             c.api_key = "";
-             c.screenshot_hotkey = "";
+        {"empty key and hot-key", "[vantor]\napi_key =\n[debug]\nscreenshot_hotkey=\n", with([](Settings& c) {
+             c.set(API_KEY, std::optional<std::string>(""));
+             c.set(SCREENSHOT_HOTKEY, std::optional<std::string>(""));
          })},
-        {"empty url", "[vantor]\napi_url =\n", with([](Config& c) { c.api_url = ""; })},
+        {"empty url", "[vantor]\napi_url =\n", with([](Settings& c) { c.set(API_URL, std::string("")); })},
         // Key names in any case, section names exactly.
-        {"key case", "[livesplit]\nENABLED = 0\n[vantor]\nApi_Key = k\n", with([](Config& c) {
-             c.livesplit_enabled = false;
-             c.api_key = "k";
+        {"key case", "[livesplit]\nENABLED = 0\n[vantor]\nApi_Key = k\n", with([](Settings& c) {
+             c.set(LIVESPLIT_ENABLED, false);
+             c.set(API_KEY, std::optional<std::string>("k"));
          })},
-        {"section case", "[LiveSplit]\nenabled = 0\n[VANTOR]\napi_key = k\n", Config{}},
-        {"section with spaces", "[ livesplit ]\nenabled = 0\n", Config{}},
-        {"other sections and keys", "[other]\nenabled = 0\n[livesplit]\nport = 1\n", Config{}},
+        {"section case", "[LiveSplit]\nenabled = 0\n[VANTOR]\napi_key = k\n", Settings{}},
+        {"section with spaces", "[ livesplit ]\nenabled = 0\n", Settings{}},
+        {"other sections and keys", "[other]\nenabled = 0\n[livesplit]\nport = 1\n", Settings{}},
         // "=" or ":", whichever comes first.
-        {"colon", "[vantor]\napi_url: https://items.test:8443\napi_key : a=b\n", with([](Config& c) {
-             c.api_url = "https://items.test:8443";
-             c.api_key = "a=b";
+        {"colon", "[vantor]\napi_url: https://items.test:8443\napi_key : a=b\n", with([](Settings& c) {
+             c.set(API_URL, std::string("https://items.test:8443"));
+             c.set(API_KEY, std::optional<std::string>("a=b"));
          })},
         {"values stripped", "[debug]\nscreenshot_dir =  \t my shots/ \t\n",
-         with([](Config& c) { c.screenshot_dir = "my shots/"; })},
+         with([](Settings& c) { c.set(SCREENSHOT_DIR, std::string("my shots/")); })},
         // Whole-line comments, indented ones included.
-        {"comments", "# api_key = a\n[vantor]\n; api_key = b\n  # api_key = c\n\t; api_key = d\n", Config{}},
+        {"comments", "# api_key = a\n[vantor]\n; api_key = b\n  # api_key = c\n\t; api_key = d\n", Settings{}},
         {"a repeated key: the last wins", "[vantor]\napi_key = a\napi_key = b\n",
-         with([](Config& c) { c.api_key = "b"; })},
+         with([](Settings& c) { c.set(API_KEY, std::optional<std::string>("b")); })},
         {"Windows line ends and byte order mark", "\xEF\xBB\xBF[livesplit]\r\nenabled = 0\r\n",
-         with([](Config& c) { c.livesplit_enabled = false; })},
-        {"indented key right after its section", "[vantor]\n  api_key = k\n", with([](Config& c) { c.api_key = "k"; })},
+         with([](Settings& c) { c.set(LIVESPLIT_ENABLED, false); })},
+        {"indented key right after its section", "[vantor]\n  api_key = k\n",
+         with([](Settings& c) { c.set(API_KEY, std::optional<std::string>("k")); })},
         {"long values up to the limit", "[vantor]\napi_key = " + long_value.substr(0, 188) + "\n",
-         with([&](Config& c) { c.api_key = long_value.substr(0, 188); })},
+         with([&](Settings& c) { c.set(API_KEY, std::optional<std::string>(long_value.substr(0, 188))); })},
         // The LiveSplit One link: off unless "1"; its port a number from 1 to 65535.
-        {"livesplit_one on, another port", "[livesplit_one]\nenabled = 1\nport = 17000\n", with([](Config& c) {
-             c.livesplit_one_enabled = true;
-             c.livesplit_one_port = 17000;
+        {"livesplit_one on, another port", "[livesplit_one]\nenabled = 1\nport = 17000\n", with([](Settings& c) {
+             c.set(LIVESPLIT_ONE_ENABLED, true);
+             c.set(LIVESPLIT_ONE_PORT, 17000);
          })},
-        {"livesplit_one true", "[livesplit_one]\nenabled = true\n", Config{}},
+        {"livesplit_one true", "[livesplit_one]\nenabled = true\n", Settings{}},
         {"livesplit_one port 65535", "[livesplit_one]\nport = 65535\n",
-         with([](Config& c) { c.livesplit_one_port = 65535; })},
-        {"livesplit_one port 0", "[livesplit_one]\nport = 0\n", Config{}, 2},
-        {"livesplit_one port 65536", "[livesplit_one]\nport = 65536\n", Config{}, 2},
-        {"livesplit_one port text", "[livesplit_one]\nenabled = 1\nport = ws://127.0.0.1:16836\n", Config{}, 3},
-        {"livesplit_one port empty", "[livesplit_one]\nport =\n", Config{}, 2},
+         with([](Settings& c) { c.set(LIVESPLIT_ONE_PORT, 65535); })},
+        {"livesplit_one port 0", "[livesplit_one]\nport = 0\n", Settings{}, 2},
+        {"livesplit_one port 65536", "[livesplit_one]\nport = 65536\n", Settings{}, 2},
+        {"livesplit_one port text", "[livesplit_one]\nenabled = 1\nport = ws://127.0.0.1:16836\n", Settings{}, 3},
+        {"livesplit_one port empty", "[livesplit_one]\nport =\n", Settings{}, 2},
         // The Windows capture method: two names, in any case.
         {"capture method wgc", "[capture]\nmethod = wgc\n",
-         with([](Config& c) { c.capture_method = CaptureMethod::wgc; })},
-        {"capture method in capitals", "[capture]\nMETHOD = PrintWindow\n", Config{}},
-        {"capture method WGC then printwindow", "[capture]\nmethod = WGC\nmethod = printwindow\n", Config{}},
-        {"capture method unknown", "[capture]\nreplay_image = a.png\nmethod = dxgi\n", Config{}, 3},
-        {"capture method empty", "[capture]\nmethod =\n", Config{}, 2},
-        {"capture method with a typo", "[capture]\nmethod = wgc2\n", Config{}, 2},
+         with([](Settings& c) { c.set(CAPTURE_METHOD, CaptureMethod::wgc); })},
+        {"capture method in capitals", "[capture]\nMETHOD = PrintWindow\n", Settings{}},
+        {"capture method WGC then printwindow", "[capture]\nmethod = WGC\nmethod = printwindow\n", Settings{}},
+        {"capture method unknown", "[capture]\nreplay_image = a.png\nmethod = dxgi\n", Settings{}, 3},
+        {"capture method empty", "[capture]\nmethod =\n", Settings{}, 2},
+        {"capture method with a typo", "[capture]\nmethod = wgc2\n", Settings{}, 2},
         // Origins beside LiveSplit One's own, as browsers send them whatever way they are written.
         {"livesplit_one origins",
-         "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n", with([](Config& c) {
-             c.livesplit_one_origins = {"http://localhost:8080", "https://items.example"};
+         "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n",
+         with([](Settings& c) {
+             c.set(LIVESPLIT_ONE_ALLOWED_ORIGINS,
+                   std::vector<std::string>{"http://localhost:8080", "https://items.example"});
          })},
         {"livesplit_one any origin", "[livesplit_one]\norigins = *\n",
-         with([](Config& c) { c.livesplit_one_origins = {"*"}; })},
-        {"livesplit_one no more origins", "[livesplit_one]\norigins =\n", Config{}},
+         with([](Settings& c) { c.set(LIVESPLIT_ONE_ALLOWED_ORIGINS, std::vector<std::string>{"*"}); })},
+        {"livesplit_one no more origins", "[livesplit_one]\norigins =\n", Settings{}},
         {"livesplit_one origin with a path",
-         "[livesplit_one]\nenabled = 1\norigins = https://one.livesplit.org/timer\n", Config{}, 3},
+         "[livesplit_one]\nenabled = 1\norigins = https://one.livesplit.org/timer\n", Settings{}, 3},
         {"livesplit_one origin without a scheme", "[livesplit_one]\norigins = tauri://localhost one.livesplit.org\n",
-         Config{}, 2},
+         Settings{}, 2},
         {"livesplit_one origins, a comma", "[livesplit_one]\norigins = http://localhost:8080,http://localhost:8081\n",
-         Config{}, 2},
+         Settings{}, 2},
         // Malformed files: rejected, naming the first bad line.
-        {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Config{}, 3},
-        {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Config{}, 2},
-        {"key before any section", "enabled = 0\n[livesplit]\n", Config{}, 1},
-        {"empty key name", "[vantor]\n= k\n", Config{}, 2},
-        {"first of two bad lines", "[vantor]\nx\napi_key = k\n  y\n", Config{}, 2},
-        {"continuation line", "[vantor]\napi_url = https://items.test\n  api_key = k\n", Config{}, 3},
+        {"line without = or :", "[livesplit]\nenabled = 1\nnot a pair\n", Settings{}, 3},
+        {"unclosed section", "[livesplit]\n[debug\nscreenshot_dir = x\n", Settings{}, 2},
+        {"key before any section", "enabled = 0\n[livesplit]\n", Settings{}, 1},
+        {"empty key name", "[vantor]\n= k\n", Settings{}, 2},
+        {"first of two bad lines", "[vantor]\nx\napi_key = k\n  y\n", Settings{}, 2},
+        {"continuation line", "[vantor]\napi_url = https://items.test\n  api_key = k\n", Settings{}, 3},
         // Any white space indents, not only spaces and tabs: such a line once replaced the value.
-        {"line indented by a carriage return", "[vantor]\napi_key = a\n\rb\n", Config{}, 3},
+        {"line indented by a carriage return", "[vantor]\napi_key = a\n\rb\n", Settings{}, 3},
         // No line is too long: API keys are often tokens of several hundred characters.
         {"a long line read whole", "[vantor]\n\napi_key = " + long_value + "\n",
-         with([&](Config& c) { c.api_key = long_value; })},
+         with([&](Settings& c) { c.set(API_KEY, std::optional<std::string>(long_value)); })},
         {"a 2000-character api_key", "[vantor]\napi_key = " + std::string(2000, 'k') + " ;the key\n",
-         with([](Config& c) { c.api_key = std::string(2000, 'k'); })},
+         with([](Settings& c) { c.set(API_KEY, std::optional<std::string>(std::string(2000, 'k'))); })},
         // The inline comment: a ";" after white space ends the value; elsewhere it is text.
         {"inline comments", "[vantor] ; items\napi_url = https://items.test ; staging\napi_key = a;b\n",
-         with([](Config& c) {
-             c.api_url = "https://items.test";
-             c.api_key = "a;b";
+         with([](Settings& c) {
+             c.set(API_URL, std::string("https://items.test"));
+             c.set(API_KEY, std::optional<std::string>("a;b"));
          })},
-        {"a comment where the key's = should be", "[vantor]\napi_key ;= k\n", Config{}, 2},
+        {"a comment where the key's = should be", "[vantor]\napi_key ;= k\n", Settings{}, 2},
         {"a value that begins with ;", "[debug]\nscreenshot_hotkey =;\n",
-         with([](Config& c) { c.screenshot_hotkey = ";"; })},
+         with([](Settings& c) { c.set(SCREENSHOT_HOTKEY, std::optional<std::string>(";")); })},
         // A binary file saved under the name, or UTF-16 text: rejected whole, not read as lines.
-        {"NUL bytes", "[vantor]\napi_key = k\n\0\0\x01\xff"s, Config{}, 0,
+        {"NUL bytes", "[vantor]\napi_key = k\n\0\0\x01\xff"s, Settings{}, 0,
          "is not a text file (it holds NUL bytes); save it as UTF-8 text"},
-        {"UTF-16 text", "\xff\xfe[\0v\0]\0\n\0"s, Config{}, 0,
+        {"UTF-16 text", "\xff\xfe[\0v\0]\0\n\0"s, Settings{}, 0,
          "is not a text file (it holds NUL bytes); save it as UTF-8 text"},
     };
     TempDir dir;
@@ -184,7 +201,8 @@ TEST(ReadConfig, FollowsTheIniRules) {
 // The one line names the setting's line and which of its origins, without quoting it.
 TEST(ReadConfig, AMalformedOriginIsOneLineNamingIt) {
     try {
-        parse_config("[livesplit_one]\n\norigins = tauri://localhost   https://one.livesplit.org/x\n", "vantor.ini");
+        parse_settings_of("[livesplit_one]\n\norigins = tauri://localhost   https://one.livesplit.org/x\n",
+                          "vantor.ini");
         ADD_FAILURE() << "accepted";
     } catch (const ConfigError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -228,9 +246,9 @@ TEST(ReadConfig, ReadsVantorIniInTheWorkingDirectoryByDefault) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     std::ofstream("vantor.ini") << "[vantor]\napi_key = k\n";
-    const Config config = read_config();
+    const Settings config = read_config();
     std::filesystem::current_path(previous);
-    EXPECT_EQ(config.api_key, "k");
+    EXPECT_EQ(config.get(API_KEY), "k");
 }
 
 // Each variable is read once, here; unset and empty read the same.
@@ -280,60 +298,62 @@ TEST(ReadEnvironment, TakesEachVariableTheProgramReads) {
 // writes reads back as the same settings, and it refuses, without quoting it, a value that
 // would not.
 TEST(SettingsText, ReadsBackAsTheSameSettings) {
-    const Config every = with([](Config& c) {
-        c.livesplit_enabled = false;
-        c.livesplit_one_enabled = true;
-        c.livesplit_one_port = 65535;
-        c.livesplit_one_origins = {"http://localhost:8080", "*"};
-        c.api_url = "https://items.test:8443";
-        c.api_key = "k1";
-        c.screenshot_hotkey = "ctrl shift s";
-        c.screenshot_dir = "my shots/";
-        c.replay_image = "frames/open panel.png";
+    const Settings every = with([](Settings& c) {
+        c.set(LIVESPLIT_ENABLED, false);
+        c.set(LIVESPLIT_ONE_ENABLED, true);
+        c.set(LIVESPLIT_ONE_PORT, 65535);
+        c.set(LIVESPLIT_ONE_ALLOWED_ORIGINS, std::vector<std::string>{"http://localhost:8080", "*"});
+        c.set(API_URL, std::string("https://items.test:8443"));
+        c.set(API_KEY, std::optional<std::string>("k1"));
+        c.set(SCREENSHOT_HOTKEY, std::optional<std::string>("ctrl shift s"));
+        c.set(SCREENSHOT_DIR, std::string("my shots/"));
+        c.set(REPLAY_IMAGE, std::string("frames/open panel.png"));
     });
     EXPECT_EQ(
         settings_text(every),
-        "[livesplit]\nenabled = 0\n\n[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n"
-        "[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
-        "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\n");
-    const Config configs[] = {
-        Config{},
+        "[livesplit]\nenabled = 0\n\n[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n"
+        "[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
+        "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\nmethod = printwindow\n");
+    const Settings configs[] = {
+        Settings{},
         every,
-        with([](Config& c) {
-            c.api_url = "";
-            c.api_key = "";
-            c.screenshot_hotkey = "";
+        with([](Settings& c) {
+            c.set(API_URL, std::string(""));
+            c.set(API_KEY, std::optional<std::string>(""));
+            c.set(SCREENSHOT_HOTKEY, std::optional<std::string>(""));
         }),
         // Texts that look like syntax but are values where they stand.
-        with([](Config& c) {
-            c.api_key = "a;b=c:d";
-            c.api_url = "#not a comment";
-            c.screenshot_dir = "[not a section] x\ry";
+        with([](Settings& c) {
+            c.set(API_KEY, std::optional<std::string>("a;b=c:d"));
+            c.set(API_URL, std::string("#not a comment"));
+            c.set(SCREENSHOT_DIR, std::string("[not a section] x\ry"));
         }),
         // Found by the settings fuzzer: "screenshot_hotkey =;" reads as ";", which "key = ;"
         // would not.
-        parse_config("[debug]\nscreenshot_hotkey =;\n", "vantor.ini"),
-        with([](Config& c) { c.api_key = ";x;y"; }),
+        parse_settings_of("[debug]\nscreenshot_hotkey =;\n", "vantor.ini"),
+        with([](Settings& c) { c.set(API_KEY, std::optional<std::string>(";x;y")); }),
     };
-    for (const Config& config : configs) {
+    for (const Settings& config : configs) {
         const std::string text = settings_text(config);
         SCOPED_TRACE(text);
-        EXPECT_EQ(parse_config(text, "vantor.ini"), config);
+        EXPECT_EQ(parse_settings_of(text, "vantor.ini"), config);
     }
 
     const std::string key = "SECRET-KEY-123";
     const std::string refused[] = {key + "\nx", " " + key, key + "\t", key + " ;x", key + "\0"s};
     for (const std::string& value : refused) {
         try {
-            settings_text(with([&](Config& c) { c.api_key = value; }));
+            settings_text(with([&](Settings& c) { c.set(API_KEY, std::optional<std::string>(value)); }));
             ADD_FAILURE() << "written: " << value;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("[vantor] api_key"), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_port = 0; })), std::invalid_argument);
-    EXPECT_THROW(settings_text(with([](Config& c) { c.livesplit_one_origins = {"HTTP://localhost:80"}; })),
+    EXPECT_THROW(settings_text(with([](Settings& c) { c.set(LIVESPLIT_ONE_PORT, 0); })), std::invalid_argument);
+    EXPECT_THROW(settings_text(with([](Settings& c) {
+                     c.set(LIVESPLIT_ONE_ALLOWED_ORIGINS, std::vector<std::string>{"HTTP://localhost:80"});
+                 })),
                  std::invalid_argument);
 }
 
@@ -343,13 +363,15 @@ TEST(EditConfigText, KeepsTheRunnersFile) {
     struct Case {
         const char* name;
         std::string text;
-        std::function<void(Config&)> change;
+        std::function<void(Settings&)> change;
         std::string expected;
     };
-    const auto api_key = [](std::optional<std::string> key) { return [key](Config& c) { c.api_key = key; }; };
-    const auto livesplit_off = [](Config& c) { c.livesplit_enabled = false; };
+    const auto api_key = [](std::optional<std::string> key) {
+        return [key](Settings& c) { c.set(API_KEY, std::optional<std::string>(key)); };
+    };
+    const auto livesplit_off = [](Settings& c) { c.set(LIVESPLIT_ENABLED, false); };
     const Case cases[] = {
-        {"nothing changed: every byte stays", "# mine\r\n[vantor]\napi_key: k ; x\n[other]\n  y=1\n", [](Config&) {},
+        {"nothing changed: every byte stays", "# mine\r\n[vantor]\napi_key: k ; x\n[other]\n  y=1\n", [](Settings&) {},
          "# mine\r\n[vantor]\napi_key: k ; x\n[other]\n  y=1\n"},
         {"a key replaced in place: spelling, separator and comment kept",
          "# mine\n[vantor]\nAPI_KEY:  old ; my key\n[other]\nx = 1\n", api_key("new"),
@@ -358,12 +380,12 @@ TEST(EditConfigText, KeepsTheRunnersFile) {
          "[vantor]\napi_key = k\n\n[livesplit]\nenabled = 0\n"},
         {"a missing key goes after its section's last key",
          "[livesplit_one]\nenabled = 1\n; note\n\n[vantor]\napi_key = k\n",
-         [](Config& c) { c.livesplit_one_port = 17000; },
+         [](Settings& c) { c.set(LIVESPLIT_ONE_PORT, 17000); },
          "[livesplit_one]\nenabled = 1\nport = 17000\n; note\n\n[vantor]\napi_key = k\n"},
         {"CRLF and a byte order mark, as Notepad saves", "\xEF\xBB\xBF[vantor]\r\napi_key = k\r\n",
-         [](Config& c) {
-             c.api_key = "n";
-             c.livesplit_enabled = false;
+         [](Settings& c) {
+             c.set(API_KEY, std::optional<std::string>("n"));
+             c.set(LIVESPLIT_ENABLED, false);
          },
          "\xEF\xBB\xBF[vantor]\r\napi_key = n\r\n\r\n[livesplit]\r\nenabled = 0\r\n"},
         {"a key set twice: the line that wins changes", "[vantor]\napi_key = a\napi_key = b\n", api_key("c"),
@@ -371,24 +393,25 @@ TEST(EditConfigText, KeepsTheRunnersFile) {
         {"a setting without a value loses every line", "[vantor]\napi_key = a\nAPI_KEY = b\napi_url = u\n",
          api_key(std::nullopt), "[vantor]\napi_url = u\n"},
         {"a value that begins with ';' and a comment after an empty value", "[debug]\nscreenshot_dir = ;c\n",
-         [](Config& c) { c.screenshot_dir = ";x"; }, "[debug]\nscreenshot_dir =;x ;c\n"},
+         [](Settings& c) { c.set(SCREENSHOT_DIR, std::string(";x")); }, "[debug]\nscreenshot_dir =;x ;c\n"},
         {"an empty value before a comment", "[vantor]\napi_key = ;c\n", api_key("k"), "[vantor]\napi_key = k ;c\n"},
         {"no line end at the end of the file", "[vantor]\napi_key = k", livesplit_off,
          "[vantor]\napi_key = k\n\n[livesplit]\nenabled = 0\n"},
-        {"an empty file", "", [](Config& c) { c.capture_method = CaptureMethod::wgc; }, "[capture]\nmethod = wgc\n"},
+        {"an empty file", "", [](Settings& c) { c.set(CAPTURE_METHOD, CaptureMethod::wgc); },
+         "[capture]\nmethod = wgc\n"},
         {"a section without keys before an indented line: a block of its own at the end (found by the fuzzer)",
-         "[livesplit_one]\n\n  [capture]\nmethod = wgc\n", [](Config& c) { c.livesplit_one_port = 17000; },
+         "[livesplit_one]\n\n  [capture]\nmethod = wgc\n", [](Settings& c) { c.set(LIVESPLIT_ONE_PORT, 17000); },
          "[livesplit_one]\n\n  [capture]\nmethod = wgc\n\n[livesplit_one]\nport = 17000\n"},
         {"a section written twice: its last block", "[vantor]\napi_url = u\n[debug]\n[vantor]\n; keys\n", api_key("k"),
          "[vantor]\napi_url = u\n[debug]\n[vantor]\napi_key = k\n; keys\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Config config = parse_config(c.text, "vantor.ini");
+        Settings config = parse_settings_of(c.text, "vantor.ini");
         c.change(config);
-        const std::string written = edit_config_text(c.text, config, "vantor.ini");
+        const std::string written = edit_settings_of(c.text, config, "vantor.ini");
         EXPECT_EQ(written, c.expected);
-        EXPECT_EQ(parse_config(written, "vantor.ini"), config) << "reads back as what was saved";
+        EXPECT_EQ(parse_settings_of(written, "vantor.ini"), config) << "reads back as what was saved";
     }
 }
 
@@ -396,32 +419,33 @@ TEST(EditConfigText, RefusesWhatCannotBeWrittenWithOneLine) {
     struct Case {
         const char* name;
         std::string text;
-        std::function<void(Config&)> change;
+        std::function<void(Settings&)> change;
         std::string message;
     };
     const Case cases[] = {
-        {"an indented continuation the reader refuses", "[vantor]\napi_url = u\n  api_key = k\n", [](Config&) {},
+        {"an indented continuation the reader refuses", "[vantor]\napi_url = u\n  api_key = k\n", [](Settings&) {},
          "vantor.ini: line 3 is indented, which would continue the value of the key above it; start every key at "
          "the beginning of its line"},
-        {"a line break in a value", "", [](Config& c) { c.api_key = "sec\nret"; },
+        {"a line break in a value", "", [](Settings& c) { c.set(API_KEY, std::optional<std::string>("sec\nret")); },
          "vantor.ini: the setting [vantor] api_key cannot be written: it holds a line break or a NUL byte"},
-        {"a comment inside a value", "", [](Config& c) { c.api_key = "sec ;ret"; },
+        {"a comment inside a value", "", [](Settings& c) { c.set(API_KEY, std::optional<std::string>("sec ;ret")); },
          "vantor.ini: the setting [vantor] api_key cannot be written: it has a \";\" after white space, which would "
          "start a comment"},
-        {"white space at an end", "", [](Config& c) { c.screenshot_dir = "shots "; },
+        {"white space at an end", "", [](Settings& c) { c.set(SCREENSHOT_DIR, std::string("shots ")); },
          "vantor.ini: the setting [debug] screenshot_dir cannot be written: it begins or ends with white space"},
-        {"a port out of range", "", [](Config& c) { c.livesplit_one_port = 70000; },
+        {"a port out of range", "", [](Settings& c) { c.set(LIVESPLIT_ONE_PORT, 70000); },
          "vantor.ini: the setting [livesplit_one] port cannot be written: it is not a port from 1 to 65535"},
-        {"an origin not as a browser sends it", "", [](Config& c) { c.livesplit_one_origins = {"HTTP://x/"}; },
+        {"an origin not as a browser sends it", "",
+         [](Settings& c) { c.set(LIVESPLIT_ONE_ALLOWED_ORIGINS, std::vector<std::string>{"HTTP://x/"}); },
          "vantor.ini: the setting [livesplit_one] origins cannot be written: it has an origin that is not written as "
          "scheme://host or scheme://host:port, nor *"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Config config;
+        Settings config;
         c.change(config);
         try {
-            edit_config_text(c.text, config, "vantor.ini");
+            edit_settings_of(c.text, config, "vantor.ini");
             ADD_FAILURE() << "written";
         } catch (const ConfigError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);

@@ -3,6 +3,10 @@
 // byte for byte with the file expected; the timer links it switches are watched from the
 // timer's side.
 #include "vantor_igt/settings/settings_dialog.h"
+#include "vantor_igt/capture/capture_settings.h"
+#include "vantor_igt/hotkey/screenshot_settings.h"
+#include "vantor_igt/items/item_settings.h"
+#include "vantor_igt/timer/link_settings.h"
 
 #include "support/desktop.h"
 #include "support/frames.h"
@@ -98,8 +102,9 @@ public:
     // The dialog on `ini` (none: no file), shown and ready for keys.
     SettingsDialog& open(const std::optional<std::string>& ini, ApplySettings apply = {}) {
         if (ini) write_bytes(file(), *ini);
-        dialog_ = std::make_unique<SettingsDialog>(nullptr, Config{}, std::move(apply),
-                                                   SettingsDialogOptions{file(), "Not calibrated"});
+        dialog_ =
+            std::make_unique<SettingsDialog>(nullptr, Settings{}, std::move(apply),
+                                             SettingsDialogOptions{file(), {{"calibration_state", "Not calibrated"}}});
         dialog_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog_->dialog()));
         return *dialog_;
@@ -158,39 +163,40 @@ TEST_F(SettingsDialogTest, EditsTheRunnersFileInPlace) {
     const Case cases[] = {
         {"comments and unknown keys stay, a changed key keeps its spelling and comment",
          "# mine\n[livesplit]\nENABLED: 1 ; on\n\n[other]\nx=1\n",
-         [](SettingsDialogTest& t) { t.click(t.field<QCheckBox>(FIELD_LIVESPLIT)); },
+         [](SettingsDialogTest& t) { t.click(t.field<QCheckBox>(LIVESPLIT_ENABLED.view().name)); },
          "# mine\n[livesplit]\nENABLED: 0 ; on\n\n[other]\nx=1\n"},
         {"a missing section is added at the end", "[livesplit]\nenabled = 1\n",
-         [](SettingsDialogTest& t) { t.type(FIELD_PORT, "17000"); },
+         [](SettingsDialogTest& t) { t.type(LIVESPLIT_ONE_PORT.view().name, "17000"); },
          "[livesplit]\nenabled = 1\n\n[livesplit_one]\nport = 17000\n"},
         {"a missing key goes after its section's last key", "[livesplit_one]\nenabled = 0\n# end\n",
-         [](SettingsDialogTest& t) { t.type(FIELD_ORIGINS, "http://localhost:8080"); },
+         [](SettingsDialogTest& t) { t.type(LIVESPLIT_ONE_ALLOWED_ORIGINS.view().name, "http://localhost:8080"); },
          "[livesplit_one]\nenabled = 0\norigins = http://localhost:8080\n# end\n"},
         {"CRLF lines stay CRLF", "[livesplit_one]\r\nenabled = 0\r\n\r\n[vantor]\r\n",
          [](SettingsDialogTest& t) {
-             t.click(t.field<QCheckBox>(FIELD_LIVESPLIT_ONE));
-             t.type(FIELD_API_URL, "https://items.example");
+             t.click(t.field<QCheckBox>(LIVESPLIT_ONE_ENABLED.view().name));
+             t.type(API_URL.view().name, "https://items.example");
          },
          "[livesplit_one]\r\nenabled = 1\r\n\r\n[vantor]\r\napi_url = https://items.example\r\n"},
         {"a key set twice: the line that wins changes", "[livesplit_one]\nport = 1\nport = 2\n",
-         [](SettingsDialogTest& t) { t.type(FIELD_PORT, "3"); }, "[livesplit_one]\nport = 1\nport = 3\n"},
+         [](SettingsDialogTest& t) { t.type(LIVESPLIT_ONE_PORT.view().name, "3"); },
+         "[livesplit_one]\nport = 1\nport = 3\n"},
         {"no file: one is made with what changed", std::nullopt,
          [](SettingsDialogTest& t) {
-             auto* method = t.field<QComboBox>(FIELD_CAPTURE_METHOD);
+             auto* method = t.field<QComboBox>(CAPTURE_METHOD.view().name);
              method->setCurrentIndex(method->findData("wgc"));
-             t.type(FIELD_SCREENSHOT_DIR, "D:/shots");
+             t.type(SCREENSHOT_DIR.view().name, "D:/shots");
          },
          "[debug]\nscreenshot_dir = D:/shots\n\n[capture]\nmethod = wgc\n"},
         {"the hot-key is recorded from the keys pressed", "[debug]\nscreenshot_hotkey = f9\n",
          [](SettingsDialogTest& t) {
-             QLineEdit* hotkey = t.field<QLineEdit>(FIELD_HOTKEY);
+             QLineEdit* hotkey = t.field<QLineEdit>(SCREENSHOT_HOTKEY.view().name);
              hotkey->setFocus();
              QTest::keyClick(hotkey, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
          },
          "[debug]\nscreenshot_hotkey = ctrl shift s\n"},
         {"a hot-key cleared with Backspace loses its line", "[debug]\nscreenshot_hotkey = f9\nscreenshot_dir = x\n",
          [](SettingsDialogTest& t) {
-             QLineEdit* hotkey = t.field<QLineEdit>(FIELD_HOTKEY);
+             QLineEdit* hotkey = t.field<QLineEdit>(SCREENSHOT_HOTKEY.view().name);
              hotkey->setFocus();
              QTest::keyClick(hotkey, Qt::Key_Backspace);
          },
@@ -218,15 +224,16 @@ TEST_F(SettingsDialogTest, RefusesBadValuesBesideTheirFieldsAndSavesNothing) {
         QString message;
     };
     const Case cases[] = {
-        {FIELD_PORT, "0", "The value has a port that is not a number from 1 to 65535"},
-        {FIELD_PORT, "70000", "The value has a port that is not a number from 1 to 65535"},
-        {FIELD_PORT, "16 836", "The value has a port that is not a number from 1 to 65535"},
-        {FIELD_ORIGINS, "http://a.example ftp//b",
+        {LIVESPLIT_ONE_PORT.view().name, "0", "The value has a port that is not a number from 1 to 65535"},
+        {LIVESPLIT_ONE_PORT.view().name, "70000", "The value has a port that is not a number from 1 to 65535"},
+        {LIVESPLIT_ONE_PORT.view().name, "16 836", "The value has a port that is not a number from 1 to 65535"},
+        {LIVESPLIT_ONE_ALLOWED_ORIGINS.view().name, "http://a.example ftp//b",
          "The value has an origin that is not written as scheme://host or scheme://host:port, nor * (origin 2 on the "
          "line)"},
-        {FIELD_API_URL, "https://a ;b", "The value has a \";\" after white space, which would start a comment"},
-        {FIELD_SCREENSHOT_DIR, "shots ;old", "The value has a \";\" after white space, which would start a comment"},
-        {FIELD_REPLAY_IMAGE, "a.png ;b", "The value has a \";\" after white space, which would start a comment"},
+        {API_URL.view().name, "https://a ;b", "The value has a \";\" after white space, which would start a comment"},
+        {SCREENSHOT_DIR.view().name, "shots ;old",
+         "The value has a \";\" after white space, which would start a comment"},
+        {REPLAY_IMAGE.view().name, "a.png ;b", "The value has a \";\" after white space, which would start a comment"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.typed.toStdString());
@@ -242,7 +249,7 @@ TEST_F(SettingsDialogTest, RefusesBadValuesBesideTheirFieldsAndSavesNothing) {
     // A hot-key the file holds that names no key: the listener's own words.
     open("[debug]\nscreenshot_hotkey = ctrl  s\n");
     EXPECT_FALSE(click_save());
-    EXPECT_EQ(problem(FIELD_HOTKEY), "Empty key name (two spaces in a row) in hot-key \"ctrl  s\"");
+    EXPECT_EQ(problem(SCREENSHOT_HOTKEY.view().name), "Empty key name (two spaces in a row) in hot-key \"ctrl  s\"");
     dialog_.reset();
 
     // A file the reader refuses (an indented line that would continue a value) is shown, not
@@ -253,7 +260,7 @@ TEST_F(SettingsDialogTest, RefusesBadValuesBesideTheirFieldsAndSavesNothing) {
               file() +
                   ": line 3 is indented, which would continue the value of the key above it; start every key at "
                   "the beginning of its line; it is not saved over until it reads again");
-    click(field<QCheckBox>(FIELD_LIVESPLIT));
+    click(field<QCheckBox>(LIVESPLIT_ENABLED.view().name));
     EXPECT_FALSE(click_save());
     EXPECT_EQ(read_bytes(file()), refused);
     dialog_.reset();
@@ -263,7 +270,7 @@ TEST_F(SettingsDialogTest, TheApiKeyIsMaskedLoggedNowhereAndItsFileIsTheOwnersAl
     const std::string key = "k3y-of-the-runner";
     testing::LogCapture log;
     open("[livesplit]\nenabled = 1\n");
-    type(FIELD_API_KEY, QString::fromStdString(key));
+    type(API_KEY.view().name, QString::fromStdString(key));
     // No text the window shows holds the key while it is masked.
     const auto shown_anywhere = [&] {
         for (const QLabel* label : dialog_->dialog().findChildren<QLabel*>())
@@ -293,7 +300,7 @@ TEST_F(SettingsDialogTest, TheApiKeyIsMaskedLoggedNowhereAndItsFileIsTheOwnersAl
 
 TEST_F(SettingsDialogTest, CopyPutsTheAddressForThePortTyped) {
     open("[livesplit_one]\nenabled = 1\n");
-    type(FIELD_PORT, "17123");
+    type(LIVESPLIT_ONE_PORT.view().name, "17123");
     click(field<QPushButton>("copy_address"));
     EXPECT_EQ(QApplication::clipboard()->text(), "ws://127.0.0.1:17123");
 }
@@ -306,33 +313,33 @@ TEST_F(SettingsDialogTest, SavingSwitchesTimerLinksLive) {
     TimerLinkSet links;
     LiveLinks live(links, {"127.0.0.1", live_split.port()});
     const int first_port = free_port();
-    Config start;
-    start.livesplit_enabled = false;
+    Settings start;
+    start.set(LIVESPLIT_ENABLED, false);
     live.apply(start);
     std::vector<std::string> applied;
-    open("[livesplit]\nenabled = 0\n", [&](const Config&, const Config& saved) {
+    open("[livesplit]\nenabled = 0\n", [&](const Settings&, const Settings& saved) {
         applied = live.apply(saved);
         return applied;
     });
 
-    click(field<QCheckBox>(FIELD_LIVESPLIT));
+    click(field<QCheckBox>(LIVESPLIT_ENABLED.view().name));
     ASSERT_TRUE(click_save());
     EXPECT_TRUE(live_split.wait_for_connections(1, 10s)) << "the timer sees the link connect";
     ASSERT_EQ(links.links().size(), 1u);
 
-    click(field<QCheckBox>(FIELD_LIVESPLIT));
+    click(field<QCheckBox>(LIVESPLIT_ENABLED.view().name));
     ASSERT_TRUE(click_save());
     EXPECT_TRUE(live_split.wait_for_end_of(0, 10s)) << "and go";
     EXPECT_TRUE(links.links().empty());
 
-    click(field<QCheckBox>(FIELD_LIVESPLIT_ONE));
-    type(FIELD_PORT, QString::number(first_port));
+    click(field<QCheckBox>(LIVESPLIT_ONE_ENABLED.view().name));
+    type(LIVESPLIT_ONE_PORT.view().name, QString::number(first_port));
     ASSERT_TRUE(click_save());
     EXPECT_TRUE(applied.empty());
     EXPECT_TRUE(listens(first_port));
 
     const int second_port = free_port();
-    type(FIELD_PORT, QString::number(second_port));
+    type(LIVESPLIT_ONE_PORT.view().name, QString::number(second_port));
     ASSERT_TRUE(click_save());
     EXPECT_EQ(applied, std::vector<std::string>{"LiveSplit One waits at ws://127.0.0.1:" + std::to_string(second_port) +
                                                 " now: connect it again there."});
@@ -343,7 +350,7 @@ TEST_F(SettingsDialogTest, SavingSwitchesTimerLinksLive) {
 
     // A port another program holds: the dialog says so, and the link is off.
     const int held = live_split.port();
-    type(FIELD_PORT, QString::number(held));
+    type(LIVESPLIT_ONE_PORT.view().name, QString::number(held));
     ASSERT_TRUE(click_save());
     EXPECT_EQ(dialog_->outcome().toStdString(),
               "Saved to " + file() + ".\nLiveSplit One is off: it cannot listen on 127.0.0.1:" + std::to_string(held) +

@@ -7,8 +7,12 @@
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
+#include "vantor_igt/capture/capture_settings.h"
+#include "vantor_igt/hotkey/screenshot_settings.h"
+#include "vantor_igt/items/item_settings.h"
 #include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/settings/settings_dialog.h"
+#include "vantor_igt/timer/link_settings.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 #include "vantor_igt/ui/status_window.h"
 
@@ -140,13 +144,15 @@ TEST_F(DocsPictures, AFirstStartAndTheHowToConnectPage) {
 TEST_F(DocsPictures, TheSettingsDialog) {
     const std::string ini = dir_.file("vantor.ini");
     std::ofstream(ini) << "[livesplit]\nenabled = 1\n\n[livesplit_one]\nenabled = 1\n\n[vantor]\napi_key = a-key\n";
-    SettingsDialog dialog(nullptr, Config{}, {},
-                          SettingsDialogOptions{ini, "Calibrated for 1920 x 1080 on 2026-12-18"});
+    SettingsDialog dialog(nullptr, Settings{}, {},
+                          SettingsDialogOptions{ini,
+                                                {{"calibration_state", "Calibrated for 1920 x 1080 on 2026-12-18"}}});
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog.dialog()));
     dialog.dialog().adjustSize();
     const QImage picture = dialog.dialog().grab().toImage();
-    for (const char* field : {FIELD_LIVESPLIT, FIELD_PORT, FIELD_API_KEY, FIELD_CAPTURE_METHOD, FIELD_SCREENSHOT_DIR}) {
+    for (const char* field : {LIVESPLIT_ENABLED.view().name, LIVESPLIT_ONE_PORT.view().name, API_KEY.view().name,
+                              CAPTURE_METHOD.view().name, SCREENSHOT_DIR.view().name}) {
         EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QWidget*>(field), dialog.dialog())) << field;
     }
     EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QLabel*>("livesplit_one_address"), dialog.dialog()));

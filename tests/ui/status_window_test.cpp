@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -375,10 +376,31 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
         stepped.capture(testing::gameplay(), 2);
         EXPECT_EQ(stepped.whole_requests(), 3);
     }
-    std::ifstream saved(settings);
-    EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("open=true"), std::string::npos);
+    // The file as Qt's QSettings writes it (what earlier versions wrote), and read by it alike.
+    const auto text_of = [&settings] {
+        std::ifstream saved(settings, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(saved), {});
+    };
+    EXPECT_EQ(text_of(), "[preview]\nopen=true\n");
+    EXPECT_TRUE(QSettings(QString::fromStdString(settings), QSettings::IniFormat).value("preview/open").toBool());
     StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
     EXPECT_TRUE(again.preview().open()) << "as it was left";
+    button_named(again.window(), "What Vantor sees")->click();
+    EXPECT_EQ(text_of(), "[preview]\nopen=false\n");
+
+    // A file QSettings wrote, with more in it: read as it says, and changed on its one line.
+    {
+        QSettings written(QString::fromStdString(settings), QSettings::IniFormat);
+        written.setValue("preview/open", true);
+        written.setValue("other/kept", "yes");
+    }
+    const std::string before = text_of();
+    StatusWindow third({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
+    EXPECT_TRUE(third.preview().open());
+    button_named(third.window(), "What Vantor sees")->click();
+    std::string expected = before;
+    expected.replace(expected.find("open=true"), 9, "open=false");
+    EXPECT_EQ(text_of(), expected);
 }
 
 // Ten seconds without a black pixel on any probe line, the window found, give the warning; a
@@ -414,7 +436,7 @@ const QString LOOKING = "Looking for a window titled \"Diablo II: Resurrected\""
 const QString SWITCH_ONE_ON = "No timer link is on: switch one on in Settings";
 
 // The links as the settings have them, the same on every platform unless `pipe` says otherwise.
-TimerSetup setup_of(bool live_split, bool live_split_one, int port = LIVESPLIT_ONE_PORT, bool pipe = false) {
+TimerSetup setup_of(bool live_split, bool live_split_one, int port = DEFAULT_LIVESPLIT_ONE_PORT, bool pipe = false) {
     return {.live_split = live_split,
             .live_split_one = live_split_one,
             .live_split_one_port = port,

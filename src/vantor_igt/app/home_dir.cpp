@@ -1,22 +1,12 @@
 #include "vantor_igt/app/home_dir.h"
 
-#include "vantor_igt/settings/config.h"
+#include "vantor_igt/settings/program_settings.h"
 
-#include <cstdlib>
 #include <system_error>
 
 namespace vantor {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-}  // namespace
 
 HomeChoice choose_home(const HomeFacts& facts) {
     if (facts.settings_in_working_dir || facts.executable.parent_path() != fs::path(INSTALLED_PROGRAM_DIR)) {
@@ -43,15 +33,15 @@ std::optional<std::string> enter_home(const fs::path& dir) {
     return std::nullopt;
 }
 
-std::optional<std::string> settle_home() {
+std::optional<std::string> settle_home(const Environment& environment) {
     HomeFacts facts;
     std::error_code error;
     facts.settings_in_working_dir = fs::exists(CONFIG_FILE_NAME, error);
     // Linux names the running program's file here; elsewhere there is nothing, and the
     // program is not the installed one.
     facts.executable = fs::read_symlink("/proc/self/exe", error);
-    facts.xdg_config_home = environment_value("XDG_CONFIG_HOME");
-    facts.home = environment_value("HOME");
+    facts.xdg_config_home = environment.xdg_config_home;
+    facts.home = environment.home;
     const HomeChoice choice = choose_home(facts);
     if (!choice.problem.empty()) return choice.problem;
     if (choice.dir.empty()) return std::nullopt;

@@ -4,6 +4,8 @@
 // from the desktop's menu (in the home directory), the user's configuration directory.
 #pragma once
 
+#include "vantor_igt/app/environment.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +42,6 @@ std::optional<std::string> enter_home(const std::filesystem::path& dir);
 
 // What the program does first: gathers this process's facts, chooses, and enters the directory
 // chosen. When it cannot, one line saying so (the program then stops).
-std::optional<std::string> settle_home();
+std::optional<std::string> settle_home(const Environment& environment);
 
 }  // namespace vantor

@@ -3,7 +3,7 @@
 // saves, without a restart.
 #pragma once
 
-#include "vantor_igt/settings/config.h"
+#include "vantor_igt/config/setting.h"
 #include "vantor_igt/timer/live_split_client.h"
 #include "vantor_igt/timer/live_split_one_server.h"
 #include "vantor_igt/timer/timer_link_set.h"
@@ -25,12 +25,14 @@ public:
     LiveLinks(const LiveLinks&) = delete;
     LiveLinks& operator=(const LiveLinks&) = delete;
 
-    // Makes the running links what `config` asks. A link whose settings did not change goes on
+    // Makes the running links what `settings` ask. A link whose settings did not change goes on
     // untouched (its connection too); one switched off is taken out of the set and stopped; the
     // LiveSplit One server with a new port or new origins is replaced by a new one. Returns the
     // lines for the runner: a link that could not start (the port taken; the log says why), a
     // LiveSplit One to connect again.
-    std::vector<std::string> apply(const Config& config);
+    std::vector<std::string> apply(const Settings& settings);
+    // Settings saved: as apply(after).
+    std::vector<std::string> apply(const Settings& before, const Settings& after);
 
     // Shutdown: stops every link (the set keeps them, stopped, for the load log).
     void stop();

@@ -2,18 +2,24 @@
 
 #include "vantor_core/log.h"
 #include "vantor_igt/app/screenshot.h"
+#include "vantor_igt/hotkey/screenshot_settings.h"
 
 #include <filesystem>
 
 namespace vantor {
 
-ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& tracking,
-                                   std::unique_ptr<HotkeyListener> listener)
-    : listener_(std::move(listener)) {
-    if (!listener_ || !config.screenshot_hotkey || config.screenshot_hotkey->empty()) {
+ScreenshotHotkey::ScreenshotHotkey(const Settings& settings, TrackingLoop& tracking, MakeListener make_listener)
+    : tracking_(tracking), make_listener_(make_listener) {
+    listen(settings);
+}
+
+void ScreenshotHotkey::listen(const Settings& settings) {
+    listener_ = make_listener_();
+    const std::optional<std::string>& hotkey = settings.get(SCREENSHOT_HOTKEY);
+    if (!listener_ || !hotkey || hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured
     }
-    const std::string directory = config.screenshot_dir;
+    const std::string directory = settings.get(SCREENSHOT_DIR);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) {
@@ -22,10 +28,22 @@ ScreenshotHotkey::ScreenshotHotkey(const Config& config, TrackingLoop& tracking,
         return;
     }
     // A key name the listener does not know gives one line there, and no binding.
-    listener_->register_bindings({HotkeyBinding{split_key_names(*config.screenshot_hotkey), {}, [&tracking, directory] {
+    TrackingLoop& tracking = tracking_;
+    listener_->register_bindings({HotkeyBinding{split_key_names(*hotkey), {}, [&tracking, directory] {
                                                     save_screenshot(tracking, directory);
                                                 }}});
     listener_->start();
+}
+
+std::vector<std::string> ScreenshotHotkey::apply(const Settings& before, const Settings& after) {
+    for (const SettingBase* setting : SCREENSHOT_SETTINGS) {
+        if (!before.same(after, *setting)) {
+            stop();
+            listen(after);
+            break;
+        }
+    }
+    return {};
 }
 
 ScreenshotHotkey::~ScreenshotHotkey() { stop(); }

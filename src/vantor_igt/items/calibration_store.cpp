@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // Messages from the JSON decoder may span lines; the caller prints one.
 std::string single_line(std::string text) {
     for (char& c : text) {
@@ -28,30 +21,6 @@ std::string single_line(std::string text) {
         }
     }
     return text;
-}
-
-std::string read_all(const fs::path& path, bool& exists) {
-    const std::string name = path.string();
-    errno = 0;
-    const File file(std::fopen(name.c_str(), "rb"));
-    if (!file) {
-        if (errno == ENOENT) {
-            exists = false;
-            return {};
-        }
-        throw CalibrationStoreError("cannot read calibration file " + name + ": " + errno_text(errno));
-    }
-    exists = true;
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        bytes.append(buffer, n);
-    }
-    if (std::ferror(file.get())) {
-        throw CalibrationStoreError("cannot read calibration file " + name + ": " + errno_text(errno));
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -96,12 +65,16 @@ std::string calibration_file_text(const Calibration& calibration) {
 }
 
 std::shared_ptr<const Calibration> load_calibration(const fs::path& path) {
-    bool exists = false;
-    const std::string bytes = read_all(path, exists);
-    if (!exists) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_file_whole(path);
+    } catch (const ReadFileError& e) {
+        throw CalibrationStoreError("cannot read calibration file " + path.string() + ": " + e.what());
+    }
+    if (!bytes) {
         return nullptr;
     }
-    return std::make_shared<const Calibration>(parse_calibration_file(bytes, path.string()));
+    return std::make_shared<const Calibration>(parse_calibration_file(*bytes, path.string()));
 }
 
 void save_calibration(const Calibration& calibration, const fs::path& path) {

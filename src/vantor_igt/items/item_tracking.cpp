@@ -1,6 +1,7 @@
 #include "vantor_igt/items/item_tracking.h"
 
 #include "vantor_core/log.h"
+#include "vantor_igt/items/item_settings.h"
 
 #include <chrono>
 #include <ctime>
@@ -33,6 +34,16 @@ void ItemTracking::set_service(std::string api_url, std::optional<std::string> a
     service_->set_target(std::move(api_url), std::move(api_key));
     if (has_key && !has_key_.load()) ++starts_;
     has_key_ = has_key;
+}
+
+std::vector<std::string> ItemTracking::apply(const Settings& before, const Settings& after) {
+    for (const SettingBase* setting : ITEM_SETTINGS) {
+        if (!before.same(after, *setting)) {
+            set_service(after.get(API_URL), after.get(API_KEY));
+            break;
+        }
+    }
+    return {};
 }
 
 CaptureNeeds ItemTracking::Consumer::capture_needs(cv::Size size) const {

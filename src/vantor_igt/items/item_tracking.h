@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vantor_core/frame.h"
+#include "vantor_igt/config/setting.h"
 #include "vantor_igt/items/calibration_store.h"
 #include "vantor_igt/items/item_service_client.h"
 #include "vantor_igt/items/panel_tracker.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -45,6 +47,8 @@ public:
     // Window thread: the item service and key from now on (Settings saved them); tracking
     // starts or stops with the key. Requests already queued go where they were queued for.
     void set_service(std::string api_url, std::optional<std::string> api_key);
+    // Settings saved: a new service or key, as set_service.
+    std::vector<std::string> apply(const Settings& before, const Settings& after);
     // Whether item tracking runs (an API key is set).
     bool tracking() const { return has_key_.load(); }
     // Main thread: measures a new calibration on `frame`, a whole frame of the game (null:

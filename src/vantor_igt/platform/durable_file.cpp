@@ -16,8 +16,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // Writes `text` to a new file at `path` and waits until it is on disk; a file left half
 // written is removed again.
 void write_new_file(const fs::path& path, std::string_view text, bool owner_only) {
@@ -40,6 +38,28 @@ void write_new_file(const fs::path& path, std::string_view text, bool owner_only
 }
 
 }  // namespace
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::optional<std::string> read_file_whole(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return std::nullopt;
+    if (ec) throw ReadFileError(ec.message(), false);
+    if (fs::is_directory(status)) throw ReadFileError(errno_text(EISDIR), true);
+    errno = 0;
+    const File file(open_for_reading(path));
+    if (!file) {
+        if (errno == ENOENT) return std::nullopt;
+        throw ReadFileError(errno_text(errno), false);
+    }
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
+    if (std::ferror(file.get())) throw ReadFileError(errno != 0 ? errno_text(errno) : "a read error", false);
+    return bytes;
+}
 
 void replace_file_whole(const fs::path& path, std::string_view text, bool owner_only) {
     fs::path temporary = path;

@@ -1,9 +1,12 @@
-// Getting a written file onto the disk, so that a crash right after a save keeps it.
+// Files read and written whole: read at once, and written so that a crash right after a save
+// keeps it.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,6 +25,10 @@ void sync_directory(const std::filesystem::path& directory);
 // files take their folder's permissions. Null on failure; errno says why.
 std::FILE* create_file(const std::filesystem::path& path, bool owner_only);
 
+// Opens `path` for reading in binary ("rb"), by its wide name on Windows. Null on failure; errno
+// says why.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
 // Renames `from` over `to`, replacing a file there in one step (on Windows with MoveFileEx's
 // replace and write-through); the error when it fails.
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -37,5 +44,25 @@ public:
 // Throws ReplaceFileError ("cannot create X.tmp: ...", "cannot write X.tmp: ...", "cannot replace
 // it with X.tmp: ..."); the old file is then untouched and no temporary file is left.
 void replace_file_whole(const std::filesystem::path& path, std::string_view text, bool owner_only = false);
+
+// A file that is there but cannot be read: the system's words for why ("Permission denied",
+// "Is a directory"). `directory`: it is a directory.
+class ReadFileError : public std::runtime_error {
+public:
+    ReadFileError(const std::string& why, bool directory) : std::runtime_error(why), directory_(directory) {}
+    bool directory() const { return directory_; }
+
+private:
+    bool directory_;
+};
+
+// The bytes of the file at `path`, read whole; none when there is no file. Throws ReadFileError.
+std::optional<std::string> read_file_whole(const std::filesystem::path& path);
+
+// The system's words for an errno value.
+std::string errno_text(int error);
+
+// The line end of the system's own text files: "\r\n" on Windows, "\n" elsewhere.
+const char* native_line_end();
 
 }  // namespace vantor

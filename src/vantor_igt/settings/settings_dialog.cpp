@@ -1,5 +1,6 @@
 #include "vantor_igt/settings/settings_dialog.h"
 
+#include "vantor_igt/config/setting_rules.h"
 #include "vantor_igt/hotkey/hotkey_listener.h"
 
 #include <QApplication>
@@ -16,7 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -27,12 +31,6 @@ namespace {
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 std::string trimmed(const QLineEdit* field) { return field->text().trimmed().toStdString(); }
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
-    return text;
-}
 
 // The hot-key field: a key press with its modifiers becomes the key names the file uses
 // ("ctrl shift s"); Backspace or Delete alone clears it.
@@ -61,7 +59,7 @@ protected:
         if (name.empty()) return;
         if ((event->modifiers() & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_9) name = "numpad" + name;
         names.push_back(std::move(name));
-        setText(qt(joined(names)));
+        setText(qt(join_words(names)));
     }
 };
 
@@ -74,14 +72,34 @@ QLabel* problem_label(QWidget* parent, const char* field) {
     return label;
 }
 
-// A field and, under it, the place for its problem.
-void add_row(QFormLayout* form, const QString& label, QWidget* field, const char* name) {
-    field->setObjectName(name);
-    form->addRow(label, field);
-    form->addRow(QString(), problem_label(form->parentWidget(), name));
-}
+// A row's label: a check box carries its own text.
+QString row_label(const FieldView& view) { return view.kind == FieldKind::check ? QString() : qt(view.label); }
 
 }  // namespace
+
+// One setting's field and the label its problem shows in.
+struct SettingsDialog::Field {
+    const SettingBase* setting = nullptr;
+    QCheckBox* check = nullptr;
+    QComboBox* choice = nullptr;
+    QLineEdit* edit = nullptr;
+    QLabel* problem = nullptr;
+
+    std::string text() const {
+        if (check != nullptr) return check->isChecked() ? "1" : "0";
+        if (choice != nullptr) return choice->currentData().toString().toStdString();
+        return trimmed(edit);
+    }
+    void set_text(const std::string& text) const {
+        if (check != nullptr) check->setChecked(text == "1");
+        if (choice != nullptr) choice->setCurrentIndex(std::max(0, choice->findData(qt(text))));
+        if (edit != nullptr) edit->setText(qt(text));
+    }
+    void set_problem(const std::string& line) const {
+        problem->setText(qt(line));
+        problem->setVisible(!line.empty());
+    }
+};
 
 std::string hotkey_key_name(int qt_key) {
     if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)
@@ -130,94 +148,129 @@ std::string hotkey_key_name(int qt_key) {
     return {};
 }
 
-SettingsDialog::SettingsDialog(QWidget* parent, Config running, ApplySettings apply, SettingsDialogOptions options)
+SettingsDialog::SettingsDialog(QWidget* parent, Settings running, ApplySettings apply, SettingsDialogOptions options)
     : dialog_(std::make_unique<QDialog>(parent)),
       running_(std::move(running)),
       apply_(std::move(apply)),
       options_(std::move(options)) {
     dialog_->setWindowTitle("Settings");
     auto* layout = new QVBoxLayout(dialog_.get());
-
-    auto* timer = new QGroupBox("Timer", dialog_.get());
-    auto* timer_form = new QFormLayout(timer);
-    livesplit_ = new QCheckBox("LiveSplit (its TCP server, or its pipe on Windows)", timer);
-    add_row(timer_form, QString(), livesplit_, FIELD_LIVESPLIT);
-    livesplit_one_ = new QCheckBox("LiveSplit One", timer);
-    add_row(timer_form, QString(), livesplit_one_, FIELD_LIVESPLIT_ONE);
-    port_ = new QLineEdit(timer);
-    add_row(timer_form, "Port:", port_, FIELD_PORT);
-    origins_ = new QLineEdit(timer);
-    origins_->setPlaceholderText("none besides LiveSplit One's own");
-    add_row(timer_form, "Other pages allowed:", origins_, FIELD_ORIGINS);
-    auto* address_row = new QHBoxLayout();
-    address_ = new QLabel(timer);
-    address_->setObjectName("livesplit_one_address");
-    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* copy = new QPushButton("Copy", timer);
-    copy->setObjectName("copy_address");
-    address_row->addWidget(address_, 1);
-    address_row->addWidget(copy);
-    timer_form->addRow("Paste into LiveSplit One:", address_row);
-    QObject::connect(port_, &QLineEdit::textChanged, dialog_.get(), [this] { show_address(); });
-    QObject::connect(copy, &QPushButton::clicked, dialog_.get(),
-                     [this] { QApplication::clipboard()->setText(address_->text()); });
-    layout->addWidget(timer);
-
-    auto* items = new QGroupBox("Item tracking", dialog_.get());
-    auto* items_form = new QFormLayout(items);
-    auto* key_row = new QHBoxLayout();
-    api_key_ = new QLineEdit(items);
-    api_key_->setObjectName(FIELD_API_KEY);
-    api_key_->setEchoMode(QLineEdit::Password);
-    api_key_->setPlaceholderText("none: item tracking is off");
-    show_key_ = new QPushButton("Show", items);
-    show_key_->setObjectName("show_api_key");
-    show_key_->setCheckable(true);
-    QObject::connect(show_key_, &QPushButton::toggled, dialog_.get(), [this](bool shown) {
-        api_key_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        show_key_->setText(shown ? "Hide" : "Show");
-    });
-    key_row->addWidget(api_key_, 1);
-    key_row->addWidget(show_key_);
-    items_form->addRow("API key:", key_row);
-    items_form->addRow(QString(), problem_label(items, FIELD_API_KEY));
-    api_url_ = new QLineEdit(items);
-    add_row(items_form, "Service URL:", api_url_, FIELD_API_URL);
-    auto* calibration = new QLabel(qt(options_.calibration_state), items);
-    calibration->setObjectName("calibration_state");
-    items_form->addRow("Calibration:", calibration);
-    layout->addWidget(items);
-
-    auto* windows = new QGroupBox("Windows", dialog_.get());
-    auto* windows_form = new QFormLayout(windows);
-    capture_method_ = new QComboBox(windows);
-    capture_method_->addItem("PrintWindow (printwindow)", "printwindow");
-    capture_method_->addItem("Windows.Graphics.Capture (wgc)", "wgc");
-    add_row(windows_form, "Capture method:", capture_method_, FIELD_CAPTURE_METHOD);
-    hotkey_ = new HotkeyEdit(windows);
-    hotkey_->setPlaceholderText("press the keys; Backspace clears");
-    add_row(windows_form, "Screenshot hot-key:", hotkey_, FIELD_HOTKEY);
-    auto* folder_row = new QHBoxLayout();
-    screenshot_dir_ = new QLineEdit(windows);
-    screenshot_dir_->setObjectName(FIELD_SCREENSHOT_DIR);
-    auto* choose = new QPushButton("Choose...", windows);
-    choose->setObjectName("choose_screenshot_dir");
-    QObject::connect(choose, &QPushButton::clicked, dialog_.get(), [this] {
-        const QString folder =
-            QFileDialog::getExistingDirectory(dialog_.get(), "Screenshot folder", screenshot_dir_->text());
-        if (!folder.isEmpty()) screenshot_dir_->setText(folder);
-    });
-    folder_row->addWidget(screenshot_dir_, 1);
-    folder_row->addWidget(choose);
-    windows_form->addRow("Screenshot folder:", folder_row);
-    windows_form->addRow(QString(), problem_label(windows, FIELD_SCREENSHOT_DIR));
-    layout->addWidget(windows);
-
-    auto* testing = new QGroupBox("Testing", dialog_.get());
-    auto* testing_form = new QFormLayout(testing);
-    replay_image_ = new QLineEdit(testing);
-    add_row(testing_form, "Replay picture:", replay_image_, FIELD_REPLAY_IMAGE);
-    layout->addWidget(testing);
+    std::map<std::string, QLineEdit*> edits;  // by name, for the notes that follow one
+    for (const char* group_name : program_groups()) {
+        auto* group = new QGroupBox(group_name, dialog_.get());
+        auto* form = new QFormLayout(group);
+        // The group's settings and notes, in order.
+        struct Row {
+            int order;
+            const SettingBase* setting;
+            const DialogNote* note;
+        };
+        std::vector<Row> rows;
+        for (const SettingBase* setting : program_settings()) {
+            const FieldView& view = setting->view();
+            if (view.group != nullptr && std::string_view(view.group) == group_name) {
+                rows.push_back({view.order, setting, nullptr});
+            }
+        }
+        for (const DialogNote& note : program_notes()) {
+            if (std::string_view(note.group) == group_name) rows.push_back({note.order, nullptr, &note});
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.order < b.order; });
+        for (const Row& row : rows) {
+            if (row.note != nullptr) {
+                const DialogNote& note = *row.note;
+                auto* line = new QLabel(group);
+                line->setObjectName(note.name);
+                if (note.follows == nullptr) {
+                    const auto given = options_.notes.find(note.name);
+                    line->setText(given != options_.notes.end() ? qt(given->second) : QString());
+                    form->addRow(qt(note.label), line);
+                    continue;
+                }
+                line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                auto* line_row = new QHBoxLayout();
+                line_row->addWidget(line, 1);
+                if (note.copy_button != nullptr) {
+                    auto* copy = new QPushButton("Copy", group);
+                    copy->setObjectName(note.copy_button);
+                    line_row->addWidget(copy);
+                    QObject::connect(copy, &QPushButton::clicked, dialog_.get(),
+                                     [line] { QApplication::clipboard()->setText(line->text()); });
+                }
+                form->addRow(qt(note.label), line_row);
+                if (const auto field = edits.find(note.follows); field != edits.end()) {
+                    QLineEdit* followed = field->second;
+                    const auto meaning = note.meaning;
+                    const auto show = [line, followed, meaning] { line->setText(qt(meaning(trimmed(followed)))); };
+                    QObject::connect(followed, &QLineEdit::textChanged, dialog_.get(), show);
+                }
+                continue;
+            }
+            const FieldView& view = row.setting->view();
+            Field field;
+            field.setting = row.setting;
+            QWidget* widget = nullptr;
+            QHBoxLayout* with_button = nullptr;
+            switch (view.kind) {
+            case FieldKind::check:
+                widget = field.check = new QCheckBox(qt(view.label), group);
+                break;
+            case FieldKind::choice:
+                widget = field.choice = new QComboBox(group);
+                for (const FieldChoice& choice : view.choices) field.choice->addItem(choice.label, choice.value);
+                break;
+            case FieldKind::hotkey:
+                widget = field.edit = new HotkeyEdit(group);
+                break;
+            case FieldKind::text:
+            case FieldKind::secret:
+            case FieldKind::folder:
+                widget = field.edit = new QLineEdit(group);
+                break;
+            }
+            widget->setObjectName(view.name);
+            if (field.edit != nullptr) {
+                edits[view.name] = field.edit;
+                if (view.placeholder != nullptr) field.edit->setPlaceholderText(view.placeholder);
+            }
+            if (view.kind == FieldKind::secret) {
+                QLineEdit* edit = field.edit;
+                edit->setEchoMode(QLineEdit::Password);
+                auto* show = new QPushButton("Show", group);
+                show->setObjectName(QString("show_") + view.name);
+                show->setCheckable(true);
+                QObject::connect(show, &QPushButton::toggled, dialog_.get(), [edit, show](bool shown) {
+                    edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+                    show->setText(shown ? "Hide" : "Show");
+                });
+                with_button = new QHBoxLayout();
+                with_button->addWidget(edit, 1);
+                with_button->addWidget(show);
+            } else if (view.kind == FieldKind::folder) {
+                QLineEdit* edit = field.edit;
+                auto* choose = new QPushButton("Choose...", group);
+                choose->setObjectName(QString("choose_") + view.name);
+                // The label names what is chosen: "Screenshot folder:".
+                const QString title = qt(view.label).remove(QRegularExpression(":$"));
+                QObject::connect(choose, &QPushButton::clicked, dialog_.get(), [this, edit, title] {
+                    const QString folder = QFileDialog::getExistingDirectory(dialog_.get(), title, edit->text());
+                    if (!folder.isEmpty()) edit->setText(folder);
+                });
+                with_button = new QHBoxLayout();
+                with_button->addWidget(edit, 1);
+                with_button->addWidget(choose);
+            }
+            if (with_button != nullptr) {
+                form->addRow(row_label(view), with_button);
+            } else {
+                form->addRow(row_label(view), widget);
+            }
+            field.problem = problem_label(group, view.name);
+            form->addRow(QString(), field.problem);
+            fields_.push_back(field);
+        }
+        layout->addWidget(group);
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, dialog_.get());
     QObject::connect(buttons->button(QDialogButtonBox::Save), &QPushButton::clicked, dialog_.get(), [this] { save(); });
@@ -247,110 +300,45 @@ void SettingsDialog::show() {
 
 bool SettingsDialog::visible() const { return dialog_->isVisible(); }
 
-void SettingsDialog::load(const Config& config) {
-    shown_ = config;
-    livesplit_->setChecked(config.livesplit_enabled);
-    livesplit_one_->setChecked(config.livesplit_one_enabled);
-    port_->setText(QString::number(config.livesplit_one_port));
-    origins_->setText(qt(joined(config.livesplit_one_origins)));
-    api_key_->setText(qt(config.api_key.value_or("")));
-    api_url_->setText(qt(config.api_url));
-    capture_method_->setCurrentIndex(config.capture_method == CaptureMethod::wgc ? 1 : 0);
-    hotkey_->setText(qt(config.screenshot_hotkey.value_or("")));
-    screenshot_dir_->setText(qt(config.screenshot_dir));
-    replay_image_->setText(qt(config.replay_image));
-    show_address();
+void SettingsDialog::load(const Settings& settings) {
+    shown_ = settings;
+    for (const Field& field : fields_) field.set_text(field.setting->field_text(settings.value(*field.setting)));
 }
 
-void SettingsDialog::show_address() {
-    try {
-        address_->setText(qt("ws://127.0.0.1:" + std::to_string(read_port(port_->text().toStdString()))));
-    } catch (const ConfigError&) {
-        address_->setText("(no address: the port is not valid)");
-    }
-}
-
-void SettingsDialog::set_problem(const char* field, const std::string& problem) {
-    auto* label = dialog_->findChild<QLabel*>(QString(field) + "_problem");
-    label->setText(qt(problem.empty() ? problem : "The value " + problem));
-    label->setVisible(!problem.empty());
-}
-
-std::optional<Config> SettingsDialog::settings() {
-    Config config = shown_;
+std::optional<Settings> SettingsDialog::settings() {
+    Settings settings = shown_;
     bool fine = true;
     // Each field with the reader's own check, and what the file's format can hold.
-    const auto text = [&](const char* field, QLineEdit* edit) -> std::optional<std::string> {
-        std::string value = trimmed(edit);
-        const auto why = unwritable_value(value);
-        set_problem(field, why.value_or(""));
-        if (why) fine = false;
-        return why ? std::nullopt : std::optional(std::move(value));
-    };
-    config.livesplit_enabled = livesplit_->isChecked();
-    config.livesplit_one_enabled = livesplit_one_->isChecked();
-    try {
-        config.livesplit_one_port = read_port(trimmed(port_));
-        set_problem(FIELD_PORT, "");
-    } catch (const ConfigError& e) {
-        set_problem(FIELD_PORT, e.what());
-        fine = false;
-    }
-    try {
-        config.livesplit_one_origins = read_origins(trimmed(origins_));
-        set_problem(FIELD_ORIGINS, "");
-    } catch (const ConfigError& e) {
-        set_problem(FIELD_ORIGINS, e.what());
-        fine = false;
-    }
-    // An empty field is no setting, or the file's empty one as it stands.
-    const auto optional = [](std::string value, const std::optional<std::string>& before) {
-        if (!value.empty()) return std::optional(std::move(value));
-        return before && before->empty() ? before : std::nullopt;
-    };
-    if (const auto key = text(FIELD_API_KEY, api_key_)) config.api_key = optional(*key, shown_.api_key);
-    if (const auto url = text(FIELD_API_URL, api_url_)) config.api_url = *url;
-    config.capture_method = capture_method_->currentData().toString() == "wgc" ? CaptureMethod::wgc
-                                                                               : CaptureMethod::printwindow;
-    if (const auto hotkey = text(FIELD_HOTKEY, hotkey_)) {
-        if (hotkey->empty()) {
-            config.screenshot_hotkey = optional(*hotkey, shown_.screenshot_hotkey);
-        } else {
-            try {
-                parse_key_list(split_key_names(*hotkey));
-                config.screenshot_hotkey = *hotkey;
-            } catch (const UnknownKeyName& e) {
-                // The listener's own words: they name the key.
-                auto* label = dialog_->findChild<QLabel*>(QString(FIELD_HOTKEY) + "_problem");
-                label->setText(qt(e.what()));
-                label->show();
-                fine = false;
-            }
+    for (const Field& field : fields_) {
+        try {
+            settings.set_value(*field.setting, field.setting->from_field(field.text(), shown_.value(*field.setting)));
+            field.set_problem("");
+        } catch (const SettingError& e) {
+            field.set_problem(e.what());
+            fine = false;
         }
     }
-    if (const auto dir = text(FIELD_SCREENSHOT_DIR, screenshot_dir_)) config.screenshot_dir = *dir;
-    if (const auto image = text(FIELD_REPLAY_IMAGE, replay_image_)) config.replay_image = *image;
     if (!fine) return std::nullopt;
-    return config;
+    return settings;
 }
 
 bool SettingsDialog::save() {
-    const std::optional<Config> config = settings();
-    if (!config) {
+    const std::optional<Settings> settings = this->settings();
+    if (!settings) {
         outcome_->setText("Nothing was saved: a value above has a problem.");
         return false;
     }
     try {
-        save_config(*config, options_.file);
+        save_config(*settings, options_.file);
     } catch (const ConfigError& e) {
         outcome_->setText(qt(e.what()));
         return false;
     }
-    const Config before = std::exchange(running_, *config);
-    shown_ = *config;
+    const Settings before = std::exchange(running_, *settings);
+    shown_ = *settings;
     std::string text = "Saved to " + options_.file.string() + ".";
     if (apply_) {
-        for (const std::string& line : apply_(before, *config)) text += "\n" + line;
+        for (const std::string& line : apply_(before, *settings)) text += "\n" + line;
     }
     outcome_->setText(qt(text));
     return true;

@@ -1,16 +1,18 @@
-// The Settings dialog: every key of vantor.ini, grouped as a runner thinks of them (Timer, Item
-// tracking, Windows, Testing), each checked as the reader checks it at start. Save writes
+// The Settings dialog: every setting of vantor.ini, grouped as a runner thinks of them (Timer,
+// Item tracking, Windows, Testing), each checked as the reader checks it at start. Save writes
 // vantor.ini, keeping the runner's file, and hands the saved settings to the program, which
 // applies what it can at once.
 #pragma once
 
-#include "vantor_igt/settings/config.h"
+#include "vantor_igt/settings/program_settings.h"
 
 #include <QString>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,33 +29,24 @@ namespace vantor {
 // What the program does with settings just saved, on the window's thread: applies what can
 // apply at once; returns the lines the dialog shows under its buttons (what waits for the next
 // start, what could not start).
-using ApplySettings = std::function<std::vector<std::string>(const Config& before, const Config& saved)>;
+using ApplySettings = std::function<std::vector<std::string>(const Settings& before, const Settings& saved)>;
 
 struct SettingsDialogOptions {
     std::filesystem::path file = CONFIG_FILE_NAME;
-    // The calibration's state, as the Item tracking group shows it.
-    std::string calibration_state;
+    // The texts of the lines the program gives, by name ("calibration_state": the calibration's
+    // state, as the Item tracking group shows it).
+    std::map<std::string, std::string> notes;
 };
 
-// The names of the fields (their Qt object names), for tests and for the problems' labels:
-// each field's problem is shown in the label named "<field>_problem".
-inline constexpr const char* FIELD_LIVESPLIT = "livesplit_enabled";
-inline constexpr const char* FIELD_LIVESPLIT_ONE = "livesplit_one_enabled";
-inline constexpr const char* FIELD_PORT = "livesplit_one_port";
-inline constexpr const char* FIELD_ORIGINS = "livesplit_one_origins";
-inline constexpr const char* FIELD_API_KEY = "api_key";
-inline constexpr const char* FIELD_API_URL = "api_url";
-inline constexpr const char* FIELD_CAPTURE_METHOD = "capture_method";
-inline constexpr const char* FIELD_HOTKEY = "screenshot_hotkey";
-inline constexpr const char* FIELD_SCREENSHOT_DIR = "screenshot_dir";
-inline constexpr const char* FIELD_REPLAY_IMAGE = "replay_image";
-
+// Every setting of program_settings() with a group, in its group's order, and the notes; each
+// field is the setting's own (FieldView) and is read with the setting's own rules. A field's
+// object name is its FieldView's name; its problem shows in the label named "<name>_problem".
 class SettingsDialog {
 public:
     // Builds the dialog, not shown, as a window of `parent`'s, with the settings the file holds
     // now; a file the reader refuses shows `running` (the settings in effect) and the reason,
     // and is not saved over until it reads again.
-    SettingsDialog(QWidget* parent, Config running, ApplySettings apply, SettingsDialogOptions options = {});
+    SettingsDialog(QWidget* parent, Settings running, ApplySettings apply, SettingsDialogOptions options = {});
     ~SettingsDialog();
     SettingsDialog(const SettingsDialog&) = delete;
     SettingsDialog& operator=(const SettingsDialog&) = delete;
@@ -68,34 +61,22 @@ public:
     bool save();
 
     // The settings the fields hold, each field checked: none while a field has a problem.
-    std::optional<Config> settings();
+    std::optional<Settings> settings();
 
     // The line under the buttons: the outcome of the last save, or why the file cannot be saved.
     QString outcome() const;
 
 private:
-    void load(const Config& config);
-    void set_problem(const char* field, const std::string& problem);
-    void show_address();
+    struct Field;
+    void load(const Settings& settings);
 
     std::unique_ptr<QDialog> dialog_;
-    Config running_;
+    Settings running_;
     const ApplySettings apply_;
     const SettingsDialogOptions options_;
     // The settings the file held when it was read: an unchanged field keeps the file's text.
-    Config shown_;
-    QCheckBox* livesplit_ = nullptr;
-    QCheckBox* livesplit_one_ = nullptr;
-    QLineEdit* port_ = nullptr;
-    QLineEdit* origins_ = nullptr;
-    QLabel* address_ = nullptr;
-    QLineEdit* api_key_ = nullptr;
-    QPushButton* show_key_ = nullptr;
-    QLineEdit* api_url_ = nullptr;
-    QComboBox* capture_method_ = nullptr;
-    QLineEdit* hotkey_ = nullptr;
-    QLineEdit* screenshot_dir_ = nullptr;
-    QLineEdit* replay_image_ = nullptr;
+    Settings shown_;
+    std::vector<Field> fields_;
     QLabel* outcome_ = nullptr;
 };
 

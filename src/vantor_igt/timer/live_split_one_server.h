@@ -12,10 +12,10 @@
 
 namespace vantor {
 
-inline constexpr int LIVESPLIT_ONE_PORT = 16836;
+inline constexpr int DEFAULT_LIVESPLIT_ONE_PORT = 16836;
 
 struct LiveSplitOneOptions {
-    int port = LIVESPLIT_ONE_PORT;  // 0: one the kernel picks (tests)
+    int port = DEFAULT_LIVESPLIT_ONE_PORT;  // 0: one the kernel picks (tests)
     // A command the timer has not answered within this time ends the connection.
     int reply_timeout_ms = 5000;
     // Larger messages end the connection; LiveSplit One's replies and events are tiny.

@@ -1,5 +1,7 @@
 #include "vantor_igt/ui/first_start.h"
 
+#include "vantor_igt/timer/link_settings.h"
+
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,6 +14,14 @@
 #include <QWidget>
 
 namespace vantor {
+
+TimerSetup timer_setup(const Settings& settings) {
+    TimerSetup setup;
+    setup.live_split = settings.get(LIVESPLIT_ENABLED);
+    setup.live_split_one = settings.get(LIVESPLIT_ONE_ENABLED);
+    setup.live_split_one_port = settings.get(LIVESPLIT_ONE_PORT);
+    return setup;
+}
 
 QString live_split_one_address(int port) { return QString("ws://127.0.0.1:%1").arg(port); }
 

@@ -3,6 +3,7 @@
 // found, and the How to connect page, which says where in LiveSplit and LiveSplit One to click.
 #pragma once
 
+#include "vantor_igt/config/setting.h"
 #include "vantor_igt/timer/live_split_client.h"
 #include "vantor_igt/timer/live_split_one_server.h"
 #include "vantor_igt/tracking/tracking_loop.h"
@@ -18,13 +19,16 @@ namespace vantor {
 struct TimerSetup {
     bool live_split = false;
     bool live_split_one = false;
-    int live_split_one_port = LIVESPLIT_ONE_PORT;
+    int live_split_one_port = DEFAULT_LIVESPLIT_ONE_PORT;
     // The LiveSplit link tries LiveSplit's named pipe first (Windows), which needs nothing
     // started in LiveSplit.
     bool live_split_pipe = !LiveSplitClientOptions{}.pipe.empty();
 
     friend bool operator==(const TimerSetup&, const TimerSetup&) = default;
 };
+
+// The timer links as `settings` have them.
+TimerSetup timer_setup(const Settings& settings);
 
 // "ws://127.0.0.1:PORT": what LiveSplit One is given to connect to.
 QString live_split_one_address(int port);

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -124,8 +123,13 @@ StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tr
     grid->addWidget(preview_->picture(), PREVIEW_PICTURE_ROW, 0, 1, 3);
     grid->addWidget(preview_->caption(), PREVIEW_CAPTION_ROW, 0, 1, 3);
     grid->addWidget(preview_->warning(), PREVIEW_WARNING_ROW, 0, 1, 3);
-    const QSettings saved(QString::fromStdString(options_.settings_file.string()), QSettings::IniFormat);
-    const bool open = saved.value("preview/open", false).toBool();
+    // A file that cannot be read leaves the preview closed.
+    bool open = false;
+    try {
+        open = read_settings(options_.settings_file, WINDOW_SETTINGS).get(PREVIEW_OPEN);
+    } catch (const ConfigError&) {
+        open = false;
+    }
     preview_button_->setChecked(open);
     preview_->set_open(open);
     QObject::connect(preview_button_, &QPushButton::toggled, window_.get(), [this](bool on) { set_preview_open(on); });
@@ -169,6 +173,11 @@ void StatusWindow::set_timer_setup(const TimerSetup& setup) {
     update_hints();
 }
 
+std::vector<std::string> StatusWindow::apply(const Settings& /*before*/, const Settings& after) {
+    set_timer_setup(timer_setup(after));
+    return {};
+}
+
 QDialog* StatusWindow::how_to_connect() {
     if (how_to_connect_.isNull()) {
         how_to_connect_ = open_how_to_connect(*window_, timer_setup_);
@@ -205,10 +214,11 @@ QString StatusWindow::timer_text(const std::vector<const TimerLink*>& links) con
 void StatusWindow::set_preview_open(bool open) {
     preview_->set_open(open);
     window_->adjustSize();
-    QSettings saved(QString::fromStdString(options_.settings_file.string()), QSettings::IniFormat);
-    saved.setValue("preview/open", open);
-    saved.sync();
-    if (saved.status() != QSettings::NoError) {
+    try {
+        Settings saved = read_settings(options_.settings_file, WINDOW_SETTINGS);
+        saved.set(PREVIEW_OPEN, open);
+        save_settings(saved, WINDOW_SETTINGS, options_.settings_file, window_settings_style());
+    } catch (const ConfigError&) {
         log_line("Cannot save the window's settings to " + options_.settings_file.string() +
                  "; the preview opens closed next time");
     }

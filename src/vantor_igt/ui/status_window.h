@@ -12,6 +12,7 @@
 #include "vantor_igt/tracking/tracking_loop.h"
 #include "vantor_igt/ui/first_start.h"
 #include "vantor_igt/ui/preview.h"
+#include "vantor_igt/ui/window_settings.h"
 
 #include <QPointer>
 #include <QString>
@@ -34,15 +35,11 @@ namespace vantor {
 // changed, and this often all the same (the timer links' connections, a signal to close).
 inline constexpr int PERIODIC_REFRESH_MS = 250;
 
-// The window's own settings (whether the preview is open), in a file of its own beside
-// vantor.ini, which only the Settings dialog writes.
-inline constexpr const char* WINDOW_SETTINGS_FILE = "vantor-window.ini";
-
 struct StatusWindowOptions {
     // Each new text of the lines is also written to standard error, for support and for tests
     // that watch the program from outside.
     bool trace_status = false;
-    std::filesystem::path settings_file = WINDOW_SETTINGS_FILE;
+    std::filesystem::path settings_file = WINDOW_SETTINGS_FILE;  // the window's own settings
     // The timer links as the settings have them, for the hints of a first start.
     TimerSetup timer_setup;
     // The timer links of the moment, as Settings switches them on and off; none: the links given
@@ -91,6 +88,8 @@ public:
 
     // UI thread: the timer links as the settings now have them; the hints follow at once.
     void set_timer_setup(const TimerSetup& setup);
+    // Settings saved: the hints follow the timer links' settings.
+    std::vector<std::string> apply(const Settings& before, const Settings& after);
 
     // The How to connect link's action: opens the page, or raises it when it is open already,
     // and returns it.

@@ -41,4 +41,8 @@ std::FILE* create_file(const std::filesystem::path& path, bool owner_only) {
     return file;
 }
 
+std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+const char* native_line_end() { return "\n"; }
+
 }  // namespace vantor

@@ -21,4 +21,8 @@ std::FILE* create_file(const std::filesystem::path& path, bool /*owner_only*/) {
     return _wfopen(path.c_str(), L"wb");
 }
 
+std::FILE* open_for_reading(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"rb"); }
+
+const char* native_line_end() { return "\r\n"; }
+
 }  // namespace vantor

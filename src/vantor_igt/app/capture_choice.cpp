@@ -1,0 +1,29 @@
+#include "vantor_igt/app/capture_choice.h"
+
+#include "vantor_igt/capture/capture_settings.h"
+
+namespace vantor {
+
+CaptureChoice::CaptureChoice(const Environment& environment, const Settings& settings)
+    : environment_(environment), current_(chosen(settings)) {}
+
+std::shared_ptr<const CaptureSettings> CaptureChoice::chosen(const Settings& settings) const {
+    return std::make_shared<const CaptureSettings>(
+        CaptureSettings{environment_.frame_source, settings.get(REPLAY_IMAGE), environment_.display,
+                        environment_.x11_shared_memory, settings.get(CAPTURE_METHOD)});
+}
+
+std::unique_ptr<WindowCapture> CaptureChoice::make_capture() const { return make_window_capture(*current_.load()); }
+
+std::vector<std::string> CaptureChoice::apply(const Settings& before, const Settings& after, TrackingLoop& loop) {
+    for (const SettingBase* setting : CAPTURE_SETTINGS) {
+        if (!before.same(after, *setting)) {
+            current_.store(chosen(after));
+            loop.remake_capture();
+            break;
+        }
+    }
+    return {};
+}
+
+}  // namespace vantor
