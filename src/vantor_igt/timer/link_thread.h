@@ -10,11 +10,6 @@
 // Boost 1.74's Asio uses std::exchange without including <utility>; g++ 12 in C++20 needs it first.
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__) && __GNUC__ >= 12
-// Asio fences its handler calls, which ThreadSanitizer cannot model; every handler of a link runs
-// on its one thread, and what other threads post reaches it through the queue's mutex.
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

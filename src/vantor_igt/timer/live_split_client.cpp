@@ -1,14 +1,11 @@
 #include "vantor_igt/timer/live_split_client.h"
 
 #include "vantor_core/log.h"
-#include "vantor_igt/platform/listen_socket.h"
 #include "vantor_igt/timer/link_thread.h"
-#include "vantor_igt/timer/live_split_pipe.h"
+#include "vantor_igt/timer/live_split_stream.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
@@ -22,24 +19,10 @@ namespace {
 
 namespace net = boost::asio;
 using boost::system::error_code;
-using net::ip::tcp;
 
 // The state while a loading screen shows, and otherwise; each goes out in one write.
 constexpr std::string_view PAUSE_STATE = "pausegametime\r\n";
 constexpr std::string_view PLAY_STATE = "unpausegametime\r\naddloadingtimes 0\r\n";
-
-// Ways in which a server that went away shows: closed (end of stream, broken pipe), reset, or
-// aborted (Windows). Each means: start again on a fresh socket, without a line.
-bool server_went_away(const error_code& ec) {
-    return ec == net::error::eof || ec == net::error::connection_aborted || ec == net::error::broken_pipe ||
-           ec == net::error::connection_reset;
-}
-
-#ifdef _WIN32
-// How long an attempt waits for a free instance of LiveSplit's pipe, which LiveSplit makes
-// again right after each connect.
-constexpr unsigned PIPE_BUSY_WAIT_MS = 250;
-#endif
 
 // "1 second", "2 seconds", "0.2 seconds": the wait the retry lines announce, as it is.
 std::string interval_text(int ms) {
@@ -64,17 +47,10 @@ public:
           retry_ms_(options.retry_ms),
           repeat_(std::chrono::milliseconds(std::max(1, options.repeat_ms))),
           retry_text_(interval_text(options.retry_ms)),
+          transports_(live_split_transports(address_.first, address_.second, address_str_, options.pipe)),
           thread_("LiveSplit link"),
-          socket_(thread_.io()),
           retry_timer_(thread_.io()),
-          beat_timer_(thread_.io())
-#ifdef _WIN32
-          ,
-          pipe_name_(options.pipe),
-          pipe_(thread_.io())
-#endif
-    {
-    }
+          beat_timer_(thread_.io()) {}
 
     ~Impl() { stop(); }
 
@@ -111,43 +87,11 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // The stream goes with its connection; a read still pending ends aborted.
     void close_transport() {
-        error_code ignored;
-        socket_.close(ignored);
-#ifdef _WIN32
-        // Cancelled first: a read still pending as the handle closes would end as if LiveSplit left.
-        pipe_.cancel(ignored);
-        pipe_.close(ignored);
-#endif
+        if (stream_) stream_->close();
+        stream_.reset();
     }
-
-#ifdef _WIN32
-    // The pipe first: LiveSplit keeps it whenever it runs. True when connected over it.
-    bool connect_pipe() {
-        if (pipe_name_.empty()) return false;
-        const std::wstring name(pipe_name_.begin(), pipe_name_.end());
-        std::string error;
-        switch (open_live_split_pipe(pipe_, error, name.c_str(), PIPE_BUSY_WAIT_MS)) {
-        case PipeOpen::opened:
-            pipe_error_.clear();
-            on_pipe.store(true);
-            made("Connected to LiveSplit at " + pipe_name_);
-            return true;
-        case PipeOpen::not_running:
-            pipe_error_.clear();
-            return false;
-        case PipeOpen::failed:
-            // Once for each reason, not at every attempt.
-            if (error != pipe_error_) {
-                log_line("Could not open LiveSplit's pipe " + pipe_name_ + " (" + error + "); trying its server at " +
-                         address_str_);
-            }
-            pipe_error_ = error;
-            return false;
-        }
-        return false;
-    }
-#endif
 
     void change() {
         if (thread_.stopping()) return;
@@ -180,47 +124,38 @@ private:
         });
     }
 
-    // One attempt on a fresh socket: not every platform lets a socket connect again after a
-    // failed attempt (BSD and macOS do not).
+    // One attempt by each way in turn, until one connects or one fails with an error.
     void connect() {
         if (thread_.stopping()) return;
         close_transport();
         on_pipe.store(false);
-#ifdef _WIN32
-        if (connect_pipe()) return;
-#endif
         error_code ec;
-        socket_ = tcp::socket(thread_.io());
-        tcp::resolver resolver(thread_.io());
-        const auto endpoints = resolver.resolve(tcp::v4(), address_.first, std::to_string(address_.second), ec);
-        if (!ec && endpoints.empty()) ec = net::error::host_not_found;
-        if (!ec) socket_.open(tcp::v4(), ec);
-        if (!ec) keep_from_child_processes(static_cast<std::uintptr_t>(socket_.native_handle()));
-        // A local server accepts or refuses at once.
-        if (!ec) socket_.connect(endpoints.begin()->endpoint(), ec);
-        // A send to a server that stopped reading must never wait: it returns at once and says so.
-        if (!ec) socket_.non_blocking(true, ec);
-        if (ec) {
-            error_code ignored;
-            socket_.close(ignored);
-            // Just after a lost connection a refusal is most likely LiveSplit's server being
-            // started again: for one retry interval it is tried again at each beat, without a line.
-            if (ec == net::error::connection_refused && lost_at_ &&
-                Clock::now() - *lost_at_ < std::chrono::milliseconds(retry_ms_)) {
+        for (const auto& transport : transports_) {
+            std::string line;
+            if (auto stream = transport->open(thread_.io(), line, ec)) {
+                stream_ = std::move(stream);
+                on_pipe.store(stream_->named_pipe());
+                made(line);
                 return;
             }
-            lost_at_.reset();
-            if (ec == net::error::connection_refused) {
-                log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in " +
-                         retry_text_ + "...");
-            } else {
-                log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
-                         "), trying again in " + retry_text_ + "...");
-            }
-            retry_later();
+            if (ec) break;
+        }
+        if (!ec) ec = net::error::connection_refused;
+        // Just after a lost connection a refusal is most likely LiveSplit's server being
+        // started again: for one retry interval it is tried again at each beat, without a line.
+        if (ec == net::error::connection_refused && lost_at_ &&
+            Clock::now() - *lost_at_ < std::chrono::milliseconds(retry_ms_)) {
             return;
         }
-        made("Connected to LiveSplit server at " + address_str_);
+        lost_at_.reset();
+        if (ec == net::error::connection_refused) {
+            log_line("Could not connect to LiveSplit server at " + address_str_ + ", trying again in " + retry_text_ +
+                     "...");
+        } else {
+            log_line("Could not connect to LiveSplit server at " + address_str_ + " (" + ec.message() +
+                     "), trying again in " + retry_text_ + "...");
+        }
+        retry_later();
     }
 
     // A connection is made (`on_pipe` says over what): said, watched, and told the state.
@@ -259,54 +194,19 @@ private:
                 watch();
                 return;
             }
-            if (!went_away(ec) && ec != net::error::operation_aborted) {
+            if (!stream_->went_away(ec) && ec != net::error::operation_aborted) {
                 log_line("Lost the connection to LiveSplit server at " + address_str_ + " (" + ec.message() +
                          "), connecting again...");
             }
             lose_connection();
         };
-#ifdef _WIN32
-        if (on_pipe.load()) {
-            pipe_.async_read_some(net::buffer(incoming_), on_read);
-            return;
-        }
-#endif
-        socket_.async_read_some(net::buffer(incoming_), on_read);
-    }
-
-    bool went_away(const error_code& ec) const {
-#ifdef _WIN32
-        if (on_pipe.load()) return pipe_closed(ec);
-#endif
-        return server_went_away(ec);
-    }
-
-    // One write of the whole state; `sent` is what went.
-    std::size_t write(std::string_view bytes, error_code& ec) {
-#ifdef _WIN32
-        // A pipe write completes once LiveSplit's end has the bytes; its buffer holds thousands.
-        if (on_pipe.load()) return net::write(pipe_, net::buffer(bytes.data(), bytes.size()), ec);
-#endif
-        // Asio passes MSG_NOSIGNAL (SO_NOSIGPIPE on macOS), so a vanished server gives an error
-        // here rather than a SIGPIPE that would end the process.
-        return socket_.send(net::buffer(bytes.data(), bytes.size()), 0, ec);
-    }
-
-    // Whether the server has already closed the connection, though the pending read has not
-    // said so yet: a write now would be lost without an error.
-    bool closed_by_server() {
-        // A pipe's write fails once LiveSplit's end is gone; only a socket takes bytes silently.
-        if (on_pipe.load()) return false;
-        char byte = 0;
-        error_code ec;
-        socket_.receive(net::buffer(&byte, 1), net::socket_base::message_peek, ec);
-        return ec == net::error::eof || server_went_away(ec);
+        stream_->async_read_some(net::buffer(incoming_), on_read);
     }
 
     // Writes the latest state in one write; a failed write ends the connection. `for_change`:
     // the write carries a change, which must not wait for the next beat if it was lost.
     void send_state(bool for_change) {
-        if (closed_by_server()) {
+        if (stream_->closed_by_server()) {
             lose_connection();
             reconnect();
             return;
@@ -314,7 +214,7 @@ private:
         const std::uint64_t latest = latest_.load();
         const std::string_view state = (latest & 1) != 0 ? PAUSE_STATE : PLAY_STATE;
         error_code ec;
-        const std::size_t sent = write(state, ec);
+        const std::size_t sent = stream_->write(state, ec);
         if (!ec && sent == state.size()) {
             record.mark_delivered(latest >> 1);
             change_written_ = for_change;
@@ -323,7 +223,7 @@ private:
         if (!ec || ec == net::error::would_block || ec == net::error::try_again) {
             // A few bytes are all a local server ever has to take; one that takes none is stuck.
             log_line("LiveSplit server at " + address_str_ + " does not take commands, connecting again...");
-        } else if (!went_away(ec)) {
+        } else if (!stream_->went_away(ec)) {
             log_line("Could not send to LiveSplit server at " + address_str_ + " (" + ec.message() +
                      "), connecting again...");
         }
@@ -357,16 +257,12 @@ private:
     std::optional<Clock::time_point> lost_at_;  // when the last connection was lost, until one is made
     Clock::time_point next_beat_{};
     std::array<char, 256> incoming_{};
+    const std::vector<std::unique_ptr<LiveSplitTransport>> transports_;  // in the order tried
     // Declared first of the Asio objects so that it outlives them.
     LinkThread thread_;
-    tcp::socket socket_;
+    std::unique_ptr<LiveSplitStream> stream_;  // while connected
     net::steady_timer retry_timer_;
     net::steady_timer beat_timer_;
-#ifdef _WIN32
-    const std::string pipe_name_;
-    net::windows::stream_handle pipe_;
-    std::string pipe_error_;  // the last reason the pipe could not be opened, said once
-#endif
 };
 
 LiveSplitClient::LiveSplitClient(Address address, const Options& options)

@@ -18,10 +18,8 @@ inline constexpr int LIVESPLIT_RETRY_MS = 1000;
 // initialized, with room for a late timer on a busy machine.
 inline constexpr int LIVESPLIT_REPEAT_MS = 200;
 
-#ifdef _WIN32
-// LiveSplit keeps this pipe whenever it runs (its TCP server must be started by hand).
-inline constexpr const char* LIVESPLIT_PIPE = "\\\\.\\pipe\\LiveSplit";
-#endif
+// LiveSplit's named pipe on this system; empty where LiveSplit has none.
+std::string live_split_pipe_name();
 
 struct LiveSplitClientOptions {
     // A new attempt follows a refused one after this.
@@ -29,12 +27,8 @@ struct LiveSplitClientOptions {
     // The state is written again this often while connected; a lost connection is made again
     // at the next of these beats, or at once for a change.
     int repeat_ms = LIVESPLIT_REPEAT_MS;
-    // Windows: the named pipe tried before the TCP server at each attempt; empty: TCP alone.
-#ifdef _WIN32
-    std::string pipe = LIVESPLIT_PIPE;
-#else
-    std::string pipe;
-#endif
+    // The named pipe tried before the TCP server at each attempt (Windows); empty: TCP alone.
+    std::string pipe = live_split_pipe_name();
 };
 
 // Keeps one connection to the server from a thread of its own (a LinkThread), which alone owns

@@ -2,7 +2,7 @@
 // with LiveSplit's settings on a thread of its own (one instance waiting at a time, a new one
 // after each connect), or a one-instance server kept busy, and the program's opener on an
 // io_context. Prints one line per check and a summary; exits 1 when any check failed.
-#include "vantor_igt/timer/live_split_pipe.h"
+#include "vantor_igt/timer/win32/live_split_pipe.h"
 
 #include "live_split_pipe_server.h"
 

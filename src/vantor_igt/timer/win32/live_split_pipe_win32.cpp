@@ -1,4 +1,4 @@
-#include "vantor_igt/timer/live_split_pipe.h"
+#include "vantor_igt/timer/win32/live_split_pipe.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

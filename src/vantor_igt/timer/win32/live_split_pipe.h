@@ -3,19 +3,21 @@
 // one instance waits for a client at a time, a new one after each connect.
 #pragma once
 
-#ifdef _WIN32
-
 // Boost 1.74's Asio uses std::exchange without including <utility>; g++ 12 in C++20 needs it first.
 #include <utility>
+
+#include "vantor_igt/timer/live_split_stream.h"
 
 #include <boost/asio/windows/stream_handle.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <memory>
 #include <string>
 
 namespace vantor {
 
-inline constexpr const wchar_t* LIVESPLIT_PIPE_NAME = L"\\\\.\\pipe\\LiveSplit";
+// LiveSplit keeps this pipe whenever it runs.
+inline constexpr const char* LIVESPLIT_PIPE_NAME = "\\\\.\\pipe\\LiveSplit";
 
 enum class PipeOpen {
     opened,       // `pipe` holds a connection to the pipe
@@ -30,7 +32,7 @@ enum class PipeOpen {
 // thread that long, which LiveSplit (a new instance right after each connect) never makes it do
 // for more than moments. `error` is emptied, or set to one short readable reason on `failed`.
 PipeOpen open_live_split_pipe(boost::asio::windows::stream_handle& pipe, std::string& error,
-                              const wchar_t* name = LIVESPLIT_PIPE_NAME, unsigned busy_wait_ms = 1000);
+                              const wchar_t* name, unsigned busy_wait_ms = 1000);
 
 // Whether an error of a read or write on the pipe means that LiveSplit closed its end (quit, or
 // dropped this client). Not so for operation_aborted, the program's own cancel(). The program
@@ -38,6 +40,10 @@ PipeOpen open_live_split_pipe(boost::asio::windows::stream_handle& pipe, std::st
 // ERROR_BROKEN_PIPE (so on Wine), which no error code tells apart from LiveSplit leaving.
 bool pipe_closed(const boost::system::error_code& ec);
 
+// LiveSplit's pipe `name` as a transport of the LiveSplit link. An attempt that finds no pipe
+// passes on to the next way without a line; one that fails otherwise says why once for each
+// reason, naming `address`, the server tried next.
+std::unique_ptr<LiveSplitTransport> live_split_pipe_transport(std::string name, std::string address);
+
 }  // namespace vantor
 
-#endif  // _WIN32
