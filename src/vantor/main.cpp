@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
     };
     options.on_status_change = refresh;
     TrackingLoop tracking(std::move(options));
-    const TimerLinksNow links_now = [&links] { return links.links(); };
-    LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, links_now, refresh);
+    LoadRecorder loads(tracking.changes(), LOAD_LOG_FILE, links, refresh);
     Worker tracking_thread([&tracking] { tracking.run(); }, [&tracking] { tracking.stop(); });
 
     ScreenshotHotkey hotkey(config, tracking);
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<SettingsDialog> settings;
     StatusWindowOptions window_options;
     window_options.trace_status = environment.trace_status;
-    window_options.links_now = links_now;
     window_options.timer_setup = timer_setup(config);
     window_options.open_settings = [&] {
         // A dialog left open comes to the front; a closed one opens anew on the file as it is now.
@@ -151,7 +149,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        StatusWindow window(links.links(), tracking, items, &loads, window_options);
+        StatusWindow window(links, tracking, items, &loads, window_options);
         main_window = &window.window();
         shown.store(&window);
         close_on_termination_signals(window.window());

@@ -1,6 +1,7 @@
 #include "vantor_igt/loads/load_log.h"
 #include "support/frames.h"
 #include "support/log_capture.h"
+#include "support/threadless_link.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using testing::TempDir;
 using namespace std::chrono;
 
 // A timer link whose record the test writes.
-struct RecordedLink final : TimerLink {
+struct RecordedLink final : testing::ThreadlessLink {
     void set_loading(bool, std::uint64_t) override {}
     bool connected() const override { return true; }
     std::string name() const override { return "recorded:"; }
@@ -91,15 +92,16 @@ TEST(LoadLog, WhatTheTimerGotDecidesEachRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::vector<RecordedLink> links(c.links);
-        std::vector<const TimerLink*> pointers;
+        std::vector<std::shared_ptr<TimerLink>> links;
         for (int i = 0; i < c.links; ++i) {
-            links[i].handled = 2;
-            links[i].sent = c.sent[i];
-            if (!c.unattempted.empty()) links[i].unattempted = c.unattempted[i];
-            pointers.push_back(&links[i]);
+            auto link = std::make_shared<RecordedLink>();
+            link->handled = 2;
+            link->sent = c.sent[i];
+            if (!c.unattempted.empty()) link->unattempted = c.unattempted[i];
+            links.push_back(std::move(link));
         }
-        LoadLog log(dir.file("loads.csv"), pointers);
+        const TimerLinkSet set(links);
+        LoadLog log(dir.file("loads.csv"), set);
         log.change(change(1, 10.0));
         log.change(change(2, 11.6666));
         log.settle();
@@ -115,19 +117,20 @@ TEST(LoadLog, WhatTheTimerGotDecidesEachRecord) {
 
 TEST(LoadLog, ALoadWaitsUntilEveryLinkHasDealtWithItsEnd) {
     TempDir dir;
-    RecordedLink fast;
-    RecordedLink slow;
-    LoadLog log(dir.file("loads.csv"), {&fast, &slow});
+    const auto fast = std::make_shared<RecordedLink>();
+    const auto slow = std::make_shared<RecordedLink>();
+    const TimerLinkSet set({fast, slow});
+    LoadLog log(dir.file("loads.csv"), set);
     log.change(change(1, 1.0));
     log.change(change(2, 2.0));
     log.change(change(3, 3.0));  // a load under way is never written
-    fast.handled = 3;
-    fast.sent = {1, 2, 3};
-    slow.handled = 1;
+    fast->handled = 3;
+    fast->sent = {1, 2, 3};
+    slow->handled = 1;
     log.settle();
     EXPECT_FALSE(std::filesystem::exists(dir.file("loads.csv")));
     EXPECT_EQ(log.summary().count, 0);
-    slow.handled = 2;
+    slow->handled = 2;
     log.settle();
     EXPECT_EQ(lines_of(dir.file("loads.csv")).size(), 2u);
     EXPECT_EQ(log.summary().count, 1);
@@ -137,27 +140,30 @@ TEST(LoadLog, ALoadWaitsUntilEveryLinkHasDealtWithItsEnd) {
 // both when it began and when it ended, and waits only for those that still run.
 TEST(LoadLog, ALoadCountsTheLinksThatRanThroughoutAndWaitsForNoneSwitchedOff) {
     TempDir dir;
-    RecordedLink kept;
-    RecordedLink added;
-    RecordedLink removed;
-    std::vector<const TimerLink*> now = {&kept, &removed};
-    LoadLog log(dir.file("loads.csv"), [&now] { return now; });
+    const auto kept = std::make_shared<RecordedLink>();
+    const auto added = std::make_shared<RecordedLink>();
+    auto removed = std::make_shared<RecordedLink>();
+    const std::weak_ptr<RecordedLink> removed_watch = removed;
+    TimerLinkSet now({kept, removed});
+    LoadLog log(dir.file("loads.csv"), now);
     log.change(change(1, 1.0));
-    now = {&kept, &added};  // switched on and off during the load
+    now.replace({kept, added});  // switched on and off during the load
+    removed->sent = {1, 2};
+    removed.reset();
     log.change(change(2, 2.0));
-    kept.handled = 2;
-    kept.sent = {1};  // it missed the end: not paused
-    added.handled = 2;
-    added.sent = {1, 2};  // it says it got both, but did not run at the beginning
-    removed.sent = {1, 2};
+    EXPECT_TRUE(removed_watch.expired()) << "the log keeps no link that did not run throughout";
+    kept->handled = 2;
+    kept->sent = {1};  // it missed the end: not paused
+    added->handled = 2;
+    added->sent = {1, 2};  // it says it got both, but did not run at the beginning
     log.settle();  // waits for no link: `removed` has stopped and will never deal with the end
     ASSERT_EQ(lines_of(dir.file("loads.csv")).size(), 2u);
     EXPECT_EQ(field(lines_of(dir.file("loads.csv"))[1], 2), "not connected");
 
     // A load while no link ran at its beginning: the timer was off for it.
-    now = {};
+    now.replace({});
     log.change(change(3, 3.0));
-    now = {&kept};
+    now.replace({kept});
     log.change(change(4, 4.0));
     log.settle();
     ASSERT_EQ(lines_of(dir.file("loads.csv")).size(), 3u);
@@ -168,10 +174,11 @@ TEST(LoadLog, AppendsToAnExistingLogAndSettlesTheRestAtTheEnd) {
     TempDir dir;
     const std::string path = dir.file("loads.csv");
     std::ofstream(path) << "start,duration_s,timer\nearlier,1.000,paused\n";
-    RecordedLink stopped;  // a link whose thread has ended: it deals with nothing more
-    stopped.sent = {1, 2, 3, 4};
+    const auto stopped = std::make_shared<RecordedLink>();  // its thread has ended: it deals with nothing more
+    stopped->sent = {1, 2, 3, 4};
+    const TimerLinkSet set({stopped});
     {
-        LoadLog log(path, {&stopped});
+        LoadLog log(path, set);
         log.change(change(1, 0.0));
         log.change(change(2, 0.25));
         log.change(change(3, 5.0));
@@ -189,7 +196,8 @@ TEST(LoadLog, AppendsToAnExistingLogAndSettlesTheRestAtTheEnd) {
 
 TEST(LoadLog, AnUnwritableFileIsOneLineAndTheCountGoesOn) {
     TempDir dir;
-    LoadLog log(dir.file("missing/loads.csv"), std::vector<const TimerLink*>{});
+    const TimerLinkSet none;
+    LoadLog log(dir.file("missing/loads.csv"), none);
     testing::LogCapture log_capture;
     for (std::uint64_t seq = 1; seq <= 6; ++seq) log.change(change(seq, static_cast<double>(seq)));
     log.settle();

@@ -5,6 +5,7 @@
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/log_capture.h"
+#include "support/threadless_link.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using testing::TempDir;
 using testing::wait_until;
 
 // A link whose progress the test sets while the recorder's thread reads it.
-struct SteppedLink final : TimerLink {
+struct SteppedLink final : testing::ThreadlessLink {
     void set_loading(bool, std::uint64_t) override {}
     bool connected() const override { return true; }
     std::string name() const override { return "stepped:"; }
@@ -50,8 +51,9 @@ TEST(LoadRecorderThreads, WritesEveryChangeAndEachLoadOnceTheLinkHasDealtWithIt)
     TempDir dir;
     testing::LogCapture out;
     LoadingChangeQueue changes;
-    SteppedLink link;
-    LoadRecorder recorder(changes, dir.file("loads.csv"), {&link});
+    const auto link = std::make_shared<SteppedLink>();
+    const TimerLinkSet links({link});
+    LoadRecorder recorder(changes, dir.file("loads.csv"), links);
     changes.put(change(1, 10.0));
     changes.put(change(2, 11.5));
     ASSERT_TRUE(wait_until([&] { return out.lines().size() == 2; }));
@@ -59,8 +61,8 @@ TEST(LoadRecorderThreads, WritesEveryChangeAndEachLoadOnceTheLinkHasDealtWithIt)
     EXPECT_FALSE(std::filesystem::exists(dir.file("loads.csv"))) << "the link has not dealt with the end yet";
     EXPECT_EQ(recorder.summary()->count, 0);
 
-    link.delivered_through = 2;
-    link.handled = 2;
+    link->delivered_through = 2;
+    link->handled = 2;
     ASSERT_TRUE(wait_until([&] { return recorder.summary()->count == 1; }));
     const auto lines = csv_lines(dir.file("loads.csv"));
     ASSERT_EQ(lines.size(), 2u);
@@ -76,12 +78,13 @@ TEST(LoadRecorderThreads, FinishWritesWhatIsQueuedAndSettlesEveryLoad) {
     TempDir dir;
     testing::LogCapture out;
     LoadingChangeQueue changes;
-    SteppedLink link;
-    link.delivered_through = 2;
-    link.handled = 2;
+    const auto link = std::make_shared<SteppedLink>();
+    link->delivered_through = 2;
+    link->handled = 2;
+    const TimerLinkSet links({link});
     std::vector<std::string> csv;
     {
-        LoadRecorder recorder(changes, dir.file("loads.csv"), {&link});
+        LoadRecorder recorder(changes, dir.file("loads.csv"), links);
         for (std::uint64_t seq = 1; seq <= 4; ++seq) changes.put(change(seq, 2.0 * static_cast<double>(seq)));
         recorder.finish();
         EXPECT_EQ(recorder.summary()->count, 2);

@@ -338,9 +338,11 @@ TEST_F(SettingsDialogTest, SavingSwitchesTimerLinksLive) {
     EXPECT_TRUE(applied.empty());
     EXPECT_TRUE(listens(first_port));
 
+    const std::weak_ptr<const TimerLink> first_server = links.links().front();
     const int second_port = free_port();
     type(LIVESPLIT_ONE_PORT.view().name, QString::number(second_port));
     ASSERT_TRUE(click_save());
+    EXPECT_TRUE(first_server.expired()) << "the server that left the set is gone, not kept until exit";
     EXPECT_EQ(applied, std::vector<std::string>{"LiveSplit One waits at ws://127.0.0.1:" + std::to_string(second_port) +
                                                 " now: connect it again there."});
     EXPECT_TRUE(listens(second_port));

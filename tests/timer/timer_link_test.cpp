@@ -1,6 +1,7 @@
 // The record of which loading changes a timer link delivered, read lock-free by other threads.
 #include "vantor_igt/timer/timer_link.h"
 #include "vantor_igt/timer/timer_link_set.h"
+#include "support/threadless_link.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(DeliveryRecordThreads, AHandledChangeShowsItsDelivery) {
 }
 
 // A link that keeps every change it was told, from any thread.
-struct ToldLink final : TimerLink {
+struct ToldLink final : testing::ThreadlessLink {
     void set_loading(bool loading, std::uint64_t seq) override {
         const std::lock_guard lock(mutex);
         told.emplace_back(loading, seq);
@@ -103,7 +104,21 @@ TEST(TimerLinkSet, TellsTheLinksOfTheMomentAndANewOneTheLatestChangeFirst) {
     set.set_loading(true, 3);
     EXPECT_EQ(a->changes(), (Told{{true, 1}, {false, 2}}));
     EXPECT_EQ(b->changes(), (Told{{true, 1}, {false, 2}, {true, 3}}));
-    EXPECT_EQ(set.links(), std::vector<const TimerLink*>{b.get()});
+    EXPECT_EQ(set.links(), TimerLinks{b});
+}
+
+// A link taken out goes once the last reader lets it go, not at the end of the program.
+TEST(TimerLinkSet, ALinkTakenOutGoesWithItsLastReader) {
+    auto link = std::make_shared<ToldLink>();
+    const std::weak_ptr<ToldLink> watched = link;
+    TimerLinkSet set({link});
+    const TimerLinks held = set.links();  // a reader in the middle of a refresh
+    set.replace({});
+    link.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_EQ(held.front()->name(), "told:");
+    const_cast<TimerLinks&>(held).clear();
+    EXPECT_TRUE(watched.expired());
 }
 
 // Links switched on while the tracking thread tells changes miss none: each is told an unbroken

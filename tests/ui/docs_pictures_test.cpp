@@ -7,6 +7,7 @@
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
+#include "support/threadless_link.h"
 #include "vantor_igt/capture/capture_settings.h"
 #include "vantor_igt/hotkey/screenshot_settings.h"
 #include "vantor_igt/items/item_settings.h"
@@ -38,7 +39,7 @@ namespace {
 using testing::TempDir;
 
 // A timer link that never connects: LiveSplit's server is not started.
-struct Unconnected final : TimerLink {
+struct Unconnected final : testing::ThreadlessLink {
     void set_loading(bool, std::uint64_t) override {}
     bool connected() const override { return false; }
     std::string name() const override { return "LiveSplit server:"; }
@@ -113,12 +114,12 @@ testing::Xvfb* DocsPictures::server_ = nullptr;
 QApplication* DocsPictures::app_ = nullptr;
 
 TEST_F(DocsPictures, AFirstStartAndTheHowToConnectPage) {
-    Unconnected link;
+    const TimerLinkSet links({std::make_shared<Unconnected>()});
     StatusWindowOptions options;
     options.settings_file = dir_.file("vantor-window.ini");
     options.timer_setup = TimerSetup{.live_split = true, .live_split_one = false};
     options.open_settings = [] {};
-    StatusWindow status_window({&link}, tracking(), items(), nullptr, options);
+    StatusWindow status_window(links, tracking(), items(), nullptr, options);
     QWidget& window = status_window.window();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -2,6 +2,7 @@
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/log_capture.h"
+#include "support/threadless_link.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,7 @@ protected:
 
     static QApplication* app_;
     TempDir dir_;
+    const TimerLinkSet no_links_;
     std::unique_ptr<ItemTracking> items_;
     std::unique_ptr<TrackingLoop> loop_;
     double now_s_ = 100.0;
@@ -105,7 +107,7 @@ protected:
 QApplication* StatusWindowTest::app_ = nullptr;
 
 // A timer link that only records what it is told; the tracking loop, not the window, tells it.
-struct FakeLink final : TimerLink {
+struct FakeLink final : testing::ThreadlessLink {
     void set_loading(bool, std::uint64_t seq) override { told.push_back(seq); }
     bool connected() const override { return is_connected; }
     std::string name() const override { return label; }
@@ -119,7 +121,7 @@ struct FakeLink final : TimerLink {
 };
 
 TEST_F(StatusWindowTest, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
-    StatusWindow status_window({}, tracking(), items());
+    StatusWindow status_window(no_links_, tracking(), items());
     EXPECT_EQ(status_window.window().windowTitle(), "Vantor IGT");
     EXPECT_EQ(status_window.window_status(), "detecting...");
     EXPECT_EQ(status_window.timer_status(), "connecting...");
@@ -149,15 +151,16 @@ TEST_F(StatusWindowTest, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
 
 // Both timers: the line names each. The third line shows what the load recorder has written.
 TEST_F(StatusWindowTest, NamesEachTimerAndCountsTheLoads) {
-    FakeLink tcp;
-    tcp.is_connected = true;
-    FakeLink lso;
-    lso.label = "LiveSplit One:";
-    tcp.handled = lso.handled = 3;
-    tcp.sent = {1, 2, 3};
+    const auto tcp = std::make_shared<FakeLink>();
+    tcp->is_connected = true;
+    const auto lso = std::make_shared<FakeLink>();
+    lso->label = "LiveSplit One:";
+    tcp->handled = lso->handled = 3;
+    tcp->sent = {1, 2, 3};
     testing::LogCapture out;
-    LoadRecorder recorder(tracking().changes(), dir_.file("loads.csv"), {&tcp, &lso});
-    StatusWindow status_window({&tcp, &lso}, tracking(), items(), &recorder);
+    const TimerLinkSet links({tcp, lso});
+    LoadRecorder recorder(tracking().changes(), dir_.file("loads.csv"), links);
+    StatusWindow status_window(links, tracking(), items(), &recorder);
     std::uint64_t seq = 0;
     for (double at_s : {1.0, 2.5, 4.0}) {
         ++seq;
@@ -173,9 +176,10 @@ TEST_F(StatusWindowTest, NamesEachTimerAndCountsTheLoads) {
 // The window reads what others publish and nothing else: the changes stay for the recorder, the
 // links hear nothing from it, and nothing is logged.
 TEST_F(StatusWindowTest, RefreshReadsAndWritesNothing) {
-    FakeLink link;
-    link.is_connected = true;
-    StatusWindow status_window({&link}, tracking(), items());
+    const auto link = std::make_shared<FakeLink>();
+    link->is_connected = true;
+    const TimerLinkSet links({link});
+    StatusWindow status_window(links, tracking(), items());
     std::uint64_t seq = 0;
     for (bool value : {true, false, true}) tracking().changes().put(LoadingChange{++seq, value});
     run_tracking(31, 30, 1.0 / 97);  // 97 frames a second, then the game is gone
@@ -183,7 +187,7 @@ TEST_F(StatusWindowTest, RefreshReadsAndWritesNothing) {
     testing::LogCapture out;
     status_window.update();
     EXPECT_EQ(out.text(), "");
-    EXPECT_TRUE(link.told.empty());
+    EXPECT_TRUE(link->told.empty());
     EXPECT_EQ(tracking().changes().take(), (LoadingChange{1, true})) << "the queue is the recorder's, not the window's";
     EXPECT_EQ(status_window.window_status(), "not found - 97") << "the rate keeps its value while the game is absent";
     EXPECT_EQ(status_window.timer_status(), "connected");
@@ -191,22 +195,23 @@ TEST_F(StatusWindowTest, RefreshReadsAndWritesNothing) {
 }
 
 TEST_F(StatusWindowTest, TheTimerLineFollowsTheLinks) {
-    StatusWindow without({}, tracking(), items());
+    StatusWindow without(no_links_, tracking(), items());
     without.update();
     EXPECT_EQ(without.timer_status(), "disabled");
 
-    FakeLink link;
-    StatusWindow status_window({&link}, tracking(), items());
+    const auto link = std::make_shared<FakeLink>();
+    const TimerLinkSet links({link});
+    StatusWindow status_window(links, tracking(), items());
     status_window.update();
     EXPECT_EQ(status_window.timer_status(), "not connected");
-    link.is_connected = true;
+    link->is_connected = true;
     status_window.update();
     EXPECT_EQ(status_window.timer_status(), "connected");
 }
 
 TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
     run_tracking(2, 2);  // "playing" from the first refresh on
-    StatusWindow status_window({}, tracking(), items());
+    StatusWindow status_window(no_links_, tracking(), items());
     QString seen_while_running;
     QTimer::singleShot(150, &status_window.window(), [&] {
         seen_while_running = status_window.window_status();
@@ -217,7 +222,7 @@ TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
 }
 
 TEST_F(StatusWindowTest, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow status_window({}, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini"), {}, {}, {}});
+    StatusWindow status_window(no_links_, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini"), {}, {}});
     ::testing::internal::CaptureStderr();
     status_window.update();
     status_window.update();  // nothing changed: nothing written
@@ -239,7 +244,7 @@ QPushButton* button_named(QWidget& window, const QString& text) {
 
 // The outcome shows in a dialog of its own, with the picture that was measured.
 TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
-    StatusWindow status_window({}, tracking(), items());
+    StatusWindow status_window(no_links_, tracking(), items());
     QPushButton* button = button_named(status_window.window(), "Calibrate");
     ASSERT_NE(button, nullptr);
     {
@@ -320,8 +325,8 @@ struct SteppedLoop {
 // the layout, and the middle column shows its black margins above and below the lit box.
 TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     SteppedLoop stepped(dir_);
-    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr,
-                               {false, dir_.file("vantor-window.ini"), {}, {}, {}});
+    StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr,
+                               {false, dir_.file("vantor-window.ini"), {}, {}});
     constexpr int ROWS = 720;
     constexpr int COLS = 1280;
     stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
@@ -361,7 +366,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     SteppedLoop stepped(dir_);
     const std::string settings = dir_.file("vantor-window.ini");
     {
-        StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
+        StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
         EXPECT_FALSE(status_window.preview().open()) << "closed by default";
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
@@ -383,7 +388,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     };
     EXPECT_EQ(text_of(), "[preview]\nopen=true\n");
     EXPECT_TRUE(QSettings(QString::fromStdString(settings), QSettings::IniFormat).value("preview/open").toBool());
-    StatusWindow again({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
+    StatusWindow again(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
     EXPECT_TRUE(again.preview().open()) << "as it was left";
     button_named(again.window(), "What Vantor sees")->click();
     EXPECT_EQ(text_of(), "[preview]\nopen=false\n");
@@ -395,7 +400,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
         written.setValue("other/kept", "yes");
     }
     const std::string before = text_of();
-    StatusWindow third({}, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
+    StatusWindow third(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
     EXPECT_TRUE(third.preview().open());
     button_named(third.window(), "What Vantor sees")->click();
     std::string expected = before;
@@ -407,8 +412,8 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
 // picture with black on them (play with the game's dark parts, a loading screen) does not.
 TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
     SteppedLoop stepped(dir_);
-    StatusWindow status_window({}, *stepped.loop, *stepped.items, nullptr,
-                               {false, dir_.file("vantor-window.ini"), {}, {}, {}});
+    StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr,
+                               {false, dir_.file("vantor-window.ini"), {}, {}});
     status_window.preview().set_open(true);
     Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
     Frame play = testing::gameplay();
@@ -484,16 +489,16 @@ TEST_F(StatusWindowTest, TheHintsSayWhatToDoNext) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<FakeLink>> links;
-        std::vector<const TimerLink*> running;
+        std::vector<std::shared_ptr<TimerLink>> running;
         for (bool connected : c.connected) {
-            links.push_back(std::make_unique<FakeLink>());
-            links.back()->is_connected = connected;
-            running.push_back(links.back().get());
+            auto link = std::make_shared<FakeLink>();
+            link->is_connected = connected;
+            running.push_back(std::move(link));
         }
+        const TimerLinkSet links(running);
         run_tracking(1, c.game_shown ? 1 : 0);
-        StatusWindow status_window(running, tracking(), items(), nullptr,
-                                   {false, dir_.file("vantor-window.ini"), c.setup, {}, {}});
+        StatusWindow status_window(links, tracking(), items(), nullptr,
+                                   {false, dir_.file("vantor-window.ini"), c.setup, {}});
         status_window.update();
         EXPECT_EQ(status_window.window_hint(), c.window_hint);
         EXPECT_EQ(status_window.timer_hint(), c.timer_hint);
@@ -509,23 +514,24 @@ TEST_F(StatusWindowTest, TheHintsSayWhatToDoNext) {
 // timer line's own text as before.
 TEST_F(StatusWindowTest, TheTimerHintGoesWhileATimerIsConnected) {
     run_tracking(1, 1);
-    FakeLink link;
-    StatusWindow status_window({&link}, tracking(), items(), nullptr,
-                               {true, dir_.file("vantor-window.ini"), setup_of(true, false), {}, {}});
+    const auto link = std::make_shared<FakeLink>();
+    const TimerLinkSet links({link});
+    StatusWindow status_window(links, tracking(), items(), nullptr,
+                               {true, dir_.file("vantor-window.ini"), setup_of(true, false), {}});
     status_window.window().show();
     ::testing::internal::CaptureStderr();
     status_window.update();
     EXPECT_TRUE(visible_in(status_window, "how to connect"));
     const int height_with_hint = status_window.window().height();
 
-    link.is_connected = true;
+    link->is_connected = true;
     status_window.update();
     EXPECT_EQ(status_window.timer_status(), "connected");
     EXPECT_EQ(status_window.timer_hint(), "");
     EXPECT_FALSE(visible_in(status_window, "how to connect"));
     EXPECT_LT(status_window.window().height(), height_with_hint);
 
-    link.is_connected = false;
+    link->is_connected = false;
     status_window.update();
     EXPECT_EQ(status_window.timer_hint(), "Start LiveSplit's TCP server");
     status_window.set_timer_setup(setup_of(true, true, 20000));
@@ -562,9 +568,10 @@ QDialog* only_dialog(StatusWindow& status_window) {
 // shows the address of the configured port, and Copy puts exactly that on the clipboard. The
 // page says to switch LiveSplit One on while it is off.
 TEST_F(StatusWindowTest, HowToConnectOpensOnClickAndCopiesTheAddress) {
-    FakeLink link;
-    StatusWindow status_window({&link}, tracking(), items(), nullptr,
-                               {false, dir_.file("vantor-window.ini"), setup_of(true, false, 23456), {}, {}});
+    const auto link = std::make_shared<FakeLink>();
+    const TimerLinkSet links({link});
+    StatusWindow status_window(links, tracking(), items(), nullptr,
+                               {false, dir_.file("vantor-window.ini"), setup_of(true, false, 23456), {}});
     status_window.window().show();
     status_window.update();
     QApplication::processEvents();

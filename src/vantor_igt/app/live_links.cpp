@@ -2,6 +2,8 @@
 
 #include "vantor_igt/timer/link_settings.h"
 
+#include <utility>
+
 namespace vantor {
 
 LiveLinks::LiveLinks(TimerLinkSet& set, LiveSplitClient::Address live_split_address)
@@ -26,21 +28,13 @@ std::vector<std::string> LiveLinks::apply(const Settings& settings) {
     std::vector<std::string> problems;
     // Out of the set first, then stopped: the tracking loop tells a link nothing once it is out.
     std::vector<std::shared_ptr<TimerLink>> retired;
-    if (!live_split_enabled && live_split_) {
-        retired.push_back(live_split_);
-        live_split_.reset();
-    }
+    if (!live_split_enabled && live_split_) retired.push_back(std::exchange(live_split_, nullptr));
     const bool one_changed = live_split_one_ &&
                              (one_port != live_split_one_port_ || one_origins != live_split_one_origins_);
-    std::shared_ptr<LiveSplitOneServer> old_one;
-    if (live_split_one_ && (!one_enabled || one_changed)) {
-        old_one = live_split_one_;
-        live_split_one_.reset();
-    }
-    if (!retired.empty() || old_one) publish();
-    for (const auto& link : retired) std::static_pointer_cast<LiveSplitClient>(link)->stop();
+    if (live_split_one_ && (!one_enabled || one_changed)) retired.push_back(std::exchange(live_split_one_, nullptr));
+    if (!retired.empty()) publish();
     // The old server lets its port go before a new one takes it.
-    if (old_one) old_one->stop();
+    for (const auto& link : retired) link->stop();
 
     if (live_split_enabled && !live_split_) {
         live_split_ = std::make_shared<LiveSplitClient>(live_split_address_);
@@ -53,7 +47,7 @@ std::vector<std::string> LiveLinks::apply(const Settings& settings) {
         auto server = std::make_shared<LiveSplitOneServer>(options);
         if (server->start()) {
             // A timer connected to the old server is not moved by itself.
-            if (old_one) {
+            if (one_changed) {
                 problems.push_back("LiveSplit One waits at ws://127.0.0.1:" + std::to_string(one_port) +
                                    " now: connect it again there.");
             }

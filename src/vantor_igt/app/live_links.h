@@ -34,7 +34,7 @@ public:
     // Settings saved: as apply(after).
     std::vector<std::string> apply(const Settings& before, const Settings& after);
 
-    // Shutdown: stops every link (the set keeps them, stopped, for the load log).
+    // Shutdown: stops every link (the set keeps them, stopped, for the load log to settle).
     void stop();
 
 private:
@@ -42,8 +42,8 @@ private:
 
     TimerLinkSet& set_;
     const LiveSplitClient::Address live_split_address_;
-    std::shared_ptr<LiveSplitClient> live_split_;
-    std::shared_ptr<LiveSplitOneServer> live_split_one_;
+    std::shared_ptr<TimerLink> live_split_;
+    std::shared_ptr<TimerLink> live_split_one_;
     int live_split_one_port_ = 0;
     std::vector<std::string> live_split_one_origins_;
 };

@@ -31,37 +31,35 @@ std::string load_summary_text(const LoadSummary& summary) {
            minutes_text(summary.removed_s) + " removed, longest " + minutes_text(summary.longest_s);
 }
 
-LoadLog::LoadLog(std::filesystem::path csv_path, std::vector<const TimerLink*> links)
-    : LoadLog(std::move(csv_path), [links = std::move(links)] { return links; }) {}
-
-LoadLog::LoadLog(std::filesystem::path csv_path, TimerLinksNow links_now)
-    : csv_path_(std::move(csv_path)), links_now_(std::move(links_now)) {}
+LoadLog::LoadLog(std::filesystem::path csv_path, const TimerLinkSet& links)
+    : csv_path_(std::move(csv_path)), links_(links) {}
 
 LoadLog::~LoadLog() { settle(true); }
 
 void LoadLog::change(const LoadingChange& change) {
     if (change.loading) {
         begun_ = change;
-        begun_links_ = links_now_();
+        begun_links_ = links_.links();
         return;
     }
     // An end without a beginning cannot happen: the first change is always a load beginning.
     if (!begun_) return;
-    std::vector<const TimerLink*> throughout;
-    for (const TimerLink* link : links_now_()) {
+    TimerLinks throughout;
+    for (const auto& link : links_.links()) {
         if (std::find(begun_links_.begin(), begun_links_.end(), link) != begun_links_.end()) throughout.push_back(link);
     }
     ended_.push_back({*begun_, change, std::move(throughout)});
     begun_.reset();
+    begun_links_.clear();
 }
 
 std::string LoadLog::outcome(const Ended& load) const {
     if (load.links.empty()) return TIMER_OFF;
-    for (const TimerLink* link : load.links) {
+    for (const auto& link : load.links) {
         if (link->delivered(load.begin.seq) && link->delivered(load.end.seq)) return TIMER_PAUSED;
     }
     // The timer answered, but kept no game time: no attempt ran through the whole load.
-    for (const TimerLink* link : load.links) {
+    for (const auto& link : load.links) {
         if (link->no_attempt(load.begin.seq) && link->no_attempt(load.end.seq)) return TIMER_NO_ATTEMPT;
     }
     return TIMER_NOT_CONNECTED;
@@ -72,8 +70,8 @@ void LoadLog::settle(bool finish) {
         const Ended& load = ended_.front();
         if (!finish) {
             // A link switched off since has stopped and will deal with nothing more.
-            const std::vector<const TimerLink*> running = links_now_();
-            for (const TimerLink* link : load.links) {
+            const TimerLinks running = links_.links();
+            for (const auto& link : load.links) {
                 const bool runs = std::find(running.begin(), running.end(), link) != running.end();
                 if (runs && link->handled_through() < load.end.seq) return;
             }

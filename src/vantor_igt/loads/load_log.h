@@ -6,14 +6,13 @@
 #pragma once
 
 #include "vantor_core/load_log_format.h"
-#include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/timer/timer_link_set.h"
 #include "vantor_igt/tracking/loading_change.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,19 +26,14 @@ struct LoadSummary {
     friend bool operator==(const LoadSummary&, const LoadSummary&) = default;
 };
 
-// The timer links that run at the moment of the call (none: the timer is off), read on the load
-// log's thread. Each must outlive the log.
-using TimerLinksNow = std::function<std::vector<const TimerLink*>()>;
-
 // One thread only (the load recorder's). A load is written once every link has dealt with the change that ended it,
 // so that what the timer got is known; a link that never does (stopped) is settled at the end. A load counts the
 // links that ran both when it began and when it ended, and waits for those that still run.
 class LoadLog {
 public:
-    // `links`: the timer links that run, the same throughout.
-    LoadLog(std::filesystem::path csv_path, std::vector<const TimerLink*> links);
-    // `links_now`: the timer links that run, as Settings changes them.
-    LoadLog(std::filesystem::path csv_path, TimerLinksNow links_now);
+    // `links`: the timer links that run, as Settings changes them (none: the timer is off); it
+    // must outlive the log.
+    LoadLog(std::filesystem::path csv_path, const TimerLinkSet& links);
     ~LoadLog();  // settles and writes what is still pending
     LoadLog(const LoadLog&) = delete;
     LoadLog& operator=(const LoadLog&) = delete;
@@ -57,15 +51,15 @@ private:
     struct Ended {
         LoadingChange begin;
         LoadingChange end;
-        std::vector<const TimerLink*> links;  // those that ran throughout
+        TimerLinks links;  // those that ran throughout
     };
     std::string outcome(const Ended& load) const;
     void write(const LoadRecord& record);
 
     const std::filesystem::path csv_path_;
-    const TimerLinksNow links_now_;
+    const TimerLinkSet& links_;
     std::optional<LoadingChange> begun_;
-    std::vector<const TimerLink*> begun_links_;
+    TimerLinks begun_links_;
     std::deque<Ended> ended_;
     LoadSummary summary_;
     std::string last_failure_;

@@ -23,16 +23,11 @@ std::string loading_change_line(const LoadingChange& change) {
     return to_json_line(line);
 }
 
-LoadRecorder::LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path,
-                           std::vector<const TimerLink*> links, std::function<void()> on_summary_change)
-    : LoadRecorder(
-          changes, std::move(csv_path), [links = std::move(links)] { return links; }, std::move(on_summary_change)) {}
-
-LoadRecorder::LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, TimerLinksNow links_now,
+LoadRecorder::LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, const TimerLinkSet& links,
                            std::function<void()> on_summary_change)
     : changes_(changes),
       on_summary_change_(std::move(on_summary_change)),
-      log_(std::move(csv_path), std::move(links_now)),
+      log_(std::move(csv_path), links),
       summary_(std::make_shared<const LoadSummary>()),
       thread_([this] { run(); }) {}
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vantor_igt/loads/load_log.h"
-#include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/timer/timer_link_set.h"
 #include "vantor_igt/tracking/loading_change.h"
 
 #include <atomic>
@@ -13,18 +13,15 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace vantor {
 
 class LoadRecorder {
 public:
-    // Starts the thread. `changes` and the links must outlive the recorder. `on_summary_change`
-    // (none: nothing) is called on the recorder's thread after each new summary; it must not block.
-    LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, std::vector<const TimerLink*> links,
-                 std::function<void()> on_summary_change = {});
-    // The same, for links that Settings switches on and off: `links_now` is read on the recorder's thread.
-    LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, TimerLinksNow links_now,
+    // Starts the thread. `changes` and `links` (read on the recorder's thread, as Settings
+    // switches them on and off) must outlive the recorder. `on_summary_change` (none: nothing)
+    // is called on the recorder's thread after each new summary; it must not block.
+    LoadRecorder(LoadingChangeQueue& changes, std::filesystem::path csv_path, const TimerLinkSet& links,
                  std::function<void()> on_summary_change = {});
     // finish(), if it has not run.
     ~LoadRecorder();

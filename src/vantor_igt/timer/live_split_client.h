@@ -59,9 +59,9 @@ public:
 
     // Starts the link's thread, which connects at once and again `retry_ms` after each refused
     // attempt or lost connection. False when stop() came first.
-    bool start();
+    bool start() override;
     // Closes the connection and ends the thread; from any thread but the link's own.
-    void stop();
+    void stop() override;
 
     void set_loading(bool loading, std::uint64_t seq) override;
     bool connected() const override;

@@ -57,9 +57,9 @@ public:
 
     // Starts listening on 127.0.0.1 and the link's thread; a port that cannot be had gives one
     // line and false. False too when stop() came first.
-    bool start();
+    bool start() override;
     // Closes the sockets and ends the thread; from any thread but the link's own.
-    void stop();
+    void stop() override;
     // The port listened on (the one picked when the options said 0).
     int port() const;
 

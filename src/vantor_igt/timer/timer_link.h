@@ -19,6 +19,12 @@ public:
     // blocks; the link's own thread does the rest, woken at once.
     void set_loading(bool loading, std::uint64_t seq) override = 0;
 
+    // Starts the link's own thread; false when it cannot run (the log says why) or stop() came
+    // first. stop() ends it, from any thread but the link's own; the link tells the timer
+    // nothing more.
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+
     // Any thread.
     virtual bool connected() const = 0;
     // The label of the link's line in the status window, for example "LiveSplit server:".

@@ -1,6 +1,7 @@
 // The timer links that run, as the Settings dialog switches them on and off while the program
 // runs. The tracking loop tells the set each loading change and the set tells every link of the
-// moment; the load log and the status window read the links of the moment.
+// moment; the load log and the status window read the links of the moment. A link that leaves
+// the set goes once the last of them lets it go.
 #pragma once
 
 #include "vantor_igt/timer/timer_link.h"
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace vantor {
+
+// The links of a moment, kept from going while a reader holds them.
+using TimerLinks = std::vector<std::shared_ptr<const TimerLink>>;
 
 class TimerLinkSet : public LoadingListener {
 public:
@@ -27,14 +31,11 @@ public:
 
     // Any thread but the tracking thread: the links from now on. A link new to the set is first
     // told the latest change, so that one switched on during a load pauses the timer at once.
-    // Every link ever in the set is kept until the set goes, so that a reader's pointers stay
-    // good; a link taken out is the caller's to stop.
+    // A link taken out is the caller's to stop.
     void replace(std::vector<std::shared_ptr<TimerLink>> links);
 
     // Any thread: the links of the moment, in the order given.
-    std::vector<const TimerLink*> links() const;
-    // Any thread: the owned links of the moment.
-    std::vector<std::shared_ptr<TimerLink>> shared_links() const;
+    TimerLinks links() const;
 
 private:
     using Links = std::vector<std::shared_ptr<TimerLink>>;
@@ -43,7 +44,6 @@ private:
     std::mutex turn_;
     bool loading_ = false;   // under turn_
     std::uint64_t seq_ = 0;  // under turn_; 0: no change yet
-    Links every_;            // under turn_: every link ever in the set
     std::atomic<std::shared_ptr<const Links>> current_{std::make_shared<const Links>()};
 };
 

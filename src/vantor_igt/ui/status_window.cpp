@@ -46,7 +46,7 @@ void trace(const char* line_name, const QString& text) {
 
 namespace {
 
-std::string link_label(const std::vector<const TimerLink*>& links) {
+std::string link_label(const TimerLinks& links) {
     if (links.empty()) return "LiveSplit server:";
     if (links.size() == 1) return links.front()->name();
     return "Timers:";
@@ -54,13 +54,13 @@ std::string link_label(const std::vector<const TimerLink*>& links) {
 
 }  // namespace
 
-StatusWindow::StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, ItemTracking& items,
+StatusWindow::StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, ItemTracking& items,
                            const LoadRecorder* loads, StatusWindowOptions options)
     : options_(std::move(options)),
-      link_label_(link_label(links)),
+      link_label_(link_label(links.links())),
       window_(std::make_unique<QWidget>()),
       timer_setup_(options_.timer_setup),
-      links_(std::move(links)),
+      links_(links),
       loads_(loads),
       tracking_(tracking),
       items_(items) {
@@ -145,7 +145,7 @@ StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::update() {
     set_window_status(QString("%1 - %2").arg(window_state_text(tracking_.window_state())).arg(tracking_.fps()));
-    const std::vector<const TimerLink*> links = current_links();
+    const TimerLinks links = links_.links();
     if (const std::string label = link_label(links); label != link_label_) {
         link_label_ = label;
         link_label_widget_->setText(QString::fromStdString(label));
@@ -156,15 +156,11 @@ void StatusWindow::update() {
     refresh_->start(PERIODIC_REFRESH_MS);
 }
 
-std::vector<const TimerLink*> StatusWindow::current_links() const {
-    return options_.links_now ? options_.links_now() : links_;
-}
-
 void StatusWindow::update_hints() {
     set_window_hint(window_hint_text(tracking_.window_state()));
-    const std::vector<const TimerLink*> links = current_links();
+    const TimerLinks links = links_.links();
     const bool connected =
-        std::any_of(links.begin(), links.end(), [](const TimerLink* link) { return link->connected(); });
+        std::any_of(links.begin(), links.end(), [](const auto& link) { return link->connected(); });
     set_timer_hint(timer_hint_text(timer_setup_, connected));
 }
 
@@ -201,12 +197,12 @@ void StatusWindow::request_refresh() {
 
 // "connected" (or "connected (pipe)") or "not connected" for one link; each link named when
 // there are two.
-QString StatusWindow::timer_text(const std::vector<const TimerLink*>& links) const {
+QString StatusWindow::timer_text(const TimerLinks& links) const {
     if (links.empty()) return "disabled";
-    const auto state = [](const TimerLink* link) { return QString::fromStdString(link->connection_text()); };
+    const auto state = [](const std::shared_ptr<const TimerLink>& link) { return QString::fromStdString(link->connection_text()); };
     if (links.size() == 1) return state(links.front());
     QStringList parts;
-    for (const TimerLink* link : links)
+    for (const auto& link : links)
         parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
     return parts.join(", ");
 }

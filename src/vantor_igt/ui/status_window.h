@@ -8,7 +8,7 @@
 #include "vantor_igt/items/item_tracking.h"
 #include "vantor_igt/loads/load_log.h"
 #include "vantor_igt/loads/load_recorder.h"
-#include "vantor_igt/timer/timer_link.h"
+#include "vantor_igt/timer/timer_link_set.h"
 #include "vantor_igt/tracking/tracking_loop.h"
 #include "vantor_igt/ui/first_start.h"
 #include "vantor_igt/ui/preview.h"
@@ -42,9 +42,6 @@ struct StatusWindowOptions {
     std::filesystem::path settings_file = WINDOW_SETTINGS_FILE;  // the window's own settings
     // The timer links as the settings have them, for the hints of a first start.
     TimerSetup timer_setup;
-    // The timer links of the moment, as Settings switches them on and off; none: the links given
-    // to the constructor, throughout.
-    TimerLinksNow links_now;
     // The Settings button's action; none: no Settings button.
     std::function<void()> open_settings;
 };
@@ -52,10 +49,11 @@ struct StatusWindowOptions {
 class StatusWindow {
 public:
     // Builds the window on the calling thread (which must own the QApplication and later runs
-    // the event loop), for every timer link that runs (none, one or both) and the load
+    // the event loop), for the timer links that run (none, one or both, as Settings switches
+    // them on and off; `links` must outlive the window) and the load
     // recorder whose summary is the third line (none: the line stays at no loads). The preview
     // opens as the settings file left it. Schedules nothing.
-    StatusWindow(std::vector<const TimerLink*> links, TrackingLoop& tracking, ItemTracking& items,
+    StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, ItemTracking& items,
                  const LoadRecorder* loads = nullptr, StatusWindowOptions options = {});
     ~StatusWindow();
     StatusWindow(const StatusWindow&) = delete;
@@ -99,8 +97,7 @@ private:
     void set_window_status(const QString& text);
     void set_timer_status(const QString& text);
     void set_loads_status(const QString& text);
-    QString timer_text(const std::vector<const TimerLink*>& links) const;
-    std::vector<const TimerLink*> current_links() const;
+    QString timer_text(const TimerLinks& links) const;
     void update_hints();
     void set_window_hint(const QString& text);
     void set_timer_hint(const QString& text);
@@ -133,7 +130,7 @@ private:
     std::unique_ptr<Preview> preview_;
     QTimer* refresh_ = nullptr;
     std::atomic<bool> refresh_requested_{false};
-    const std::vector<const TimerLink*> links_;
+    const TimerLinkSet& links_;
     const LoadRecorder* loads_;
     TrackingLoop& tracking_;
     ItemTracking& items_;
