@@ -31,12 +31,13 @@ using testing::TempDir;
 const std::string API_KEY = "vk-7f3a9c2e51d84b06-secret";
 const SlotKey HEAD{"character", "head"};
 
-// Runs `action`, waits for the requests it queued, and returns the lines written to standard
+// Runs `action`, waits for the requests it queued (as at shutdown, with time enough for any of
+// these; the next request starts the worker again), and returns the lines written to standard
 // output; none may hold the key.
 std::vector<std::string> output_lines(ItemServiceClient& service, const std::function<void()>& action) {
     testing::LogCapture log_capture;
     action();
-    service.wait_for_requests();
+    service.finish_requests(120'000);
     const std::string output = log_capture.text();
     std::vector<std::string> lines;
     std::istringstream stream(output);
@@ -326,8 +327,7 @@ TEST_F(ItemRequests, ANewTargetTakesTheRequestsQueuedAfterIt) {
     other.reply_with(200, "{\"echo\": \"" + new_key + "\"}");
     ItemServiceClient service = manager_for(server.url());
     const auto lines = output_lines(service, [&] {
-        service.post_remove_items({HEAD});
-        service.wait_for_requests();
+        service.post_remove_items({HEAD});  // perhaps still queued: it goes where it was queued for
         service.set_target(other.url() + "/", new_key);
         service.post_remove_items({HEAD});
     });

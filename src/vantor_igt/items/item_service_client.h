@@ -45,8 +45,6 @@ public:
                            const std::optional<Frame>& description_bgr);
     virtual void post_remove_items(const SlotKeySet& emptied_item_slots);
 
-    // Wait until every queued request has been sent or dropped.
-    void wait_for_requests() { requests_.wait_idle(); }
     // Shutdown: let the queued requests go on for up to `grace_ms`, then abandon them.
     void finish_requests(int grace_ms = REQUEST_SHUTDOWN_GRACE_MS) { requests_.finish(grace_ms); }
 

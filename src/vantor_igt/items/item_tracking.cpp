@@ -1,5 +1,6 @@
 #include "vantor_igt/items/item_tracking.h"
 
+#include "vantor_core/local_time.h"
 #include "vantor_core/log.h"
 #include "vantor_igt/items/item_settings.h"
 
@@ -94,14 +95,10 @@ std::string ItemTracking::calibration_state() const {
         const std::time_t when =
             std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                 std::chrono::file_clock::to_sys(written)));
-        std::tm local{};
-#ifdef _WIN32
-        localtime_s(&local, &when);
-#else
-        localtime_r(&when, &local);
-#endif
         char day[16];
-        if (std::strftime(day, sizeof day, "%Y-%m-%d", &local) > 0) text += std::string(" on ") + day;
+        if (const auto local = local_tm(when); local && std::strftime(day, sizeof day, "%Y-%m-%d", &*local) > 0) {
+            text += std::string(" on ") + day;
+        }
     }
     return text;
 }

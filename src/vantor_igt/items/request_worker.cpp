@@ -53,11 +53,6 @@ void RequestWorker::serve() {
     }
 }
 
-void RequestWorker::wait_idle() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
-}
-
 void RequestWorker::finish(int grace_ms) {
     std::vector<Request> dropped;
     {

@@ -29,9 +29,6 @@ public:
     // Queues `send`, named `name` in the line that a drop writes. Returns at once.
     void submit(std::string name, std::function<void()> send);
 
-    // Waits until no request waits or runs.
-    void wait_idle();
-
     // Lets the waiting and running requests go on for up to `grace_ms`, then abandons them: the
     // request under way is told to give up (abandoned() turns true) and each one still waiting
     // is dropped with one line. Returns when the thread has ended; a later submit starts anew.

@@ -4,7 +4,9 @@
 // of what it reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,18 @@ struct ClientPoint {
     int y = 0;
     friend bool operator==(const ClientPoint&, const ClientPoint&) = default;
 };
+
+// A rectangle of pixels: left, top, width, height.
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Called once per area with its top-left pixel and the distance between its rows in bytes;
+// pixels are 4 bytes: blue, green, red and an unused byte. The pointer is valid during the call.
+using AreaSink = std::function<void(std::size_t index, const std::uint8_t* first, std::size_t row_pitch)>;
 
 // What one successful read found besides the bits.
 struct ClientArea {

@@ -4,6 +4,8 @@
 // way; it uses no OpenCV, so the Wine test builds it on its own against Wine's Direct3D 11.
 #pragma once
 
+#include "vantor_igt/capture/win32/client_area_reader.h"
+
 #include <d3d11.h>
 #include <wrl/client.h>
 
@@ -16,14 +18,6 @@
 
 namespace vantor::win32 {
 
-// A rectangle of pixels: left, top, width, height.
-struct Area {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // A COM, Direct3D or Windows Runtime call that failed: the message names the call and its
 // HRESULT, as "ID3D11DeviceContext::Map returned 0x887A0005".
 class ComCallFailed : public std::runtime_error {
@@ -34,10 +28,6 @@ public:
 
 // Throws ComCallFailed naming `call` unless `result` succeeded.
 void check(HRESULT result, const char* call);
-
-// Called once per area with its top-left pixel and the distance between its rows in bytes;
-// pixels are 4 bytes: blue, green, red and an unused byte. The pointer is valid during the call.
-using AreaSink = std::function<void(std::size_t index, const std::uint8_t* first, std::size_t row_pitch)>;
 
 class RegionReadback {
 public:

@@ -1,6 +1,6 @@
 #include "vantor_igt/capture/win32/win32_capture.h"
 
-#include "vantor_igt/capture/frame_builder.h"
+#include "vantor_igt/capture/win32/client_snapshot.h"
 
 #include <utility>
 
@@ -10,33 +10,18 @@ Win32Capture::Win32Capture(std::string name) : name(std::move(name)) {}
 
 Snapshot Win32Capture::get_snapshot(const CaptureRequest& request) {
     win32::ClientArea area;
-    switch (reader_.read(name, area)) {
-    case win32::ReadResult::window_not_found:
-        throw WindowNotFound();
-    case win32::ReadResult::capture_failed:
-        throw WindowCaptureFailed();
-    case win32::ReadResult::captured:
-        break;
-    }
-    Snapshot snapshot;
+    const win32::ReadResult result = reader_.read(name, area);
+    // The window drew all of its client area: each part is a place in the bits.
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
-    if (!request.whole && request.size == cv::Size(area.width, area.height)) {
-        snapshot.bgr = take_frame(pool_, area.width, area.height);
-        const std::vector<cv::Rect> reads = request.reads();
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-            const std::uint8_t* first = reader_.bits().data() + static_cast<std::size_t>(reads[i].y) * stride +
-                                        static_cast<std::size_t>(reads[i].x) * 4;
-            copy_requested_read(snapshot.bgr, request, i, first, stride);
-        }
-        snapshot.read = request;
-    } else {
-        snapshot.bgr = build_frame_from_bgra(pool_, reader_.bits().data(), area.width, area.height, stride);
-    }
-    if (area.cursor) {
-        snapshot.cursor = Point{area.cursor->x, area.cursor->y};
-    }
-    snapshot.cursor_visible = area.cursor_flags;
-    return snapshot;
+    return client_snapshot(result, area, request, pool_,
+                           [this, stride](std::span<const win32::Area> areas, const win32::AreaSink& use) {
+                               for (std::size_t i = 0; i < areas.size(); ++i) {
+                                   use(i,
+                                       reader_.bits().data() + static_cast<std::size_t>(areas[i].y) * stride +
+                                           static_cast<std::size_t>(areas[i].x) * 4,
+                                       stride);
+                               }
+                           });
 }
 
 }  // namespace vantor
