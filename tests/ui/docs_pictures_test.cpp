@@ -1,12 +1,13 @@
-// The documentation's pictures, drawn by the windows themselves on a private X server (Qt on
-// xcb): a first start (the game not running, LiveSplit's server not started), the How to
-// connect page and the Settings dialog. Each is checked to show what it is for; with
-// VANTOR_FIRST_START_SCREENSHOT, VANTOR_HOW_TO_CONNECT_SCREENSHOT or VANTOR_SETTINGS_SCREENSHOT
-// naming a file, the picture is kept there (docs/first-start.png, docs/how-to-connect.png,
-// docs/settings.png).
+// Every picture in docs/, drawn by the program itself: the windows on a private X server (Qt on
+// xcb) — the status window with What Vantor sees open on a loading screen and on a picture
+// without black, a first start (the game not running, LiveSplit's server not started), the How
+// to connect page and the Settings dialog — and vantor-inspect's timeline and contact sheet of
+// a video FFmpeg makes here. Each is checked to show what it is for; with VANTOR_DOCS_PICTURES
+// naming a folder (docs/), each is kept there under its name.
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
+#include "support/stepped_loop.h"
 #include "support/threadless_link.h"
 #include "vantor_igt/capture/capture_settings.h"
 #include "vantor_igt/hotkey/screenshot_settings.h"
@@ -32,19 +33,23 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace vantor {
 namespace {
 
+using testing::SteppedLoop;
 using testing::TempDir;
 
-// A timer link that never connects: LiveSplit's server is not started.
-struct Unconnected final : testing::ThreadlessLink {
+// LiveSplit's server, started (connected) or not.
+struct LiveSplitServer final : testing::ThreadlessLink {
+    explicit LiveSplitServer(bool connected) : is_connected(connected) {}
     void set_loading(bool, std::uint64_t) override {}
-    bool connected() const override { return false; }
+    bool connected() const override { return is_connected; }
     std::string name() const override { return "LiveSplit server:"; }
     std::uint64_t handled_through() const override { return 0; }
     bool delivered(std::uint64_t) const override { return false; }
+    const bool is_connected;
 };
 
 // Whether the part of `picture` under `widget` (within `top`) holds drawing, not one flat colour.
@@ -57,14 +62,35 @@ bool drawn_under(const QImage& picture, const QWidget& widget, const QWidget& to
     return colours.size() > 2;
 }
 
-// Saves `picture` in the test's folder and, when the variable `keep` names a file, there too.
-void save_picture(const QImage& picture, const TempDir& dir, const std::string& name, const char* keep) {
+// Keeps the file `path` as docs/`name` when VANTOR_DOCS_PICTURES names the folder.
+void keep_picture(const std::string& path, const std::string& name) {
+    if (const char* folder = std::getenv("VANTOR_DOCS_PICTURES")) {
+        std::filesystem::copy_file(path, std::filesystem::path(folder) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+// Saves `picture` in the test's folder as `name`, and keeps it.
+void save_picture(const QImage& picture, const TempDir& dir, const std::string& name) {
     const std::string path = dir.file(name);
     ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
     EXPECT_EQ(QImage(QString::fromStdString(path)).size(), picture.size());
-    if (const char* kept = std::getenv(keep)) {
-        std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
+    keep_picture(path, name);
+}
+
+QPushButton* button_named(QWidget& window, const QString& text) {
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
     }
+    return nullptr;
+}
+
+// The window as it is drawn now, at the size its contents ask for.
+QImage grab_window(QWidget& window) {
+    QApplication::processEvents();
+    window.adjustSize();
+    QApplication::processEvents();
+    return window.grab().toImage();
 }
 
 class DocsPictures : public ::testing::Test {
@@ -114,7 +140,7 @@ testing::Xvfb* DocsPictures::server_ = nullptr;
 QApplication* DocsPictures::app_ = nullptr;
 
 TEST_F(DocsPictures, AFirstStartAndTheHowToConnectPage) {
-    const TimerLinkSet links({std::make_shared<Unconnected>()});
+    const TimerLinkSet links({std::make_shared<LiveSplitServer>(false)});
     StatusWindowOptions options;
     options.settings_file = dir_.file("vantor-window.ini");
     options.timer_setup = TimerSetup{.live_split = true, .live_split_one = false};
@@ -130,7 +156,7 @@ TEST_F(DocsPictures, AFirstStartAndTheHowToConnectPage) {
     EXPECT_TRUE(drawn_under(first_start, *window.findChild<QLabel*>("window hint"), window));
     EXPECT_TRUE(drawn_under(first_start, *window.findChild<QLabel*>("timer hint"), window));
     EXPECT_TRUE(drawn_under(first_start, *window.findChild<QPushButton*>("how to connect"), window));
-    save_picture(first_start, dir_, "first-start.png", "VANTOR_FIRST_START_SCREENSHOT");
+    save_picture(first_start, dir_, "first-start.png");
 
     QDialog* page = status_window.how_to_connect();
     ASSERT_NE(page, nullptr);
@@ -139,7 +165,105 @@ TEST_F(DocsPictures, AFirstStartAndTheHowToConnectPage) {
     const QImage how_to_connect = page->grab().toImage();
     EXPECT_TRUE(drawn_under(how_to_connect, *page->findChild<QLabel*>("live split steps"), *page));
     EXPECT_TRUE(drawn_under(how_to_connect, *page->findChild<QLineEdit*>("address"), *page));
-    save_picture(how_to_connect, dir_, "how-to-connect.png", "VANTOR_HOW_TO_CONNECT_SCREENSHOT");
+    save_picture(how_to_connect, dir_, "how-to-connect.png");
+}
+
+// The status window as a runner sees it while the game loads, What Vantor sees open: the probe
+// lines and the measured margins over the picture, the verdict under it, the Settings button in
+// the row. Then a picture with no black on any probe line for ten seconds: the warning.
+TEST_F(DocsPictures, TheStatusWindowAndWhatVantorSees) {
+    SteppedLoop stepped(dir_);
+    const TimerLinkSet links({std::make_shared<LiveSplitServer>(true)});
+    StatusWindowOptions options;
+    options.settings_file = dir_.file("vantor-window.ini");
+    options.timer_setup = TimerSetup{.live_split = true, .live_split_one = false};
+    options.open_settings = [] {};
+    StatusWindow status_window(links, *stepped.loop, *stepped.items, nullptr, options);
+    QWidget& window = status_window.window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPushButton* sees = button_named(window, "What Vantor sees");
+    ASSERT_NE(sees, nullptr);
+    sees->click();
+    stepped.capture(testing::loading_screen(720, 1280, LoadingLayout::wide_box), 50);
+    status_window.preview().refresh();
+    status_window.update();
+    const QImage loading = grab_window(window);
+    EXPECT_EQ(status_window.preview().caption()->text(), "loading: wide box");
+    EXPECT_EQ(status_window.window_status(), "loading - 100");
+    EXPECT_EQ(status_window.timer_status(), "connected");
+    QPushButton* settings = button_named(window, "Settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(drawn_under(loading, *settings, window));
+    EXPECT_TRUE(drawn_under(loading, *status_window.preview().caption(), window));
+    save_picture(loading, dir_, "status-window.png");
+
+    // Black lifted to grey on every probe line (HDR, say) for ten seconds of the loop's clock.
+    Frame lifted = testing::gameplay(720, 1280);
+    cv::max(lifted, cv::Scalar(40, 40, 40), lifted);
+    stepped.capture(lifted, 1100);
+    status_window.preview().refresh();
+    status_window.update();
+    const QImage no_black = grab_window(window);
+    ASSERT_TRUE(status_window.preview().warning()->isVisibleTo(&window));
+    EXPECT_EQ(status_window.preview().caption()->text(), "play");
+    EXPECT_TRUE(drawn_under(no_black, *status_window.preview().warning(), window));
+    save_picture(no_black, dir_, "status-window-no-black.png");
+}
+
+// A loading screen of each layout, loads of 2 frames and one at the video's end, in a video of
+// 60 frames a second that FFmpeg encodes losslessly; vantor-inspect retimes it as a moderator
+// would, with --plot and --sheet.
+TEST_F(DocsPictures, TheRetimeTimelineAndContactSheet) {
+    struct Stretch {
+        std::optional<LoadingLayout> layout;  // none: play
+        int frames;
+    };
+    const Stretch stretches[] = {
+        {std::nullopt, 90}, {LoadingLayout::wide_box, 40},   {std::nullopt, 120}, {LoadingLayout::square_box, 25},
+        {std::nullopt, 80}, {LoadingLayout::logo, 30},       {std::nullopt, 100}, {LoadingLayout::wide_box, 2},
+        {std::nullopt, 60}, {LoadingLayout::square_box, 20},
+    };
+    const std::string raw = dir_.file("demo.bgr");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        int number = 0;
+        for (const Stretch& stretch : stretches) {
+            for (int i = 0; i < stretch.frames; ++i, ++number) {
+                Frame frame = stretch.layout ? testing::loading_screen(360, 640, *stretch.layout)
+                                             : testing::gameplay(360, 640);
+                // Play moves: a marker walks across the picture, so that the thumbnails differ.
+                if (!stretch.layout) testing::fill(frame, 40 + number % 500, 120, 60 + number % 500, 160, Color(30, 200, 230));
+                out.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
+            }
+        }
+    }
+    int status = -1;
+    testing::run_command("cd '" + dir_.path().string() + "' && '" VANTOR_FFMPEG
+                         "' -v error -f rawvideo -pix_fmt bgr24 -s 640x360 -r 60 -i demo.bgr "
+                         "-c:v libx264 -qp 0 -pix_fmt yuv444p demo.mp4",
+                         &status);
+    ASSERT_EQ(status, 0);
+    const std::string out = testing::run_command("cd '" + dir_.path().string() + "' && '" VANTOR_BINARY_DIR
+                                                 "/vantor-inspect' retime demo.mp4 --plot retime-timeline.png "
+                                                 "--sheet retime-sheet.png 2>/dev/null",
+                                                 &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_EQ(lines.front(), R"({"load": 1, "start": 1.5, "end": 2.167, "duration": 0.667, "first_frame": 90, "end_frame": 130})");
+    EXPECT_EQ(lines[4], R"({"load": 5, "start": 9.117, "end": 9.45, "duration": 0.333, "first_frame": 547, "end_frame": 567})");
+    EXPECT_EQ(lines.back(), R"({"video": "demo.mp4", "frames": 567, "fps": 60.0, "from": 0.0, "to": 9.45, )"
+                            R"("real_time": 9.45, "loads": 5, "load_time": 1.95, "game_time": 7.5, "exact_from_frames": 1})");
+    const QImage timeline(QString::fromStdString(dir_.file("retime-timeline.png")));
+    const QImage sheet(QString::fromStdString(dir_.file("retime-sheet.png")));
+    EXPECT_EQ(timeline.size(), QSize(1200, 170));
+    // A row per load: captions and 240 x 135 thumbnails.
+    EXPECT_EQ(sheet.size(), QSize(1032, 56 + 5 * (20 + 135 + 10) + 16));
+    keep_picture(dir_.file("retime-timeline.png"), "retime-timeline.png");
+    keep_picture(dir_.file("retime-sheet.png"), "retime-sheet.png");
 }
 
 TEST_F(DocsPictures, TheSettingsDialog) {
@@ -157,7 +281,7 @@ TEST_F(DocsPictures, TheSettingsDialog) {
         EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QWidget*>(field), dialog.dialog())) << field;
     }
     EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QLabel*>("livesplit_one_address"), dialog.dialog()));
-    save_picture(picture, dir_, "settings.png", "VANTOR_SETTINGS_SCREENSHOT");
+    save_picture(picture, dir_, "settings.png");
 }
 
 }  // namespace

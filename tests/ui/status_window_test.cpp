@@ -2,6 +2,7 @@
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/log_capture.h"
+#include "support/stepped_loop.h"
 #include "support/threadless_link.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SteppedLoop;
 using testing::TempDir;
 
 class StatusWindowTest : public ::testing::Test {
@@ -274,52 +276,6 @@ TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->pixmap().size(), QSize(160, 90)) << "the frame measured, at its size";
 }
-
-// A tracking loop over frames that the test sets, on a clock the test moves: each run() is
-// one capture.
-struct SteppedLoop {
-    explicit SteppedLoop(const TempDir& dir) {
-        TrackingLoop::Options options;
-        items = std::make_unique<ItemTracking>("https://127.0.0.1:9", std::nullopt,
-                                               ItemTrackingOptions{dir.file("vantor.json"), dir.path(), {}});
-        options.make_capture = [this] {
-            struct Shown final : WindowCapture {
-                explicit Shown(SteppedLoop& loop) : loop(loop) {}
-                Snapshot get_snapshot(const CaptureRequest& request) override {
-                    loop.requests.push_back(request);
-                    if (loop.frame.empty()) throw WindowNotFound();
-                    return Snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
-                }
-                SteppedLoop& loop;
-            };
-            return std::make_unique<Shown>(*this);
-        };
-        options.clock = [this] { return now_s; };
-        options.sleep = [this](int) {
-            now_s += 0.01;
-            if (++sleeps % passes == 0) loop->stop();
-        };
-        loop = std::make_unique<TrackingLoop>(options);
-    }
-    // `count` captures of `shown` (none: no window).
-    void capture(const Frame& shown, int count) {
-        frame = shown;
-        passes = count;
-        sleeps = 0;
-        loop->run();
-    }
-    int whole_requests() const {
-        return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.whole; }));
-    }
-
-    Frame frame;
-    std::vector<CaptureRequest> requests;
-    double now_s = 100.0;
-    int passes = 1;
-    int sleeps = 0;
-    std::unique_ptr<ItemTracking> items;
-    std::unique_ptr<TrackingLoop> loop;
-};
 
 // The preview on a loading screen, read back from a picture of the window: the caption names
 // the layout, and the middle column shows its black margins above and below the lit box.

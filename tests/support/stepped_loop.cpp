@@ -1,0 +1,42 @@
+#include "support/stepped_loop.h"
+
+#include <algorithm>
+
+namespace vantor::testing {
+
+SteppedLoop::SteppedLoop(const TempDir& dir) {
+    TrackingLoop::Options options;
+    items = std::make_unique<ItemTracking>("https://127.0.0.1:9", std::nullopt,
+                                           ItemTrackingOptions{dir.file("vantor.json"), dir.path(), {}});
+    options.make_capture = [this] {
+        struct Shown final : WindowCapture {
+            explicit Shown(SteppedLoop& loop) : loop(loop) {}
+            Snapshot get_snapshot(const CaptureRequest& request) override {
+                loop.requests.push_back(request);
+                if (loop.frame.empty()) throw WindowNotFound();
+                return Snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
+            }
+            SteppedLoop& loop;
+        };
+        return std::make_unique<Shown>(*this);
+    };
+    options.clock = [this] { return now_s; };
+    options.sleep = [this](int) {
+        now_s += 0.01;
+        if (++sleeps % passes == 0) loop->stop();
+    };
+    loop = std::make_unique<TrackingLoop>(options);
+}
+
+void SteppedLoop::capture(const Frame& shown, int count) {
+    frame = shown;
+    passes = count;
+    sleeps = 0;
+    loop->run();
+}
+
+int SteppedLoop::whole_requests() const {
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.whole; }));
+}
+
+}  // namespace vantor::testing

@@ -1,0 +1,32 @@
+// A tracking loop over frames that the test sets, on a clock the test moves: each pass of
+// capture() is one capture, 0.01 s of the loop's clock apart.
+#pragma once
+
+#include "support/frames.h"
+#include "vantor_igt/items/item_tracking.h"
+#include "vantor_igt/tracking/tracking_loop.h"
+
+#include <memory>
+#include <vector>
+
+namespace vantor::testing {
+
+struct SteppedLoop {
+    // Item tracking keeps its files in `dir`.
+    explicit SteppedLoop(const TempDir& dir);
+
+    // `count` captures of `shown` (none: no window).
+    void capture(const Frame& shown, int count);
+    // How many captures asked for the whole picture.
+    int whole_requests() const;
+
+    Frame frame;
+    std::vector<CaptureRequest> requests;
+    double now_s = 100.0;
+    int passes = 1;
+    int sleeps = 0;
+    std::unique_ptr<ItemTracking> items;
+    std::unique_ptr<TrackingLoop> loop;
+};
+
+}  // namespace vantor::testing
