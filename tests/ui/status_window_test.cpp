@@ -364,6 +364,20 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     EXPECT_EQ(text_of(), expected);
 }
 
+// The window's file is read as Qt reads it: the preview's setting means what QSettings took it
+// to mean for any text a hand or an older version left there.
+TEST_F(StatusWindowTest, TheWindowsFileMeansWhatItMeantToQSettings) {
+    int file = 0;
+    for (const char* value : {"true", "TRUE", "1", "yes", "2", "0", "false", "False", ""}) {
+        SCOPED_TRACE(value);
+        // A file of its own each: QSettings keeps what it read of a file that seems unchanged.
+        const std::string settings = dir_.file("window-" + std::to_string(++file) + ".ini");
+        std::ofstream(settings, std::ios::binary) << "[preview]\nopen=" << value << "\n";
+        EXPECT_EQ(read_settings(settings, WINDOW_SETTINGS).get(PREVIEW_OPEN),
+                  QSettings(QString::fromStdString(settings), QSettings::IniFormat).value("preview/open").toBool());
+    }
+}
+
 // Ten seconds without a black pixel on any probe line, the window found, give the warning; a
 // picture with black on them (play with the game's dark parts, a loading screen) does not.
 TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {

@@ -9,7 +9,8 @@ namespace vantor {
 
 inline constexpr const char* WINDOW_SETTINGS_FILE = "vantor-window.ini";
 
-// [preview] open: whether "What Vantor sees" is open ("true", or "1"; written "true" or "false").
+// [preview] open: whether "What Vantor sees" is open (read as Qt reads a boolean: anything but
+// empty, "0" or "false" in any case; written "true" or "false").
 extern const Setting<bool> PREVIEW_OPEN;
 
 extern const SettingsSchema WINDOW_SETTINGS;
