@@ -8,7 +8,7 @@
 // colour tags for itself. Prints one line,
 //   "<pixel format> <W>x<H> <frames> frames, lines alone: yes|no, identical"
 // or the first difference, with exit status 1.
-#include "inspect/video/bgr_converter.h"
+#include "vantor_video/bgr_converter.h"
 #include "inspect/video/video_reader.h"
 #include "vantor_core/loading_detection.h"
 
@@ -27,6 +27,7 @@ extern "C" {
 
 using namespace vantor;
 using namespace vantor::inspect;
+using namespace vantor::video;
 
 namespace {
 

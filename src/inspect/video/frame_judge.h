@@ -3,7 +3,7 @@
 // small picture of it. One per thread: it keeps the conversion's state.
 #pragma once
 
-#include "inspect/video/bgr_converter.h"
+#include "vantor_video/bgr_converter.h"
 #include "vantor_core/frame.h"
 
 #include <optional>
@@ -13,6 +13,9 @@ struct AVFrame;
 }
 
 namespace vantor::inspect {
+
+// The video reading, shared with the program.
+using video::BgrConverter;
 
 // The game picture inside the recorded frame, in pixels.
 struct Crop {

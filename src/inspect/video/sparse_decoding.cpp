@@ -1,6 +1,6 @@
 #include "inspect/video/sparse_decoding.h"
 
-#include "inspect/video/frame_decoder.h"
+#include "vantor_video/frame_decoder.h"
 #include "vantor_core/load_retime.h"
 
 extern "C" {
@@ -22,6 +22,8 @@ extern "C" {
 #include <thread>
 
 namespace vantor::inspect {
+
+using video::FrameDecoder;
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "inspect/video/decode_plan.h"
 #include "inspect/video/frame_judge.h"
-#include "inspect/video/video_source.h"
+#include "vantor_video/video_source.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +34,16 @@
 #include <vector>
 
 namespace vantor::inspect {
+
+// The video reading, shared with the program.
+using video::VideoSource;
+using video::VideoError;
+using video::DecoderSetup;
+using video::PacketRef;
+using video::FrameRef;
+using video::make_packet;
+using video::make_frame;
+using video::ffmpeg_error_text;
 
 struct SparseOptions {
     bool every_frame = false;  // decode and judge every frame in the first pass

@@ -6,8 +6,8 @@
 // special. A frame without any timestamp follows the one before it by one nominal frame.
 #pragma once
 
-#include "inspect/video/frame_decoder.h"
-#include "inspect/video/video_source.h"
+#include "vantor_video/frame_decoder.h"
+#include "vantor_video/video_source.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,17 @@
 #include <string>
 
 namespace vantor::inspect {
+
+// The video reading, shared with the program.
+using video::VideoSource;
+using video::VideoError;
+using video::DecoderSetup;
+using video::PacketRef;
+using video::FrameRef;
+using video::make_packet;
+using video::make_frame;
+using video::ffmpeg_error_text;
+using video::FrameDecoder;
 
 class VideoReader {
 public:

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "inspect/video/frame_judge.h"
-#include "inspect/video/video_source.h"
+#include "vantor_video/video_source.h"
 #include "vantor_core/frame.h"
 #include "vantor_core/load_retime.h"
 
@@ -18,6 +18,16 @@
 #include <vector>
 
 namespace vantor::inspect {
+
+// The video reading, shared with the program.
+using video::VideoSource;
+using video::VideoError;
+using video::DecoderSetup;
+using video::PacketRef;
+using video::FrameRef;
+using video::make_packet;
+using video::make_frame;
+using video::ffmpeg_error_text;
 
 struct VideoRetimeRequest {
     std::string video;

@@ -21,7 +21,7 @@ struct AVPacket;
 struct AVFrame;
 }
 
-namespace vantor::inspect {
+namespace vantor::video {
 
 // The video cannot be opened or has no frame: one line naming it.
 class VideoError : public std::runtime_error {
@@ -88,4 +88,4 @@ private:
 // FFmpeg's words for an error code.
 std::string ffmpeg_error_text(int error);
 
-}  // namespace vantor::inspect
+}  // namespace vantor::video

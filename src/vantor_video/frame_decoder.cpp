@@ -1,4 +1,4 @@
-#include "inspect/video/frame_decoder.h"
+#include "vantor_video/frame_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -6,7 +6,7 @@ extern "C" {
 
 #include <algorithm>
 
-namespace vantor::inspect {
+namespace vantor::video {
 
 void FrameDecoder::CodecFreer::operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
 
@@ -91,4 +91,4 @@ const AVFrame* FrameDecoder::last_picture() {
 
 int FrameDecoder::reorder_delay_frames() const { return std::max(video_delay_, codec_->has_b_frames); }
 
-}  // namespace vantor::inspect
+}  // namespace vantor::video

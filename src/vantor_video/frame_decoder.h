@@ -4,7 +4,7 @@
 // MPEG-4's B-frames; codecs that cannot tell decode everything).
 #pragma once
 
-#include "inspect/video/video_source.h"
+#include "vantor_video/video_source.h"
 
 #include <memory>
 #include <optional>
@@ -14,7 +14,7 @@ extern "C" {
 struct AVCodecContext;
 }
 
-namespace vantor::inspect {
+namespace vantor::video {
 
 class FrameDecoder {
 public:
@@ -67,4 +67,4 @@ private:
     std::optional<std::string> damage_;
 };
 
-}  // namespace vantor::inspect
+}  // namespace vantor::video

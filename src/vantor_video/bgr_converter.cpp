@@ -1,4 +1,4 @@
-#include "inspect/video/bgr_converter.h"
+#include "vantor_video/bgr_converter.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -14,7 +14,7 @@ extern "C" {
 #include <span>
 #include <stdexcept>
 
-namespace vantor::inspect {
+namespace vantor::video {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::vector<std::string> BgrConverter::lines_only_formats() {
     return names;
 }
 
-}  // namespace vantor::inspect
+}  // namespace vantor::video

@@ -1,4 +1,4 @@
-#include "inspect/video/video_source.h"
+#include "vantor_video/video_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,7 +12,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 
-namespace vantor::inspect {
+namespace vantor::video {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool VideoSource::read(AVPacket& packet) {
     }
 }
 
-}  // namespace vantor::inspect
+}  // namespace vantor::video

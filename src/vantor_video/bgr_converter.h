@@ -26,7 +26,7 @@ extern "C" {
 struct AVFrame;
 }
 
-namespace vantor::inspect {
+namespace vantor::video {
 
 class BgrConverter {
 public:
@@ -56,4 +56,4 @@ private:
     std::unique_ptr<Contexts> lines_;  // for probe_pixels()
 };
 
-}  // namespace vantor::inspect
+}  // namespace vantor::video
