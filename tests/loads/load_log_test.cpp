@@ -156,7 +156,7 @@ TEST(LoadLog, ALoadCountsTheLinksThatRanThroughoutAndWaitsForNoneSwitchedOff) {
     kept->sent = {1};  // it missed the end: not paused
     added->handled = 2;
     added->sent = {1, 2};  // it says it got both, but did not run at the beginning
-    log.settle();  // waits for no link: `removed` has stopped and will never deal with the end
+    log.settle();          // waits for no link: `removed` has stopped and will never deal with the end
     ASSERT_EQ(lines_of(dir.file("loads.csv")).size(), 2u);
     EXPECT_EQ(field(lines_of(dir.file("loads.csv"))[1], 2), "not connected");
 

@@ -8,9 +8,9 @@
 // colour tags for itself. Prints one line,
 //   "<pixel format> <W>x<H> <frames> frames, lines alone: yes|no, identical"
 // or the first difference, with exit status 1.
-#include "vantor_video/bgr_converter.h"
 #include "inspect/video/video_reader.h"
 #include "vantor_core/loading_detection.h"
+#include "vantor_video/bgr_converter.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -1,7 +1,7 @@
 // The record of which loading changes a timer link delivered, read lock-free by other threads.
 #include "vantor_igt/timer/timer_link.h"
-#include "vantor_igt/timer/timer_link_set.h"
 #include "support/threadless_link.h"
+#include "vantor_igt/timer/timer_link_set.h"
 
 #include <gtest/gtest.h>
 

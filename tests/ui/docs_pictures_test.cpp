@@ -233,30 +233,36 @@ TEST_F(DocsPictures, TheRetimeTimelineAndContactSheet) {
                 Frame frame = stretch.layout ? testing::loading_screen(360, 640, *stretch.layout)
                                              : testing::gameplay(360, 640);
                 // Play moves: a marker walks across the picture, so that the thumbnails differ.
-                if (!stretch.layout) testing::fill(frame, 40 + number % 500, 120, 60 + number % 500, 160, Color(30, 200, 230));
+                if (!stretch.layout)
+                    testing::fill(frame, 40 + number % 500, 120, 60 + number % 500, 160, Color(30, 200, 230));
                 out.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
             }
         }
     }
     int status = -1;
-    testing::run_command("cd '" + dir_.path().string() + "' && '" VANTOR_FFMPEG
-                         "' -v error -f rawvideo -pix_fmt bgr24 -s 640x360 -r 60 -i demo.bgr "
-                         "-c:v libx264 -qp 0 -pix_fmt yuv444p demo.mp4",
+    testing::run_command("cd '" + dir_.path().string() +
+                             "' && '" VANTOR_FFMPEG
+                             "' -v error -f rawvideo -pix_fmt bgr24 -s 640x360 -r 60 -i demo.bgr "
+                             "-c:v libx264 -qp 0 -pix_fmt yuv444p demo.mp4",
                          &status);
     ASSERT_EQ(status, 0);
-    const std::string out = testing::run_command("cd '" + dir_.path().string() + "' && '" VANTOR_BINARY_DIR
-                                                 "/vantor-inspect' retime demo.mp4 --plot retime-timeline.png "
-                                                 "--sheet retime-sheet.png 2>/dev/null",
+    const std::string out = testing::run_command("cd '" + dir_.path().string() +
+                                                     "' && '" VANTOR_BINARY_DIR
+                                                     "/vantor-inspect' retime demo.mp4 --plot retime-timeline.png "
+                                                     "--sheet retime-sheet.png 2>/dev/null",
                                                  &status);
     ASSERT_EQ(status, 0);
     std::vector<std::string> lines;
     std::istringstream stream(out);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 6u) << out;
-    EXPECT_EQ(lines.front(), R"({"load": 1, "start": 1.5, "end": 2.167, "duration": 0.667, "first_frame": 90, "end_frame": 130})");
-    EXPECT_EQ(lines[4], R"({"load": 5, "start": 9.117, "end": 9.45, "duration": 0.333, "first_frame": 547, "end_frame": 567})");
-    EXPECT_EQ(lines.back(), R"({"video": "demo.mp4", "frames": 567, "fps": 60.0, "from": 0.0, "to": 9.45, )"
-                            R"("real_time": 9.45, "loads": 5, "load_time": 1.95, "game_time": 7.5, "exact_from_frames": 1})");
+    EXPECT_EQ(lines.front(),
+              R"({"load": 1, "start": 1.5, "end": 2.167, "duration": 0.667, "first_frame": 90, "end_frame": 130})");
+    EXPECT_EQ(lines[4],
+              R"({"load": 5, "start": 9.117, "end": 9.45, "duration": 0.333, "first_frame": 547, "end_frame": 567})");
+    EXPECT_EQ(lines.back(),
+              R"({"video": "demo.mp4", "frames": 567, "fps": 60.0, "from": 0.0, "to": 9.45, )"
+              R"("real_time": 9.45, "loads": 5, "load_time": 1.95, "game_time": 7.5, "exact_from_frames": 1})");
     const QImage timeline(QString::fromStdString(dir_.file("retime-timeline.png")));
     const QImage sheet(QString::fromStdString(dir_.file("retime-sheet.png")));
     EXPECT_EQ(timeline.size(), QSize(1200, 170));

@@ -3,8 +3,8 @@
 // small picture of it. One per thread: it keeps the conversion's state.
 #pragma once
 
-#include "vantor_video/bgr_converter.h"
 #include "vantor_core/frame.h"
+#include "vantor_video/bgr_converter.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "inspect/video/sparse_decoding.h"
 
-#include "vantor_video/frame_decoder.h"
 #include "vantor_core/load_retime.h"
+#include "vantor_video/frame_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -36,14 +36,14 @@
 namespace vantor::inspect {
 
 // The video reading, shared with the program.
-using video::VideoSource;
-using video::VideoError;
 using video::DecoderSetup;
-using video::PacketRef;
-using video::FrameRef;
-using video::make_packet;
-using video::make_frame;
 using video::ffmpeg_error_text;
+using video::FrameRef;
+using video::make_frame;
+using video::make_packet;
+using video::PacketRef;
+using video::VideoError;
+using video::VideoSource;
 
 struct SparseOptions {
     bool every_frame = false;  // decode and judge every frame in the first pass

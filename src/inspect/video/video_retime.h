@@ -6,9 +6,9 @@
 #pragma once
 
 #include "inspect/video/frame_judge.h"
-#include "vantor_video/video_source.h"
 #include "vantor_core/frame.h"
 #include "vantor_core/load_retime.h"
+#include "vantor_video/video_source.h"
 
 #include <atomic>
 #include <functional>
@@ -20,14 +20,14 @@
 namespace vantor::inspect {
 
 // The video reading, shared with the program.
-using video::VideoSource;
-using video::VideoError;
 using video::DecoderSetup;
-using video::PacketRef;
-using video::FrameRef;
-using video::make_packet;
-using video::make_frame;
 using video::ffmpeg_error_text;
+using video::FrameRef;
+using video::make_frame;
+using video::make_packet;
+using video::PacketRef;
+using video::VideoError;
+using video::VideoSource;
 
 struct VideoRetimeRequest {
     std::string video;

@@ -5,11 +5,12 @@
 #include "vantor_igt/hotkey/screenshot_settings.h"
 
 #include <filesystem>
+#include <utility>
 
 namespace vantor {
 
 ScreenshotHotkey::ScreenshotHotkey(const Settings& settings, TrackingLoop& tracking, MakeListener make_listener)
-    : tracking_(tracking), make_listener_(make_listener) {
+    : tracking_(tracking), make_listener_(std::move(make_listener)) {
     listen(settings);
 }
 
@@ -19,7 +20,7 @@ void ScreenshotHotkey::listen(const Settings& settings) {
     if (!listener_ || !hotkey || hotkey->empty()) {
         return;  // no global hot-keys on this platform, or none configured
     }
-    const std::string directory = settings.get(SCREENSHOT_DIR);
+    const std::string& directory = settings.get(SCREENSHOT_DIR);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) {

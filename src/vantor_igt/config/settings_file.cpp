@@ -32,7 +32,10 @@ Settings parse_settings(std::string_view text, const SettingsSchema& schema, con
     bool key_since_section = false;  // an indented line after it would continue its value
     for (const IniLine& line : scan_ini(text)) {
         const auto bad = [&](const std::string& reason) {
-            return ConfigError(shown + ": line " + std::to_string(line.number) + " " + reason);
+            std::string message = shown;
+            message += ": line " + std::to_string(line.number) + " ";
+            message += reason;
+            return ConfigError(message);
         };
         if (line.kind == IniLine::Kind::blank) continue;
         // Other readers take such a line as more of the value above it; refuse it rather than

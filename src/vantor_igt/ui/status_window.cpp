@@ -159,8 +159,7 @@ void StatusWindow::update() {
 void StatusWindow::update_hints() {
     set_window_hint(window_hint_text(tracking_.window_state()));
     const TimerLinks links = links_.links();
-    const bool connected =
-        std::any_of(links.begin(), links.end(), [](const auto& link) { return link->connected(); });
+    const bool connected = std::any_of(links.begin(), links.end(), [](const auto& link) { return link->connected(); });
     set_timer_hint(timer_hint_text(timer_setup_, connected));
 }
 
@@ -199,11 +198,12 @@ void StatusWindow::request_refresh() {
 // there are two.
 QString StatusWindow::timer_text(const TimerLinks& links) const {
     if (links.empty()) return "disabled";
-    const auto state = [](const std::shared_ptr<const TimerLink>& link) { return QString::fromStdString(link->connection_text()); };
+    const auto state = [](const std::shared_ptr<const TimerLink>& link) {
+        return QString::fromStdString(link->connection_text());
+    };
     if (links.size() == 1) return state(links.front());
     QStringList parts;
-    for (const auto& link : links)
-        parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
+    for (const auto& link : links) parts << QString("%1 %2").arg(QString::fromStdString(link->name()), state(link));
     return parts.join(", ");
 }
 

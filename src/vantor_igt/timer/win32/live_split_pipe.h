@@ -31,8 +31,8 @@ enum class PipeOpen {
 // one with WaitNamedPipeW, up to `busy_wait_ms` each time and at most twice: it blocks the calling
 // thread that long, which LiveSplit (a new instance right after each connect) never makes it do
 // for more than moments. `error` is emptied, or set to one short readable reason on `failed`.
-PipeOpen open_live_split_pipe(boost::asio::windows::stream_handle& pipe, std::string& error,
-                              const wchar_t* name, unsigned busy_wait_ms = 1000);
+PipeOpen open_live_split_pipe(boost::asio::windows::stream_handle& pipe, std::string& error, const wchar_t* name,
+                              unsigned busy_wait_ms = 1000);
 
 // Whether an error of a read or write on the pipe means that LiveSplit closed its end (quit, or
 // dropped this client). Not so for operation_aborted, the program's own cancel(). The program
@@ -46,4 +46,3 @@ bool pipe_closed(const boost::system::error_code& ec);
 std::unique_ptr<LiveSplitTransport> live_split_pipe_transport(std::string name, std::string address);
 
 }  // namespace vantor
-
