@@ -10,6 +10,7 @@
 #include "vantor_igt/app/screenshot_hotkey.h"
 #include "vantor_igt/app/termination_signals.h"
 #include "vantor_igt/app/worker.h"
+#include "vantor_igt/capture/capture_settings.h"
 #include "vantor_igt/capture/window_capture.h"
 #include "vantor_igt/items/item_service_client.h"
 #include "vantor_igt/items/item_settings.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     // private item service or a test stand-in.
     item_options.request_options.ca_file = environment.ca_file;
     ItemTracking items(config.get(API_URL), config.get(API_KEY), std::move(item_options));
+    // A device's picture has no game cursor: item tracking waits for the game's window.
+    items.set_device_picture(config.get(CAPTURE_SOURCE) == CaptureSource::device);
 
     TrackingLoopOptions options;
     // The loop makes its frame source anew from the capture's settings when Settings changes them.
@@ -137,6 +140,21 @@ int main(int argc, char** argv) {
     StatusWindowOptions window_options;
     window_options.trace_status = environment.trace_status;
     window_options.timer_setup = timer_setup(config);
+    window_options.capture_device = chosen_capture_device(config);
+    // A crop dragged on the device's picture is saved and applied as Settings would.
+    window_options.crop_drawn = [&](const cv::Rect& crop) {
+        Settings saved = running;
+        saved.set(CAPTURE_CROP, std::optional<cv::Rect>(crop));
+        try {
+            save_config(saved, CONFIG_FILE_NAME);
+        } catch (const ConfigError& e) {
+            log_line(std::string(e.what()) + "; the crop is not changed");
+            return;
+        }
+        const Settings before = running;
+        for (const std::string& line : apply(before, saved)) log_line(line);
+        if (settings) settings->saved_elsewhere(saved);
+    };
     window_options.open_settings = [&] {
         // A dialog left open comes to the front; a closed one opens anew on the file as it is now.
         if (!settings || !settings->visible()) {

@@ -24,15 +24,12 @@ double seconds_of(AVRational rate) {
     return rate.num == 0 || rate.den == 0 ? 0.0 : double(rate.num) / double(rate.den);
 }
 
-// FFmpeg writes its complaints on standard error; a damaged video would bury the one line this
-// command promises. VANTOR_FFMPEG_LOGLEVEL (FFmpeg's level number, 48 for debug) lets support
-// see them.
-void quiet_decoder_logs() {
+}  // namespace
+
+void quiet_ffmpeg_logs() {
     const char* level = std::getenv("VANTOR_FFMPEG_LOGLEVEL");
     av_log_set_level(level != nullptr ? std::atoi(level) : AV_LOG_QUIET);
 }
-
-}  // namespace
 
 void PacketFreer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
@@ -67,7 +64,7 @@ struct VideoSource::State {
 };
 
 VideoSource::VideoSource(const std::string& path) : state_(std::make_unique<State>()) {
-    quiet_decoder_logs();
+    quiet_ffmpeg_logs();
     state_->setup.path = path;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {

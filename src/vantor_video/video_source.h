@@ -88,4 +88,8 @@ private:
 // FFmpeg's words for an error code.
 std::string ffmpeg_error_text(int error);
 
+// FFmpeg writes its complaints on standard error, which would bury the program's own lines;
+// VANTOR_FFMPEG_LOGLEVEL (FFmpeg's level number, 48 for debug) lets support see them.
+void quiet_ffmpeg_logs();
+
 }  // namespace vantor::video

@@ -605,9 +605,11 @@ TEST(X11CaptureServerTest, PlatformSourceIsX11OnTheEnvironmentsDisplay) {
     unsetenv("VANTOR_X11_SHM");
     EXPECT_EQ(environment.display, server.display());
     EXPECT_FALSE(environment.x11_shared_memory);
-    const std::unique_ptr<WindowCapture> capture =
-        make_window_capture(CaptureSettings{environment.frame_source, DEFAULT_REPLAY_IMAGE, environment.display,
-                                            environment.x11_shared_memory});
+    CaptureSettings settings;
+    settings.source = environment.frame_source;
+    settings.x11_display = environment.display;
+    settings.x11_shared_memory = environment.x11_shared_memory;
+    const std::unique_ptr<WindowCapture> capture = make_window_capture(settings);
     ASSERT_NE(dynamic_cast<X11Capture*>(capture.get()), nullptr);
     EXPECT_EQ(capture->get_snapshot(CaptureRequest::whole_area()).bgr.cols, 640);
     EXPECT_FALSE(dynamic_cast<X11Capture&>(*capture).uses_shared_memory());

@@ -124,6 +124,22 @@ TEST(ReadConfig, FollowsTheIniRules) {
         {"capture method unknown", "[capture]\nreplay_image = a.png\nmethod = dxgi\n", Settings{}, 3},
         {"capture method empty", "[capture]\nmethod =\n", Settings{}, 2},
         {"capture method with a typo", "[capture]\nmethod = wgc2\n", Settings{}, 2},
+        // The picture's source, the device, the crop of the game's picture in it, the window rate.
+        {"a capture device", "[capture]\nsource = Device\ndevice = OBS Virtual Camera\ncrop = 320, 0,1280 ,720\n",
+         with([](Settings& c) {
+             c.set(CAPTURE_SOURCE, CaptureSource::device);
+             c.set(CAPTURE_DEVICE, std::string("OBS Virtual Camera"));
+             c.set(CAPTURE_CROP, std::optional<cv::Rect>(cv::Rect(320, 0, 1280, 720)));
+         })},
+        {"capture source unknown", "[capture]\nsource = screen\n", Settings{}, 2},
+        {"crop of three numbers", "[capture]\ncrop = 0,0,1280\n", Settings{}, 2},
+        {"crop of no width", "[capture]\ncrop = 0,0,0,720\n", Settings{}, 2},
+        {"crop below 0", "[capture]\ncrop = -1,0,1280,720\n", Settings{}, 2},
+        {"crop empty", "[capture]\ncrop =\n", Settings{}, 2},
+        {"rate 10 to 240", "[capture]\nrate = 240\n", with([](Settings& c) { c.set(CAPTURE_RATE, 240); })},
+        {"rate 9", "[capture]\nrate = 9\n", Settings{}, 2},
+        {"rate 241", "[capture]\nrate = 241\n", Settings{}, 2},
+        {"rate of a fraction", "[capture]\nrate = 59.94\n", Settings{}, 2},
         // Origins beside LiveSplit One's own, as browsers send them whatever way they are written.
         {"livesplit_one origins",
          "[livesplit_one]\norigins = http://localhost:8080 \t HTTPS://Items.Example:443/ ; mine\n",
@@ -308,12 +324,17 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
         c.set(SCREENSHOT_HOTKEY, std::optional<std::string>("ctrl shift s"));
         c.set(SCREENSHOT_DIR, std::string("my shots/"));
         c.set(REPLAY_IMAGE, std::string("frames/open panel.png"));
+        c.set(CAPTURE_SOURCE, CaptureSource::device);
+        c.set(CAPTURE_DEVICE, std::string("OBS Virtual Camera"));
+        c.set(CAPTURE_CROP, std::optional<cv::Rect>(cv::Rect(320, 0, 1280, 720)));
+        c.set(CAPTURE_RATE, 60);
     });
     EXPECT_EQ(
         settings_text(every),
         "[livesplit]\nenabled = 0\n\n[livesplit_one]\nenabled = 1\nport = 65535\norigins = http://localhost:8080 *\n\n"
         "[vantor]\napi_url = https://items.test:8443\napi_key = k1\n\n[debug]\nscreenshot_hotkey = ctrl shift s\n"
-        "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\nmethod = printwindow\n");
+        "screenshot_dir = my shots/\n\n[capture]\nreplay_image = frames/open panel.png\nmethod = printwindow\n"
+        "source = device\ndevice = OBS Virtual Camera\ncrop = 320,0,1280,720\nrate = 60\n");
     const Settings configs[] = {
         Settings{},
         every,

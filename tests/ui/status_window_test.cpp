@@ -224,7 +224,8 @@ TEST_F(StatusWindowTest, RunRefreshesUntilTheWindowIsClosed) {
 }
 
 TEST_F(StatusWindowTest, StatusTraceWritesEachNewTextToStandardError) {
-    StatusWindow status_window(no_links_, tracking(), items(), nullptr, {true, dir_.file("vantor-window.ini"), {}, {}});
+    StatusWindow status_window(no_links_, tracking(), items(), nullptr,
+                               {true, dir_.file("vantor-window.ini"), {}, {}, {}});
     ::testing::internal::CaptureStderr();
     status_window.update();
     status_window.update();  // nothing changed: nothing written
@@ -282,7 +283,7 @@ TEST_F(StatusWindowTest, CalibrateShowsTheOutcomeAndThePicture) {
 TEST_F(StatusWindowTest, PreviewShowsWhatTheDetectionSees) {
     SteppedLoop stepped(dir_);
     StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr,
-                               {false, dir_.file("vantor-window.ini"), {}, {}});
+                               {false, dir_.file("vantor-window.ini"), {}, {}, {}});
     constexpr int ROWS = 720;
     constexpr int COLS = 1280;
     stepped.capture(testing::loading_screen(ROWS, COLS, LoadingLayout::wide_box), 3);
@@ -322,7 +323,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     SteppedLoop stepped(dir_);
     const std::string settings = dir_.file("vantor-window.ini");
     {
-        StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
+        StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
         EXPECT_FALSE(status_window.preview().open()) << "closed by default";
         stepped.capture(testing::gameplay(), 20);
         EXPECT_EQ(stepped.whole_requests(), 1) << "the first capture, of a size not yet known";
@@ -344,7 +345,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
     };
     EXPECT_EQ(text_of(), "[preview]\nopen=true\n");
     EXPECT_TRUE(QSettings(QString::fromStdString(settings), QSettings::IniFormat).value("preview/open").toBool());
-    StatusWindow again(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
+    StatusWindow again(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
     EXPECT_TRUE(again.preview().open()) << "as it was left";
     button_named(again.window(), "What Vantor sees")->click();
     EXPECT_EQ(text_of(), "[preview]\nopen=false\n");
@@ -356,7 +357,7 @@ TEST_F(StatusWindowTest, ThePreviewAsksForWholeFramesOnlyWhileOpen) {
         written.setValue("other/kept", "yes");
     }
     const std::string before = text_of();
-    StatusWindow third(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}});
+    StatusWindow third(no_links_, *stepped.loop, *stepped.items, nullptr, {false, settings, {}, {}, {}});
     EXPECT_TRUE(third.preview().open());
     button_named(third.window(), "What Vantor sees")->click();
     std::string expected = before;
@@ -383,7 +384,7 @@ TEST_F(StatusWindowTest, TheWindowsFileMeansWhatItMeantToQSettings) {
 TEST_F(StatusWindowTest, NoBlackForTenSecondsGivesTheWarningCaption) {
     SteppedLoop stepped(dir_);
     StatusWindow status_window(no_links_, *stepped.loop, *stepped.items, nullptr,
-                               {false, dir_.file("vantor-window.ini"), {}, {}});
+                               {false, dir_.file("vantor-window.ini"), {}, {}, {}});
     status_window.preview().set_open(true);
     Frame lifted = testing::solid(360, 640, Color(40, 40, 40));  // HDR: black lifted to grey
     Frame play = testing::gameplay();
@@ -468,7 +469,7 @@ TEST_F(StatusWindowTest, TheHintsSayWhatToDoNext) {
         const TimerLinkSet links(running);
         run_tracking(1, c.game_shown ? 1 : 0);
         StatusWindow status_window(links, tracking(), items(), nullptr,
-                                   {false, dir_.file("vantor-window.ini"), c.setup, {}});
+                                   {false, dir_.file("vantor-window.ini"), c.setup, {}, {}});
         status_window.update();
         EXPECT_EQ(status_window.window_hint(), c.window_hint);
         EXPECT_EQ(status_window.timer_hint(), c.timer_hint);
@@ -487,7 +488,7 @@ TEST_F(StatusWindowTest, TheTimerHintGoesWhileATimerIsConnected) {
     const auto link = std::make_shared<FakeLink>();
     const TimerLinkSet links({link});
     StatusWindow status_window(links, tracking(), items(), nullptr,
-                               {true, dir_.file("vantor-window.ini"), setup_of(true, false), {}});
+                               {true, dir_.file("vantor-window.ini"), setup_of(true, false), {}, {}});
     status_window.window().show();
     ::testing::internal::CaptureStderr();
     status_window.update();
@@ -541,7 +542,7 @@ TEST_F(StatusWindowTest, HowToConnectOpensOnClickAndCopiesTheAddress) {
     const auto link = std::make_shared<FakeLink>();
     const TimerLinkSet links({link});
     StatusWindow status_window(links, tracking(), items(), nullptr,
-                               {false, dir_.file("vantor-window.ini"), setup_of(true, false, 23456), {}});
+                               {false, dir_.file("vantor-window.ini"), setup_of(true, false, 23456), {}, {}});
     status_window.window().show();
     status_window.update();
     QApplication::processEvents();

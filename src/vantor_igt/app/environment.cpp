@@ -20,6 +20,8 @@ Environment read_environment() {
     environment.capture_parts = value("VANTOR_CAPTURE_PARTS") != "0";
     environment.xdg_config_home = value("XDG_CONFIG_HOME");
     environment.home = value("HOME");
+    environment.device_format = value("VANTOR_CAPTURE_DEVICE_FORMAT");
+    environment.device_options = value("VANTOR_CAPTURE_DEVICE_OPTIONS");
     return environment;
 }
 

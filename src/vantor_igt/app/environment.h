@@ -15,6 +15,11 @@ struct Environment {
     bool capture_parts = true;      // VANTOR_CAPTURE_PARTS: "0" reads every frame whole
     std::string xdg_config_home;    // XDG_CONFIG_HOME: where the installed program keeps its files
     std::string home;               // HOME
+    // VANTOR_CAPTURE_DEVICE_FORMAT: the FFmpeg input the device source reads instead of the
+    // system's (DirectShow, Video4Linux2), for example x11grab; VANTOR_CAPTURE_DEVICE_OPTIONS:
+    // that input's options, "key=value:key=value" (video_size=1920x1080:framerate=60).
+    std::string device_format;
+    std::string device_options;
 };
 
 Environment read_environment();

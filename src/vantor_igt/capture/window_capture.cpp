@@ -1,5 +1,6 @@
 #include "vantor_igt/capture/window_capture.h"
 
+#include "vantor_igt/capture/device/device_capture.h"
 #include "vantor_igt/capture/platform_capture.h"
 
 #include <stdexcept>
@@ -40,6 +41,7 @@ bool CaptureRequest::covers(const cv::Rect& area) const {
 }
 
 std::unique_ptr<WindowCapture> make_window_capture(const CaptureSettings& settings) {
+    if (settings.kind == CaptureSource::device) return make_device_capture(settings.device);
     const std::string name = settings.source.empty() ? PLATFORM_CAPTURE_NAME : settings.source;
     if (name == "replay") {
         return make_replay_capture(settings.replay_image);

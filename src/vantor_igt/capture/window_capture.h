@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr const char* DEFAULT_REPLAY_IMAGE = "replay.png";
 // the picture the compositor already holds. Other platforms read the setting and ignore it.
 enum class CaptureMethod { printwindow, wgc };
 
+// Where the game's picture comes from: its window, or a video capture device (a capture card,
+// OBS's virtual camera) through FFmpeg's libavdevice.
+enum class CaptureSource { window, device };
+
 // No window with the game's title exists.
 class WindowNotFound : public std::exception {
 public:
@@ -32,6 +37,13 @@ public:
 class WindowCaptureFailed : public std::exception {
 public:
     const char* what() const noexcept override { return "window capture failed"; }
+};
+
+// A source that gives pictures at its own rate (a device) had none new within its wait: nothing
+// changed since the last capture.
+class NoNewFrame : public std::exception {
+public:
+    const char* what() const noexcept override { return "no new frame"; }
 };
 
 inline const std::string GAME_WINDOW_TITLE = "Diablo II: Resurrected";
@@ -66,6 +78,13 @@ struct CaptureRequest {
     friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
 };
 
+// The whole picture of a source that the game's picture is cut out of (a device's, a stream
+// layout around the game), and where the game's picture lies in it.
+struct SourcePicture {
+    Frame picture;
+    cv::Rect crop;
+};
+
 struct Snapshot {
     // The client area, B,G,R, never changed after it is returned. Of a capture of parts, only
     // the pixels of `read`'s areas and the ends of its `column_ends` are the window's; the rest
@@ -74,6 +93,8 @@ struct Snapshot {
     Cursor cursor;            // inside the client area, else none; none when not asked for
     long cursor_visible = 0;  // visible when not zero
     CaptureRequest read;      // what was read: the whole area, or the request's areas
+    // With a whole capture of a source that crops its picture (a device): all of its picture.
+    std::shared_ptr<const SourcePicture> source = nullptr;
 };
 
 class WindowCapture {
@@ -93,6 +114,19 @@ public:
         (void)longest;
         return false;
     }
+
+    // Whether the source gives its pictures at its own rate (a device): get_snapshot then waits
+    // for the next one, for a tenth of a second at most (NoNewFrame), and the caller does not
+    // pause between captures.
+    virtual bool paces_itself() const { return false; }
+};
+
+// A video capture device as the settings and the environment choose it.
+struct DeviceSettings {
+    std::string format;            // FFmpeg's input: "dshow", "v4l2", "x11grab", ...
+    std::string name;              // as that input opens it
+    std::string options;           // the input's options, "key=value:key=value" (empty: its defaults)
+    std::optional<cv::Rect> crop;  // the game's picture within the device's; none: all of it
 };
 
 // What the settings and the environment choose of the frame sources.
@@ -102,6 +136,8 @@ struct CaptureSettings {
     std::string x11_display;             // the X display the X11 source reads
     bool x11_shared_memory = true;       // false forces plain transfer
     CaptureMethod method = CaptureMethod::printwindow;  // how the Windows source reads the window
+    CaptureSource kind = CaptureSource::window;         // the game's window, or a device
+    DeviceSettings device;                              // the device, when it is one
 };
 
 // The capture that reads `image` anew on every call: no cursor, flags true.

@@ -31,11 +31,19 @@ enum class FieldKind {
     choice,  // one of `choices`
     hotkey,  // the keys pressed while it has the focus
     folder,  // a line of text, with a button that picks a folder
+    listed,  // a line of text, or one of what the system offers now (`offered`), with Refresh
 };
 
 struct FieldChoice {
     const char* value;  // as the file has it
     const char* label;  // as the dialog shows it
+};
+
+// One of what the system offers for a FieldKind::listed setting, asked for as the dialog opens
+// and at Refresh.
+struct OfferedChoice {
+    std::string value;  // as the file has it
+    std::string label;  // as the dialog shows it
 };
 
 // Its place in the dialog and how it looks there. A setting without a group is not shown.
@@ -47,6 +55,10 @@ struct FieldView {
     FieldKind kind = FieldKind::text;
     const char* placeholder = nullptr;
     std::vector<FieldChoice> choices = {};  // FieldKind::choice
+    // FieldKind::listed: what the system offers now (none: nothing found), and what the list
+    // says when it offers nothing.
+    std::vector<OfferedChoice> (*offered)() = nullptr;
+    const char* none_offered = nullptr;
 };
 
 // The face of a setting that the generic code sees; values travel as std::any of the
@@ -135,7 +147,8 @@ private:
 using SettingsSchema = std::vector<const SettingBase*>;
 
 // A line of the Settings dialog that is no setting: what another field's text means as it is
-// typed (with a Copy button), or a text the program gives when it opens the dialog.
+// typed (with a Copy button), a text the program gives when it opens the dialog, or a text of
+// its own.
 struct DialogNote {
     const char* group = nullptr;
     int order = 0;
@@ -144,6 +157,7 @@ struct DialogNote {
     const char* follows = nullptr;  // the field whose text it shows the meaning of; null: given
     std::string (*meaning)(std::string_view field_text) = nullptr;
     const char* copy_button = nullptr;  // a Copy button's object name; null: none
+    const char* text = nullptr;         // a text of its own, the same always; null: given or followed
 };
 
 // A value for each setting: the setting's default until one is set.

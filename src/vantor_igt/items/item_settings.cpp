@@ -24,6 +24,11 @@ const Setting<std::optional<std::string>> API_KEY("vantor", "api_key", std::null
 const SettingsSchema ITEM_SETTINGS = {&API_URL, &API_KEY};
 
 const std::vector<DialogNote> ITEM_NOTES = {
-    {.group = ITEMS, .order = 2, .name = "calibration_state", .label = "Calibration:"}};
+    {.group = ITEMS, .order = 2, .name = "calibration_state", .label = "Calibration:"},
+    {.group = ITEMS,
+     .order = 3,
+     .name = "item_tracking_device",
+     .text = "Off while the picture comes from a capture device: it has no game cursor to point at an item "
+             "with."}};
 
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include "vantor_core/local_time.h"
 #include "vantor_core/log.h"
+#include "vantor_igt/capture/capture_settings.h"
 #include "vantor_igt/items/item_settings.h"
 
 #include <chrono>
@@ -33,11 +34,25 @@ ItemTracking::ItemTracking(std::string api_url, std::optional<std::string> api_k
 void ItemTracking::set_service(std::string api_url, std::optional<std::string> api_key) {
     const bool has_key = api_key && !api_key->empty();
     service_->set_target(std::move(api_url), std::move(api_key));
-    if (has_key && !has_key_.load()) ++starts_;
+    const bool was_tracking = tracking();
     has_key_ = has_key;
+    if (tracking() && !was_tracking) ++starts_;
+}
+
+void ItemTracking::set_device_picture(bool device) {
+    if (device == device_picture_.load()) return;
+    const bool was_tracking = tracking();
+    device_picture_ = device;
+    if (tracking() && !was_tracking) ++starts_;
+    if (device && has_key_.load()) {
+        log_line(
+            "Item tracking is off while the picture comes from a capture device: it has no game cursor to point "
+            "at an item with");
+    }
 }
 
 std::vector<std::string> ItemTracking::apply(const Settings& before, const Settings& after) {
+    set_device_picture(after.get(CAPTURE_SOURCE) == CaptureSource::device);
     for (const SettingBase* setting : ITEM_SETTINGS) {
         if (!before.same(after, *setting)) {
             set_service(after.get(API_URL), after.get(API_KEY));

@@ -47,10 +47,14 @@ public:
     // Window thread: the item service and key from now on (Settings saved them); tracking
     // starts or stops with the key. Requests already queued go where they were queued for.
     void set_service(std::string api_url, std::optional<std::string> api_key);
-    // Settings saved: a new service or key, as set_service.
+    // Window thread: whether the picture comes from a capture device, which gives no game
+    // cursor to point at an item with: item tracking is off meanwhile, whatever the key.
+    void set_device_picture(bool device);
+    // Settings saved: a new service or key, as set_service; the capture's source, as
+    // set_device_picture.
     std::vector<std::string> apply(const Settings& before, const Settings& after);
-    // Whether item tracking runs (an API key is set).
-    bool tracking() const { return has_key_.load(); }
+    // Whether item tracking runs (an API key is set, and the picture is the game window's).
+    bool tracking() const { return has_key_.load() && !device_picture_.load(); }
     // Main thread: measures a new calibration on `frame`, a whole frame of the game (null:
     // nothing captured yet, and nothing is measured), and stores it. A failure gives one line.
     CalibrationOutcome calibrate(const std::shared_ptr<const Frame>& frame);
@@ -68,7 +72,7 @@ private:
         CaptureNeeds capture_needs(cv::Size size) const override;
         void handle_frame(const Frame& bgr, const Cursor& cursor, long cursor_visible, bool whole_frame) override;
         void finish() override;
-        bool active() const override { return owner_.has_key_.load(); }
+        bool active() const override { return owner_.tracking(); }
 
     private:
         ItemTracking& owner_;
@@ -76,6 +80,7 @@ private:
     };
 
     std::atomic<bool> has_key_;
+    std::atomic<bool> device_picture_{false};
     std::atomic<unsigned> starts_{0};  // how often Settings started tracking anew
     ItemTrackingOptions options_;
     // The client first: the tracker reports to it.

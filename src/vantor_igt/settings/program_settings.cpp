@@ -28,7 +28,7 @@ const std::vector<DialogNote>& program_notes() {
 }
 
 const std::vector<const char*>& program_groups() {
-    static const std::vector<const char*> groups = {"Timer", "Item tracking", "Windows", "Testing"};
+    static const std::vector<const char*> groups = {"Timer", "Capture", "Item tracking", "Windows", "Testing"};
     return groups;
 }
 

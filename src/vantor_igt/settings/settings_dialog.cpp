@@ -72,6 +72,22 @@ QLabel* problem_label(QWidget* parent, const char* field) {
     return label;
 }
 
+// The value a list of offered entries holds: an offered entry stands for its value; anything
+// else is as typed.
+std::string listed_value(const QComboBox* list) {
+    const int index = list->currentIndex();
+    const QString shown = list->currentText().trimmed();
+    if (index >= 0 && list->itemText(index) == shown) return list->itemData(index).toString().toStdString();
+    return shown.toStdString();
+}
+
+// Shows `value` in the list: its entry where one is offered, else as typed.
+void show_listed(QComboBox* list, const QString& value) {
+    const int index = list->findData(value);
+    list->setCurrentIndex(index);
+    if (index < 0) list->setEditText(value);
+}
+
 // A row's label: a check box carries its own text.
 QString row_label(const FieldView& view) { return view.kind == FieldKind::check ? QString() : qt(view.label); }
 
@@ -82,17 +98,20 @@ struct SettingsDialog::Field {
     const SettingBase* setting = nullptr;
     QCheckBox* check = nullptr;
     QComboBox* choice = nullptr;
+    QComboBox* listed = nullptr;  // editable: one of what the system offers, or typed
     QLineEdit* edit = nullptr;
     QLabel* problem = nullptr;
 
     std::string text() const {
         if (check != nullptr) return check->isChecked() ? "1" : "0";
         if (choice != nullptr) return choice->currentData().toString().toStdString();
+        if (listed != nullptr) return listed_value(listed);
         return trimmed(edit);
     }
     void set_text(const std::string& text) const {
         if (check != nullptr) check->setChecked(text == "1");
         if (choice != nullptr) choice->setCurrentIndex(std::max(0, choice->findData(qt(text))));
+        if (listed != nullptr) show_listed(listed, qt(text));
         if (edit != nullptr) edit->setText(qt(text));
     }
     void set_problem(const std::string& line) const {
@@ -183,7 +202,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings running, ApplySettings 
                 line->setObjectName(note.name);
                 if (note.follows == nullptr) {
                     const auto given = options_.notes.find(note.name);
-                    line->setText(given != options_.notes.end() ? qt(given->second) : QString());
+                    if (note.text != nullptr) {
+                        line->setText(note.text);
+                        line->setWordWrap(true);
+                    } else {
+                        line->setText(given != options_.notes.end() ? qt(given->second) : QString());
+                    }
                     form->addRow(qt(note.label), line);
                     continue;
                 }
@@ -222,6 +246,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings running, ApplySettings 
             case FieldKind::hotkey:
                 widget = field.edit = new HotkeyEdit(group);
                 break;
+            case FieldKind::listed:
+                widget = field.listed = new QComboBox(group);
+                field.listed->setEditable(true);
+                field.listed->setInsertPolicy(QComboBox::NoInsert);
+                if (view.placeholder != nullptr) field.listed->lineEdit()->setPlaceholderText(view.placeholder);
+                break;
             case FieldKind::text:
             case FieldKind::secret:
             case FieldKind::folder:
@@ -259,6 +289,38 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings running, ApplySettings 
                 with_button = new QHBoxLayout();
                 with_button->addWidget(edit, 1);
                 with_button->addWidget(choose);
+            } else if (view.kind == FieldKind::listed) {
+                QComboBox* list = field.listed;
+                auto* refresh = new QPushButton("Refresh", group);
+                refresh->setObjectName(QString("refresh_") + view.name);
+                auto* none = new QLabel(group);
+                none->setObjectName(QString(view.name) + "_offered");
+                const auto offered = view.offered;
+                const QString none_text = view.none_offered != nullptr ? view.none_offered : "none found";
+                // What the system offers now, the field's text kept.
+                const auto fill = [list, none, offered, none_text] {
+                    const QString kept = qt(listed_value(list));
+                    list->clear();
+                    const std::vector<OfferedChoice> choices = offered != nullptr ? offered()
+                                                                                  : std::vector<OfferedChoice>{};
+                    for (const OfferedChoice& choice : choices) list->addItem(qt(choice.label), qt(choice.value));
+                    show_listed(list, kept);
+                    none->setText(choices.empty() ? none_text : QString());
+                    none->setVisible(choices.empty());
+                };
+                fill();
+                QObject::connect(refresh, &QPushButton::clicked, dialog_.get(), fill);
+                auto* column = new QVBoxLayout();
+                auto* line = new QHBoxLayout();
+                line->addWidget(list, 1);
+                line->addWidget(refresh);
+                column->addLayout(line);
+                column->addWidget(none);
+                form->addRow(row_label(view), column);
+                field.problem = problem_label(group, view.name);
+                form->addRow(QString(), field.problem);
+                fields_.push_back(field);
+                continue;
             }
             if (with_button != nullptr) {
                 form->addRow(row_label(view), with_button);
@@ -345,5 +407,15 @@ bool SettingsDialog::save() {
 }
 
 QString SettingsDialog::outcome() const { return outcome_->text(); }
+
+void SettingsDialog::saved_elsewhere(const Settings& saved) {
+    for (const Field& field : fields_) {
+        const SettingBase& setting = *field.setting;
+        if (running_.same(saved, setting)) continue;
+        field.set_text(setting.field_text(saved.value(setting)));
+        shown_.set_value(setting, saved.value(setting));
+    }
+    running_ = saved;
+}
 
 }  // namespace vantor

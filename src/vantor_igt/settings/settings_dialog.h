@@ -66,6 +66,10 @@ public:
     // The line under the buttons: the outcome of the last save, or why the file cannot be saved.
     QString outcome() const;
 
+    // Settings saved from elsewhere (a crop drawn on the preview): the fields of the settings
+    // that changed show them; the others keep what the runner typed.
+    void saved_elsewhere(const Settings& saved);
+
 private:
     struct Field;
     void load(const Settings& settings);

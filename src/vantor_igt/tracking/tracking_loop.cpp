@@ -28,7 +28,11 @@ void sleep_for_ms(int sleep_ms) { std::this_thread::sleep_for(std::chrono::milli
 
 TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
     if (!options.make_capture) {
-        options.make_capture = [] { return make_window_capture(CaptureSettings{"", DEFAULT_REPLAY_IMAGE, "", true}); };
+        options.make_capture = [] {
+            CaptureSettings settings;
+            settings.replay_image = DEFAULT_REPLAY_IMAGE;
+            return make_window_capture(settings);
+        };
     }
     if (!options.clock) options.clock = monotonic_seconds;
     if (!options.sleep) options.sleep = sleep_for_ms;
@@ -178,14 +182,17 @@ void TrackingLoop::pass(WindowCapture& capture) {
     // Without a game window, a source that can tell when one comes is waited on instead: a
     // runner starts the program long before the game, and a hundred wake-ups a second to find
     // nothing are not free.
-    if (window_state_.load() != WindowState::not_found ||
-        !capture.wait_for_window(std::chrono::milliseconds(SLEEP_MS), WINDOW_WAIT)) {
+    // A device gives its pictures at its own rate: the capture waits for the next one.
+    if (!capture.paces_itself() && (window_state_.load() != WindowState::not_found ||
+                                    !capture.wait_for_window(std::chrono::milliseconds(SLEEP_MS), WINDOW_WAIT))) {
         options_.sleep(SLEEP_MS);
     }
     const CaptureRequest request = next_request();
     Snapshot snapshot;
     try {
         snapshot = capture.get_snapshot(request);
+    } catch (const NoNewFrame&) {
+        return;
     } catch (const WindowNotFound&) {
         window_state_ = WindowState::not_found;
         return;
@@ -212,6 +219,7 @@ void TrackingLoop::pass(WindowCapture& capture) {
     if (snapshot.read.whole) {
         {
             const std::lock_guard lock(whole_mutex_);
+            latest_source_ = snapshot.source;
             latest_frame_ = frame;
             whole_captured_.fetch_add(1);
         }

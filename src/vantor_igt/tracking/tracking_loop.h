@@ -83,6 +83,9 @@ public:
     int fps() const { return fps_.load(); }
     // The latest whole frame; null before the first.
     std::shared_ptr<const Frame> latest_frame() const { return latest_frame_.load(); }
+    // With the latest whole frame, when its source crops it out of a picture of its own (a
+    // device): that picture; null otherwise.
+    std::shared_ptr<const SourcePicture> latest_source() const { return latest_source_.load(); }
     // Where the cursor was at the latest capture that read it; null: no cursor.
     std::shared_ptr<const Point> cursor() const { return cursor_.load(); }
     // How long the probe lines have shown no black pixel while the window was found, in the
@@ -111,6 +114,7 @@ private:
     LoadingChangeQueue changes_;
     std::atomic<WindowState> window_state_{WindowState::not_found};
     std::atomic<std::shared_ptr<const Frame>> latest_frame_;
+    std::atomic<std::shared_ptr<const SourcePicture>> latest_source_;
     std::atomic<std::shared_ptr<const Point>> cursor_;
     std::atomic<int> fps_{0};
     std::atomic<double> no_black_for_s_{0.0};

@@ -2,9 +2,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRubberBand>
 #include <QTimer>
 #include <QWidget>
 
@@ -52,28 +55,113 @@ void draw_line(QPainter& painter, double scale, bool vertical, int at, int lengt
     segment(length - margins.trailing, length, PREVIEW_MARGIN_COLOR);
 }
 
-}  // namespace
-
-QImage preview_image(const Frame& bgr, const ProbeLineReading& reading, int max_width) {
-    if (bgr.empty()) return {};
-    const double scale = std::min(1.0, static_cast<double>(max_width) / bgr.cols);
+// `bgr` scaled to at most `max_width` pixels wide, R,G,B; `scale` gets the width's scale.
+QImage scaled_rgb(const Frame& bgr, int max_width, double& scale) {
+    scale = std::min(1.0, static_cast<double>(max_width) / bgr.cols);
     const int width = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(bgr.rows * scale)));
     cv::Mat rgb;
     cv::resize(bgr, rgb, cv::Size(width, height), 0, 0, cv::INTER_AREA);
     cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
-    QImage image = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
+    scale = static_cast<double>(width) / bgr.cols;
+    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
+}
+
+// The reading's four lines, of a picture of `size`, drawn `scale` times its size.
+void draw_lines(QPainter& painter, double scale, cv::Size size, const ProbeLineReading& reading) {
+    draw_line(painter, scale, true, reading.lines.middle_column, size.height, reading.middle_column);
+    draw_line(painter, scale, false, reading.lines.middle_row, size.width, reading.middle_row);
+    draw_line(painter, scale, true, reading.lines.logo_column, size.height, reading.logo_column);
+    draw_line(painter, scale, false, reading.lines.logo_row, size.width, reading.logo_row);
+}
+
+}  // namespace
+
+QImage preview_image(const Frame& bgr, const ProbeLineReading& reading, int max_width) {
+    if (bgr.empty()) return {};
+    double scale = 1.0;
+    QImage image = scaled_rgb(bgr, max_width, scale);
     QPainter painter(&image);
-    const double along = static_cast<double>(width) / bgr.cols;
-    draw_line(painter, along, true, reading.lines.middle_column, bgr.rows, reading.middle_column);
-    draw_line(painter, along, false, reading.lines.middle_row, bgr.cols, reading.middle_row);
-    draw_line(painter, along, true, reading.lines.logo_column, bgr.rows, reading.logo_column);
-    draw_line(painter, along, false, reading.lines.logo_row, bgr.cols, reading.logo_row);
+    draw_lines(painter, scale, bgr.size(), reading);
     return image;
 }
 
-Preview::Preview(QWidget& parent, TrackingLoop& tracking) : tracking_(tracking) {
+QImage preview_source_image(const SourcePicture& source, const ProbeLineReading& reading, int max_width) {
+    if (source.picture.empty()) return {};
+    double scale = 1.0;
+    QImage image = scaled_rgb(source.picture, max_width, scale);
+    QPainter painter(&image);
+    painter.setPen(QPen(PREVIEW_CROP_COLOR, 2));
+    painter.drawRect(
+        QRectF(source.crop.x * scale, source.crop.y * scale, source.crop.width * scale, source.crop.height * scale));
+    painter.translate(source.crop.x * scale, source.crop.y * scale);
+    draw_lines(painter, scale, source.crop.size(), reading);
+    return image;
+}
+
+std::optional<cv::Rect> dragged_crop(QPoint from, QPoint to, double scale, cv::Size size) {
+    if (!(scale > 0)) return std::nullopt;
+    const auto pixel = [scale](int at) { return static_cast<int>(std::lround(at / scale)); };
+    const int left = std::clamp(pixel(std::min(from.x(), to.x())), 0, size.width);
+    const int right = std::clamp(pixel(std::max(from.x(), to.x())), 0, size.width);
+    const int top = std::clamp(pixel(std::min(from.y(), to.y())), 0, size.height);
+    const int bottom = std::clamp(pixel(std::max(from.y(), to.y())), 0, size.height);
+    // A click, or a slip of the hand, is no crop.
+    constexpr int SMALLEST = 8;
+    if (right - left < SMALLEST || bottom - top < SMALLEST) return std::nullopt;
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+// Follows the mouse on the picture: a rubber band while the button is down, the drag at release.
+class Preview::DragWatcher final : public QObject {
+public:
+    DragWatcher(Preview& preview, QLabel& picture) : QObject(&picture), preview_(preview), picture_(picture) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &picture_) return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton || !preview_.source_size_) return false;
+            from_ = mouse->position().toPoint();
+            if (band_ == nullptr) band_ = new QRubberBand(QRubberBand::Rectangle, &picture_);
+            band_->setGeometry(QRect(from_, QSize()));
+            band_->show();
+            return true;
+        }
+        case QEvent::MouseMove:
+            if (band_ != nullptr && band_->isVisible()) {
+                band_->setGeometry(QRect(from_, static_cast<QMouseEvent*>(event)->position().toPoint()).normalized());
+                return true;
+            }
+            return false;
+        case QEvent::MouseButtonRelease:
+            if (band_ != nullptr && band_->isVisible()) {
+                band_->hide();
+                preview_.drag(from_, static_cast<QMouseEvent*>(event)->position().toPoint());
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    Preview& preview_;
+    QLabel& picture_;
+    QRubberBand* band_ = nullptr;
+    QPoint from_;
+};
+
+Preview::Preview(QWidget& parent, TrackingLoop& tracking, CropDrawn crop_drawn)
+    : tracking_(tracking), crop_drawn_(std::move(crop_drawn)) {
     picture_ = new QLabel(&parent);
+    if (crop_drawn_) {
+        watcher_ = new DragWatcher(*this, *picture_);
+        picture_->installEventFilter(watcher_);
+    }
     caption_ = new QLabel(&parent);
     warning_ = new QLabel(&parent);
     picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -82,6 +170,13 @@ Preview::Preview(QWidget& parent, TrackingLoop& tracking) : tracking_(tracking) 
     for (QLabel* label : {picture_, caption_, warning_}) label->hide();
     timer_ = new QTimer(&parent);
     QObject::connect(timer_, &QTimer::timeout, &parent, [this] { refresh(); });
+}
+
+Preview::~Preview() = default;
+
+void Preview::drag(QPoint from, QPoint to) {
+    if (!source_size_ || !crop_drawn_) return;
+    if (const auto crop = dragged_crop(from, to, source_scale_, *source_size_)) crop_drawn_(*crop);
 }
 
 void Preview::set_open(bool open) {
@@ -112,7 +207,19 @@ void Preview::refresh() {
         return;
     }
     const ProbeLineReading reading = read_probe_lines(*frame);
-    picture_->setPixmap(QPixmap::fromImage(preview_image(*frame, reading)));
+    // A device's picture is shown whole, the game's picture framed in it, to draw the crop on.
+    const std::shared_ptr<const SourcePicture> source = tracking_.latest_source();
+    if (source && source->crop.size() == frame->size()) {
+        const QImage image = preview_source_image(*source, reading);
+        picture_->setPixmap(QPixmap::fromImage(image));
+        source_size_ = source->picture.size();
+        source_scale_ = static_cast<double>(image.width()) / source->picture.cols;
+        picture_->setCursor(crop_drawn_ ? Qt::CrossCursor : Qt::ArrowCursor);
+    } else {
+        picture_->setPixmap(QPixmap::fromImage(preview_image(*frame, reading)));
+        source_size_.reset();
+        picture_->unsetCursor();
+    }
     caption_->setText(preview_caption(reading.layout));
     const bool no_black = tracking_.no_black_for_s() >= NO_BLACK_WARNING_S;
     warning_->setText(NO_BLACK_WARNING);

@@ -1,6 +1,7 @@
 #include "vantor_igt/ui/status_window.h"
 
 #include "vantor_core/log.h"
+#include "vantor_igt/capture/capture_settings.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -38,8 +39,8 @@ constexpr int PREVIEW_PICTURE_ROW = 6;
 constexpr int PREVIEW_CAPTION_ROW = 7;
 constexpr int PREVIEW_WARNING_ROW = 8;
 
-void trace(const char* line_name, const QString& text) {
-    std::cerr << line_name << ' ' << text.toStdString() << std::endl;
+void trace(const QString& line_name, const QString& text) {
+    std::cerr << line_name.toStdString() << ' ' << text.toStdString() << std::endl;
 }
 
 }  // namespace
@@ -60,6 +61,7 @@ StatusWindow::StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, It
       link_label_(link_label(links.links())),
       window_(std::make_unique<QWidget>()),
       timer_setup_(options_.timer_setup),
+      capture_device_(options_.capture_device),
       links_(links),
       loads_(loads),
       tracking_(tracking),
@@ -68,7 +70,8 @@ StatusWindow::StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, It
     auto* grid = new QGridLayout(window_.get());
 
     window_status_ = "detecting...";
-    grid->addWidget(new QLabel("D2R window:"), WINDOW_ROW, 0);
+    window_title_ = new QLabel(window_title());
+    grid->addWidget(window_title_, WINDOW_ROW, 0);
     window_label_ = new QLabel(window_status_);
     grid->addWidget(window_label_, WINDOW_ROW, 1);
     // The hints: what to do next, shown only while there is something to do.
@@ -119,7 +122,7 @@ StatusWindow::StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, It
     preview_button_ = new QPushButton("What Vantor sees");
     preview_button_->setCheckable(true);
     grid->addWidget(preview_button_, BUTTON_ROW, 1);
-    preview_ = std::make_unique<Preview>(*window_, tracking_);
+    preview_ = std::make_unique<Preview>(*window_, tracking_, options_.crop_drawn);
     grid->addWidget(preview_->picture(), PREVIEW_PICTURE_ROW, 0, 1, 3);
     grid->addWidget(preview_->caption(), PREVIEW_CAPTION_ROW, 0, 1, 3);
     grid->addWidget(preview_->warning(), PREVIEW_WARNING_ROW, 0, 1, 3);
@@ -144,7 +147,16 @@ StatusWindow::StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, It
 StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::update() {
-    set_window_status(QString("%1 - %2").arg(window_state_text(tracking_.window_state())).arg(tracking_.fps()));
+    const WindowState state = tracking_.window_state();
+    if (capture_device_) {
+        // A device's picture is there or not; the first line names the device.
+        const bool shown = state == WindowState::playing || state == WindowState::loading;
+        set_window_status(QString("%1 - %2")
+                              .arg(QString::fromStdString(*capture_device_))
+                              .arg(shown ? QString::number(tracking_.fps()) : QString("not found")));
+    } else {
+        set_window_status(QString("%1 - %2").arg(window_state_text(state)).arg(tracking_.fps()));
+    }
     const TimerLinks links = links_.links();
     if (const std::string label = link_label(links); label != link_label_) {
         link_label_ = label;
@@ -157,7 +169,7 @@ void StatusWindow::update() {
 }
 
 void StatusWindow::update_hints() {
-    set_window_hint(window_hint_text(tracking_.window_state()));
+    set_window_hint(capture_device_ ? QString() : window_hint_text(tracking_.window_state()));
     const TimerLinks links = links_.links();
     const bool connected = std::any_of(links.begin(), links.end(), [](const auto& link) { return link->connected(); });
     set_timer_hint(timer_hint_text(timer_setup_, connected));
@@ -170,7 +182,17 @@ void StatusWindow::set_timer_setup(const TimerSetup& setup) {
 
 std::vector<std::string> StatusWindow::apply(const Settings& /*before*/, const Settings& after) {
     set_timer_setup(timer_setup(after));
+    set_capture_device(chosen_capture_device(after));
     return {};
+}
+
+QString StatusWindow::window_title() const { return capture_device_ ? "Capture device:" : "D2R window:"; }
+
+void StatusWindow::set_capture_device(std::optional<std::string> device) {
+    if (device == capture_device_) return;
+    capture_device_ = std::move(device);
+    window_title_->setText(window_title());
+    update();
 }
 
 QDialog* StatusWindow::how_to_connect() {
@@ -259,7 +281,7 @@ int StatusWindow::run() {
 void StatusWindow::set_window_status(const QString& text) {
     // Only a new text is set, so the window redraws only when something changed.
     if (text == window_status_) return;
-    if (options_.trace_status) trace("D2R window:", text);
+    if (options_.trace_status) trace(window_title(), text);
     window_status_ = text;
     window_label_->setText(text);
 }
@@ -281,7 +303,7 @@ void StatusWindow::show_hint(QWidget& hint, bool shown) {
 
 void StatusWindow::set_window_hint(const QString& text) {
     if (text == window_hint_) return;
-    if (options_.trace_status) trace("Hint: D2R window:", text.isEmpty() ? "(none)" : text);
+    if (options_.trace_status) trace("Hint: " + window_title(), text.isEmpty() ? "(none)" : text);
     window_hint_ = text;
     window_hint_label_->setText(text);
     show_hint(*window_hint_label_, !text.isEmpty());

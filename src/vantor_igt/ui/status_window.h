@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QDialog;
@@ -44,6 +46,11 @@ struct StatusWindowOptions {
     TimerSetup timer_setup;
     // The Settings button's action; none: no Settings button.
     std::function<void()> open_settings;
+    // The capture device's name when the picture comes from one; none: the game's window.
+    std::optional<std::string> capture_device;
+    // What a rectangle dragged on a device's picture in the preview sets: the crop; none: the
+    // preview takes no drag.
+    Preview::CropDrawn crop_drawn = {};
 };
 
 class StatusWindow {
@@ -95,6 +102,9 @@ public:
 
 private:
     void set_window_status(const QString& text);
+    // The first line's label, as the picture's source is.
+    QString window_title() const;
+    void set_capture_device(std::optional<std::string> device);
     void set_timer_status(const QString& text);
     void set_loads_status(const QString& text);
     QString timer_text(const TimerLinks& links) const;
@@ -112,12 +122,14 @@ private:
     QLabel* link_label_widget_ = nullptr;
     std::unique_ptr<QWidget> window_;
     QString window_status_;
+    QLabel* window_title_ = nullptr;  // "D2R window:" or "Capture device:"
     QLabel* window_label_ = nullptr;
     QString timer_status_;
     QLabel* timer_label_ = nullptr;
     QString loads_status_;
     QLabel* loads_label_ = nullptr;
     TimerSetup timer_setup_;
+    std::optional<std::string> capture_device_;
     QString window_hint_;
     QLabel* window_hint_label_ = nullptr;
     QString timer_hint_;
