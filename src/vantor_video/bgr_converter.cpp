@@ -170,8 +170,9 @@ struct BgrConverter::Contexts {
     // where the frame allows, always even (both widths are even), so chroma pairs stay whole.
     // Its rows are converted in chunks from the top down and from the bottom up, each side
     // until it shows a pixel that is not black: the detector reads no further.
-    // Only the rows [first_row, end_row) of the columns are looked at.
-    void convert_columns(const AVFrame& source, std::span<const int> columns, int first_row, int end_row) {
+    // Only the rows [first_row, end_row) of the columns are looked at. `whole`: every one of them
+    // is converted, lit or not.
+    void convert_columns(const AVFrame& source, std::span<const int> columns, int first_row, int end_row, bool whole) {
         const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(AVPixelFormat(source.format));
         const int align = std::max(1, int(sws_receive_slice_alignment(strip)));
         const int chunk = std::max(align, CHUNK_ROWS - CHUNK_ROWS % align);
@@ -207,6 +208,7 @@ struct BgrConverter::Contexts {
                 }
             };
             auto lit = [&](int first, int end) {
+                if (whole) return false;
                 for (int y = first; y < end; ++y) {
                     if (!is_black(picture.at<cv::Vec3b>(y, column))) return true;
                 }
@@ -237,6 +239,29 @@ struct BgrConverter::Contexts {
     }
 };
 
+void BgrConverter::copy_bgr0_lines(const AVFrame& frame, std::span<const int> rows, std::span<const int> columns,
+                                   int first_row, int end_row, bool whole_columns) {
+    Frame& picture = lines_->picture;
+    const auto source = [&](int y, int x) { return frame.data[0] + std::ptrdiff_t(y) * frame.linesize[0] + x * 4; };
+    const auto copy = [&](int y, int x) {
+        const std::uint8_t* from = source(y, x);
+        cv::Vec3b& to = picture.at<cv::Vec3b>(y, x);
+        to = cv::Vec3b(from[0], from[1], from[2]);
+        return is_black(to);
+    };
+    for (const int y : rows) {
+        for (int x = 0; x < frame.width; ++x) copy(y, x);
+    }
+    // From both ends inward up to the first pixel that is not black, as the detector reads them.
+    for (const int x : columns) {
+        int top = first_row;
+        while (top < end_row && (copy(top, x) || whole_columns)) ++top;
+        for (int y = end_row - 1; y > top; --y) {
+            if (!copy(y, x) && !whole_columns) break;
+        }
+    }
+}
+
 BgrConverter::BgrConverter() : whole_(std::make_unique<Contexts>()), lines_(std::make_unique<Contexts>()) {}
 
 BgrConverter::~BgrConverter() = default;
@@ -247,17 +272,22 @@ const Frame& BgrConverter::whole(const AVFrame& frame) {
     return whole_->picture;
 }
 
-const Frame& BgrConverter::probe_pixels(const AVFrame& frame, const cv::Rect& picture) {
+const Frame& BgrConverter::probe_pixels(const AVFrame& frame, const cv::Rect& picture, bool whole_columns) {
     const bool alone = lines_alone(frame);
-    lines_->prepare(frame, alone);
-    if (!alone) {
+    // B,G,R and a byte to drop (screen grabs): swscale's conversion is that byte dropped, so the
+    // lines are read straight from the frame, without its setup on every call.
+    const bool grab = alone && frame.format == AV_PIX_FMT_BGR0;
+    lines_->prepare(frame, alone && !grab);
+    const ProbeLines lines = vantor::probe_lines(picture.height, picture.width);
+    const int rows[] = {picture.y + lines.middle_row, picture.y + lines.logo_row};
+    const int columns[] = {picture.x + lines.middle_column, picture.x + lines.logo_column};
+    if (grab) {
+        copy_bgr0_lines(frame, rows, columns, picture.y, picture.y + picture.height, whole_columns);
+    } else if (!alone) {
         lines_->convert_whole(frame);
     } else {
-        const ProbeLines lines = vantor::probe_lines(picture.height, picture.width);
-        const int rows[] = {picture.y + lines.middle_row, picture.y + lines.logo_row};
-        const int columns[] = {picture.x + lines.middle_column, picture.x + lines.logo_column};
         lines_->convert_rows(frame, rows);
-        lines_->convert_columns(frame, columns, picture.y, picture.y + picture.height);
+        lines_->convert_columns(frame, columns, picture.y, picture.y + picture.height, whole_columns);
     }
     return lines_->picture;
 }

@@ -12,6 +12,8 @@
 //   whole frame's conversion route (swscale picks it by the formats, the flags and the height),
 //   and for the formats in lines_only_formats() that route computes each pixel from its own
 //   samples and its own column's chroma alone.
+// Of B,G,R and a dropped byte (bgr0, screen grabs), whose conversion is that byte dropped, the
+// lines are read from the frame straight, without swscale's setup on every call.
 // For other pixel formats, and for frames of odd width or height, probe_pixels() converts the whole
 // frame: slower, never different.
 #pragma once
@@ -19,6 +21,7 @@
 #include "vantor_core/frame.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,10 @@ public:
 
     // A picture of the frame's size in which what is_loading reads of `picture` (the game
     // picture, inside the frame) holds the frame's pixels: probe_lines' rows whole, its
-    // columns from both ends of the picture inward up to their first non-black pixel. Other
-    // pixels are left as they were. Valid until the next call.
-    const Frame& probe_pixels(const AVFrame& frame, const cv::Rect& picture);
+    // columns from both ends of the picture inward up to their first non-black pixel (all of
+    // them with `whole_columns`: a look for black anywhere on the lines). Other pixels are left
+    // as they were. Valid until the next call.
+    const Frame& probe_pixels(const AVFrame& frame, const cv::Rect& picture, bool whole_columns = false);
 
     // Whether probe_pixels() converts the lines alone for frames like this one.
     static bool converts_lines_alone(const AVFrame& frame);
@@ -52,6 +56,8 @@ public:
 
 private:
     struct Contexts;
+    void copy_bgr0_lines(const AVFrame& frame, std::span<const int> rows, std::span<const int> columns, int first_row,
+                         int end_row, bool whole_columns);
     std::unique_ptr<Contexts> whole_;  // for whole()
     std::unique_ptr<Contexts> lines_;  // for probe_pixels()
 };

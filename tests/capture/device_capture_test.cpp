@@ -94,7 +94,16 @@ TEST_F(DeviceCaptureTest, ReadsTheCroppedPictureWholeOrItsProbeLines) {
     EXPECT_EQ(parts.read, lines);
     EXPECT_EQ(parts.source, nullptr);
     for (const cv::Rect& row : rows) EXPECT_EQ(cv::norm(parts.bgr(row), loading(row), cv::NORM_INF), 0);
-    EXPECT_EQ(is_loading(parts.bgr), is_loading(loading));
+    // What the detector reads of the columns, their ends up to the first lit pixel, too.
+    const ProbeLineReading read = read_probe_lines(parts.bgr);
+    const ProbeLineReading shown = read_probe_lines(loading);
+    for (const auto& [got, wanted] :
+         {std::pair{read.middle_column, shown.middle_column}, std::pair{read.logo_column, shown.logo_column}}) {
+        EXPECT_EQ(got.leading, wanted.leading);
+        EXPECT_EQ(got.trailing, wanted.trailing);
+        EXPECT_EQ(got.all_black, wanted.all_black);
+    }
+    EXPECT_EQ(read.layout, shown.layout);
     EXPECT_TRUE(is_loading(parts.bgr));
 
     // Another area than the probe lines: the whole picture, read whole.

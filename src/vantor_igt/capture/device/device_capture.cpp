@@ -17,6 +17,7 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,20 +61,44 @@ std::string rect_text(const cv::Rect& r) {
 }
 
 // Whether `request` reads the probe lines of a picture of `size` alone: the rows whole, the
-// columns by their ends.
-bool probe_lines_only(const CaptureRequest& request, cv::Size size) {
+// columns by their ends (or whole, for a look for black on the lines). Its `whole_columns`
+// says which; none when it reads anything else.
+std::optional<bool> probe_lines_only(const CaptureRequest& request, cv::Size size) {
     const ProbeLines lines = probe_lines(size.height, size.width);
+    const auto probe_column = [&](const cv::Rect& column) {
+        return column.y == 0 && column.height == size.height && column.width == 1 &&
+               (column.x == lines.middle_column || column.x == lines.logo_column);
+    };
+    bool whole_columns = false;
     for (const cv::Rect& area : request.areas) {
         const bool row = area.x == 0 && area.width == size.width && area.height == 1 &&
                          (area.y == lines.middle_row || area.y == lines.logo_row);
-        if (!row) return false;
+        if (probe_column(area)) {
+            whole_columns = true;
+        } else if (!row) {
+            return std::nullopt;
+        }
     }
     for (const cv::Rect& column : request.column_ends) {
-        const bool probe = column.y == 0 && column.height == size.height &&
-                           (column.x == lines.middle_column || column.x == lines.logo_column);
-        if (!probe) return false;
+        if (!probe_column(column)) return std::nullopt;
     }
-    return true;
+    return whole_columns;
+}
+
+// Of the one-pixel-wide `column`, only what loading detection reads: from the top down through
+// the first pixel that is not black, and from the bottom up likewise.
+void copy_column_ends(const Frame& from, const cv::Rect& column, Frame& to) {
+    const int x = column.x;
+    int top = column.y;
+    const int end = column.y + column.height;
+    for (; top < end; ++top) {
+        to.at<cv::Vec3b>(top, x) = from.at<cv::Vec3b>(top, x);
+        if (!is_black(from.at<cv::Vec3b>(top, x))) break;
+    }
+    for (int y = end - 1; y > top; --y) {
+        to.at<cv::Vec3b>(y, x) = from.at<cv::Vec3b>(y, x);
+        if (!is_black(from.at<cv::Vec3b>(y, x))) break;
+    }
 }
 
 class DeviceCapture final : public WindowCapture {
@@ -259,9 +284,13 @@ private:
         }
         Snapshot snapshot;
         snapshot.bgr = take_frame(pool_, picture.width, picture.height);
-        if (!request.whole && request.size == picture.size() && probe_lines_only(request, picture.size())) {
-            const Frame& converted = converter_.probe_pixels(frame, picture);
-            for (const cv::Rect& read : request.reads()) converted(read + picture.tl()).copyTo(snapshot.bgr(read));
+        const std::optional<bool> whole_columns =
+            request.whole || request.size != picture.size() ? std::nullopt : probe_lines_only(request, picture.size());
+        if (whole_columns) {
+            const Frame& converted = converter_.probe_pixels(frame, picture, *whole_columns);
+            const Frame game = converted(picture);
+            for (const cv::Rect& area : request.areas) game(area).copyTo(snapshot.bgr(area));
+            for (const cv::Rect& column : request.column_ends) copy_column_ends(game, column, snapshot.bgr);
             snapshot.read = request;
             return snapshot;
         }

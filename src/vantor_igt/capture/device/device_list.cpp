@@ -1,5 +1,8 @@
 #include "vantor_igt/capture/device/device_list.h"
 
+#include "vantor_core/log.h"
+#include "vantor_video/video_source.h"
+
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
@@ -12,8 +15,11 @@ namespace vantor {
 
 const char* system_device_format() { return VANTOR_DEVICE_FORMAT; }
 
-std::vector<OfferedChoice> capture_devices() {
+namespace {
+
+std::vector<OfferedChoice> listed_devices() {
     avdevice_register_all();
+    video::quiet_ffmpeg_logs();
     const AVInputFormat* format = av_find_input_format(system_device_format());
     std::vector<OfferedChoice> devices;
     if (format == nullptr) return devices;
@@ -41,6 +47,18 @@ std::vector<OfferedChoice> capture_devices() {
         }
     }
     avdevice_free_list_devices(&list);
+    return devices;
+}
+
+}  // namespace
+
+std::vector<OfferedChoice> capture_devices() {
+    std::vector<OfferedChoice> devices = listed_devices();
+    // For support: what the system offered when the runner looked.
+    std::string line;
+    for (const OfferedChoice& device : devices) line += (line.empty() ? "" : ", ") + device.value;
+    log_line(devices.empty() ? std::string("No capture device found (") + system_device_format() + ")"
+                             : std::string("Capture devices (") + system_device_format() + "): " + line);
     return devices;
 }
 
