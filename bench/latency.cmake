@@ -11,3 +11,8 @@ add_dependencies(capture_cost_bench vantor)
 if(TARGET vantor-test-game-window)
   add_dependencies(capture_cost_bench vantor-test-game-window)
 endif()
+# The device source's benchmark draws the game window on a private X server and runs ffmpeg.
+target_link_libraries(device_capture_bench PRIVATE vantor_test_support)
+if(TARGET vantor-test-game-window)
+  add_dependencies(device_capture_bench vantor-test-game-window)
+endif()
