@@ -664,10 +664,11 @@ TEST_F(WindowsPackage, SettingsChangesTheScreenshotHotkeyAtOnce) {
     ASSERT_TRUE(wait_until([&] { return testing::window_size(x_->display(), "Settings").height > 0; }, SLOW))
         << "the dialog opens";
     // From the first field (the LiveSplit link's box) Tab passes LiveSplit One, the port, the
-    // other pages, Copy, the API key, Show, the service's URL and the capture method to the
-    // hot-key field, which records F8; Tab leaves it (Return there would be recorded too) and
-    // Return presses Save.
-    ASSERT_TRUE(testing::press_keys(x_->display(), "Settings", "Tab Tab Tab Tab Tab Tab Tab Tab Tab F8 Tab Return"));
+    // other pages, Copy, the picture's source, the device, Refresh, the crop, the rate, the API
+    // key, Show, the service's URL and the capture method to the hot-key field, which records
+    // F8; Tab leaves it (Return there would be recorded too) and Return presses Save.
+    ASSERT_TRUE(testing::press_keys(x_->display(), "Settings",
+                                    "Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab F8 Tab Return"));
     EXPECT_TRUE(wait_until(
         [&] {
             return read_text(dir_.file("vantor.ini")) ==
@@ -681,6 +682,27 @@ TEST_F(WindowsPackage, SettingsChangesTheScreenshotHotkeyAtOnce) {
     ASSERT_FALSE(press_for_screenshot("0x77").empty()) << vantor->out() << vantor->err();
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+}
+
+// A capture device through DirectShow where Windows (here Wine) has none: one line naming it, the
+// status window says not found, Settings' list says none was found, and the program ends as
+// closed.
+TEST_F(WindowsPackage, ADeviceThatIsNotThereIsOneLineAndTheListSaysNone) {
+    x_ = std::make_unique<testing::Xvfb>();
+    write_ini("[livesplit]\r\nenabled = 0\r\n[capture]\r\nsource = device\r\ndevice = OBS Virtual Camera\r\n");
+    auto vantor = start();
+    ASSERT_TRUE(trace_shows(*vantor, "Capture device: OBS Virtual Camera - not found")) << vantor->err();
+    ASSERT_TRUE(output_shows(*vantor, "Cannot open capture device OBS Virtual Camera (")) << vantor->out();
+    testing::press_settings(x_->display());
+    ASSERT_TRUE(wait_until([&] { return testing::window_size(x_->display(), "Settings").height > 0; }, SLOW))
+        << "the dialog opens";
+    EXPECT_TRUE(output_shows(*vantor, "No capture device found (dshow)\n")) << vantor->out();
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
+    const std::string out = unix_lines(vantor->out());
+    const std::size_t said = out.find("Cannot open capture device OBS Virtual Camera (");
+    EXPECT_EQ(out.find("Cannot open capture device", said + 1), std::string::npos) << "said once: " << out;
+    std::printf("the line: %s\n", out.substr(said, out.find('\n', said) - said).c_str());
 }
 
 // With VANTOR_FRAME_SOURCE=replay the program reads its picture from a file, on Windows too.
