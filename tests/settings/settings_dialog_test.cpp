@@ -187,6 +187,17 @@ TEST_F(SettingsDialogTest, EditsTheRunnersFileInPlace) {
              t.type(SCREENSHOT_DIR.view().name, "D:/shots");
          },
          "[debug]\nscreenshot_dir = D:/shots\n\n[capture]\nmethod = wgc\n"},
+        {"a capture device chosen, typed by its name, and the game's picture in it", "[capture]\nmethod = wgc\n",
+         [](SettingsDialogTest& t) {
+             auto* source = t.field<QComboBox>(CAPTURE_SOURCE.view().name);
+             source->setCurrentIndex(source->findData("device"));
+             auto* device = t.field<QComboBox>(CAPTURE_DEVICE.view().name);
+             device->setEditText("OBS Virtual Camera");
+             t.type(CAPTURE_CROP.view().name, "320,0,1280,720");
+         },
+         "[capture]\nmethod = wgc\nsource = device\ndevice = OBS Virtual Camera\ncrop = 320,0,1280,720\n"},
+        {"a crop emptied is the whole picture again", "[capture]\ncrop = 1,2,3,4\nrate = 60\n",
+         [](SettingsDialogTest& t) { t.type(CAPTURE_CROP.view().name, ""); }, "[capture]\nrate = 60\n"},
         {"the hot-key is recorded from the keys pressed", "[debug]\nscreenshot_hotkey = f9\n",
          [](SettingsDialogTest& t) {
              QLineEdit* hotkey = t.field<QLineEdit>(SCREENSHOT_HOTKEY.view().name);
@@ -234,6 +245,11 @@ TEST_F(SettingsDialogTest, RefusesBadValuesBesideTheirFieldsAndSavesNothing) {
         {SCREENSHOT_DIR.view().name, "shots ;old",
          "The value has a \";\" after white space, which would start a comment"},
         {REPLAY_IMAGE.view().name, "a.png ;b", "The value has a \";\" after white space, which would start a comment"},
+        {CAPTURE_CROP.view().name, "0,0,1280",
+         "The value has a crop other than X,Y,W,H (four whole numbers; width and height above 0)"},
+        {CAPTURE_CROP.view().name, "0,0,0,720",
+         "The value has a crop other than X,Y,W,H (four whole numbers; width and height above 0)"},
+        {CAPTURE_RATE.view().name, "300", "The value has a rate that is not a whole number from 10 to 240"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.typed.toStdString());
@@ -296,6 +312,22 @@ TEST_F(SettingsDialogTest, TheApiKeyIsMaskedLoggedNowhereAndItsFileIsTheOwnersAl
         if (entry.path().filename() == "vantor.ini") continue;
         EXPECT_EQ(read_bytes(entry.path().string()).find(key), std::string::npos) << entry.path();
     }
+}
+
+// A crop drawn on the preview is saved while the dialog is open: its field follows, what the
+// runner typed elsewhere stays, and a later Save keeps the crop.
+TEST_F(SettingsDialogTest, ASettingSavedElsewhereShowsAndTheTypedRestStays) {
+    open("[capture]\nsource = device\n");
+    type(API_URL.view().name, "https://typed.example");
+    Settings saved = read_config(file());
+    saved.set(CAPTURE_CROP, std::optional<cv::Rect>(cv::Rect(10, 20, 640, 360)));
+    save_config(saved, file());
+    dialog_->saved_elsewhere(saved);
+    EXPECT_EQ(field<QLineEdit>(CAPTURE_CROP.view().name)->text(), "10,20,640,360");
+    EXPECT_EQ(field<QLineEdit>(API_URL.view().name)->text(), "https://typed.example");
+    ASSERT_TRUE(click_save());
+    EXPECT_EQ(read_bytes(file()),
+              "[capture]\nsource = device\ncrop = 10,20,640,360\n\n[vantor]\napi_url = https://typed.example\n");
 }
 
 TEST_F(SettingsDialogTest, CopyPutsTheAddressForThePortTyped) {

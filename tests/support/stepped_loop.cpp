@@ -14,7 +14,9 @@ SteppedLoop::SteppedLoop(const TempDir& dir) {
             Snapshot get_snapshot(const CaptureRequest& request) override {
                 loop.requests.push_back(request);
                 if (loop.frame.empty()) throw WindowNotFound();
-                return Snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
+                Snapshot snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
+                snapshot.source = loop.source;
+                return snapshot;
             }
             SteppedLoop& loop;
         };
@@ -33,6 +35,12 @@ void SteppedLoop::capture(const Frame& shown, int count) {
     passes = count;
     sleeps = 0;
     loop->run();
+}
+
+void SteppedLoop::capture_device(const Frame& picture, const cv::Rect& crop, int count) {
+    source = std::make_shared<const SourcePicture>(SourcePicture{picture.clone(), crop});
+    capture(picture(crop).clone(), count);
+    source.reset();
 }
 
 int SteppedLoop::whole_requests() const {

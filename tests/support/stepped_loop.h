@@ -17,10 +17,14 @@ struct SteppedLoop {
 
     // `count` captures of `shown` (none: no window).
     void capture(const Frame& shown, int count);
+    // `count` captures of a device's picture `source`, the game's picture `crop` of it: whole
+    // captures give the device's picture beside it, as the device source does.
+    void capture_device(const Frame& source, const cv::Rect& crop, int count);
     // How many captures asked for the whole picture.
     int whole_requests() const;
 
     Frame frame;
+    std::shared_ptr<const SourcePicture> source;  // the device's picture, while one shows
     std::vector<CaptureRequest> requests;
     double now_s = 100.0;
     int passes = 1;

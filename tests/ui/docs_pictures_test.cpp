@@ -272,6 +272,84 @@ TEST_F(DocsPictures, TheRetimeTimelineAndContactSheet) {
     keep_picture(dir_.file("retime-sheet.png"), "retime-sheet.png");
 }
 
+// The stream layout a runner gives Vantor through OBS's Virtual Camera: the game's picture at
+// `crop`, webcam and splits around it.
+Frame stream_layout(const Frame& game, const cv::Rect& crop) {
+    Frame layout = testing::solid(1080, 1920, Color(70, 40, 50));
+    testing::fill(layout, 1640, 90, 1880, 300, Color(180, 170, 150));  // the webcam
+    testing::fill(layout, 1640, 340, 1880, 980, Color(40, 90, 60));    // the splits
+    game.copyTo(layout(crop));
+    return layout;
+}
+
+// The preview of a capture device shows its whole picture, the game's picture framed in it and
+// the probe lines where they lie; a rectangle dragged on it is the crop, in the device's pixels.
+TEST_F(DocsPictures, ThePreviewOfADeviceAndItsCrop) {
+    SteppedLoop stepped(dir_);
+    const TimerLinkSet links({std::make_shared<LiveSplitServer>(true)});
+    std::optional<cv::Rect> drawn;
+    StatusWindowOptions options;
+    options.settings_file = dir_.file("vantor-window.ini");
+    options.timer_setup = TimerSetup{.live_split = true, .live_split_one = false};
+    options.open_settings = [] {};
+    options.capture_device = "OBS Virtual Camera";
+    options.crop_drawn = [&](const cv::Rect& crop) { drawn = crop; };
+    StatusWindow status_window(links, *stepped.loop, *stepped.items, nullptr, options);
+    QWidget& window = status_window.window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    button_named(window, "What Vantor sees")->click();
+    const cv::Rect crop(40, 90, 1560, 878);
+    stepped.capture_device(stream_layout(testing::loading_screen(878, 1560, LoadingLayout::wide_box), crop), crop, 50);
+    status_window.preview().refresh();
+    status_window.update();
+    const QImage picture = grab_window(window);
+    EXPECT_EQ(status_window.window_status(), "OBS Virtual Camera - 100");
+    EXPECT_EQ(status_window.preview().caption()->text(), "loading: wide box");
+    ASSERT_EQ(status_window.preview().picture()->pixmap().width(), PREVIEW_MAX_WIDTH) << "the device's whole picture";
+    // The crop's frame, in its colour, at its place: a quarter of the device's pixels.
+    const QImage shown = status_window.preview().picture()->pixmap().toImage();
+    EXPECT_EQ(QColor(shown.pixel(10, 22 + 100)), PREVIEW_CROP_COLOR);
+    save_picture(picture, dir_, "preview-crop.png");
+
+    // A drag from (100, 50) to (300, 200) of the preview, a quarter of the device's size.
+    QLabel* label = status_window.preview().picture();
+    QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
+    QTest::mouseMove(label, QPoint(200, 120));
+    QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(*drawn, cv::Rect(400, 200, 800, 600));
+    // A click is no crop.
+    drawn.reset();
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(120, 60));
+    EXPECT_FALSE(drawn);
+}
+
+// Settings with a capture device chosen: the source, the device's name as typed (the list offers
+// what the system has, here perhaps none), the crop, and item tracking's note.
+TEST_F(DocsPictures, TheSettingsDialogWithADevice) {
+    const std::string ini = dir_.file("vantor.ini");
+    std::ofstream(ini) << "[livesplit]\nenabled = 1\n\n[vantor]\napi_key = a-key\n\n[capture]\nsource = device\n"
+                          "device = OBS Virtual Camera\ncrop = 40,90,1560,878\n";
+    SettingsDialog dialog(nullptr, Settings{}, {},
+                          SettingsDialogOptions{ini,
+                                                {{"calibration_state", "Calibrated for 1920 x 1080 on 2026-12-18"}}});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog.dialog()));
+    dialog.dialog().adjustSize();
+    const QImage picture = dialog.dialog().grab().toImage();
+    const auto settings = dialog.settings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->get(CAPTURE_SOURCE), CaptureSource::device);
+    EXPECT_EQ(settings->get(CAPTURE_DEVICE), "OBS Virtual Camera");
+    EXPECT_EQ(settings->get(CAPTURE_CROP), std::optional<cv::Rect>(cv::Rect(40, 90, 1560, 878)));
+    for (const char* field : {CAPTURE_SOURCE.view().name, CAPTURE_DEVICE.view().name, CAPTURE_CROP.view().name}) {
+        EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QWidget*>(field), dialog.dialog())) << field;
+    }
+    EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QLabel*>("item_tracking_device"), dialog.dialog()));
+    save_picture(picture, dir_, "settings-device.png");
+}
+
 TEST_F(DocsPictures, TheSettingsDialog) {
     const std::string ini = dir_.file("vantor.ini");
     std::ofstream(ini) << "[livesplit]\nenabled = 1\n\n[livesplit_one]\nenabled = 1\n\n[vantor]\napi_key = a-key\n";

@@ -297,9 +297,8 @@ private:
         const Frame& converted = converter_.whole(frame);
         converted(picture).copyTo(snapshot.bgr);
         snapshot.read = CaptureRequest::whole_area();
-        // Those who asked for a whole picture (the preview) see the device's, crop and all.
-        if (request.whole)
-            snapshot.source = std::make_shared<const SourcePicture>(SourcePicture{converted.clone(), picture});
+        // Whoever looks at a whole picture (the preview) sees the device's, crop and all.
+        snapshot.source = std::make_shared<const SourcePicture>(SourcePicture{converted.clone(), picture});
         return snapshot;
     }
 
