@@ -50,6 +50,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -122,7 +123,10 @@ public:
         if (lso_port_ != 0) {
             lso_ = std::make_unique<testing::LiveSplitOneStandIn>(lso_port_, dir_.file("lso-record"));
             if (!testing::wait_until([this] { return lso_->messages().size() == lso_expected_; }, 30s)) {
-                throw std::runtime_error("LiveSplit One's stand-in got no state from vantor: " + vantor_->out());
+                std::string seen;
+                for (const std::string& message : lso_->messages()) seen += message + "\n";
+                throw std::runtime_error("LiveSplit One's stand-in got no state from vantor (it got:\n" + seen +
+                                         "): " + vantor_->out());
             }
         }
         if (!testing::wait_until([this] { return frame_rate() > 0; }, 30s)) {
@@ -148,16 +152,28 @@ public:
     // Shows the loading screen or gameplay and waits for the command that follows; returns
     // the time from the painted picture to the command's arrival.
     Clock::duration transition(bool loading) {
-        expected_ += loading ? PAUSE : UNPAUSE;
         loading_now_ = loading;
         if (!loading) next_gameplay_ = (next_gameplay_ + 1) % gameplay_pictures_.size();
+        // The link writes the state again five times a second: the first command of the new
+        // state after the picture is the one timed, as the stand-in stamped its arrival.
+        const std::size_t seen = timer_.commands().size();
+        const std::string wanted = loading ? PAUSE : UNPAUSE;
         game_->send("show " + (loading ? loading_picture_ : gameplay_pictures_[next_gameplay_]));
         const auto shown = Clock::now();
-        const std::string received = timer_.wait_for_bytes(expected_.size(), 10s);
-        const auto arrived = Clock::now();
-        if (received != expected_) {
+        std::optional<Clock::time_point> arrived;
+        testing::wait_until(
+            [&] {
+                const auto commands = timer_.commands();
+                for (std::size_t i = seen; i < commands.size(); ++i) {
+                    if (commands[i].text + "\r\n" == wanted) arrived = commands[i].at;
+                    if (arrived) return true;
+                }
+                return false;
+            },
+            10s);
+        if (!arrived) {
             throw std::runtime_error(std::string("the timer did not receive \"") + (loading ? "pause" : "unpause") +
-                                     "gametime\" alone within 10 s of the picture");
+                                     "gametime\" within 10 s of the picture");
         }
         if (lso_) {
             ++lso_expected_;
@@ -173,7 +189,7 @@ public:
             websocket_ =
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(got.back().first - shown_s));
         }
-        return arrived - shown;
+        return *arrived - shown;
     }
 
     // How long the last command took to reach LiveSplit One's stand-in.
@@ -206,13 +222,12 @@ private:
     std::unique_ptr<testing::Program> vantor_;
     int lso_port_ = 0;
     std::unique_ptr<testing::LiveSplitOneStandIn> lso_;
-    std::size_t lso_expected_ = 2;  // "open" and the state sent on connecting
+    std::size_t lso_expected_ = 3;  // "open", then initializeGameTime and the state sent on connecting
     Clock::duration websocket_{};
     std::vector<std::string> gameplay_pictures_;  // shown in turn
     std::size_t next_gameplay_ = 0;
     std::string loading_picture_;
     // Everything the timer should have received so far: the connection begins with the state.
-    std::string expected_ = UNPAUSE;
     bool loading_now_ = false;
 };
 
