@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
             log_line(std::string(e.what()) + "; the crop is not changed");
             return;
         }
-        const Settings before = running;
-        for (const std::string& line : apply(before, saved)) log_line(line);
+        // apply() replaces running, so the values before go in as a copy of their own.
+        for (const std::string& line : apply(Settings(running), saved)) log_line(line);
         if (settings) settings->saved_elsewhere(saved);
     };
     window_options.open_settings = [&] {

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -249,7 +250,7 @@ private:
                            std::to_string(frame.height);
         if (rate.num > 0 && rate.den > 0) {
             const double fps = static_cast<double>(rate.num) / rate.den;
-            line += ", " + std::to_string(static_cast<int>(fps + 0.5)) + " frames a second";
+            line += ", " + std::to_string(std::lround(fps)) + " frames a second";
         }
         log_line(line);
     }
