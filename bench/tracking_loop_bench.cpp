@@ -39,7 +39,7 @@ void BM_tracking_pass(benchmark::State& state) {
     TrackingLoop* loop = nullptr;
     TrackingLoop::Options options;
     options.make_capture = [&loop, &state] { return std::make_unique<InMemory>(loop, state); };
-    options.sleep = [](int) {};
+    options.sleep_until = [](double) {};
     TrackingLoop tracking(options);
     loop = &tracking;
     tracking.run();

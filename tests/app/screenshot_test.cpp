@@ -63,7 +63,7 @@ std::unique_ptr<TrackingLoop> tracking_with_frame(Cursor cursor) {
     TrackingLoop* tracking = nullptr;
     options.make_capture = [cursor] { return std::make_unique<OneFrame>(cursor); };
     // The second pass's sleep stops the loop after one capture.
-    options.sleep = [&tracking, passes = 0](int) mutable {
+    options.sleep_until = [&tracking, passes = 0](double) mutable {
         if (++passes == 2) tracking->stop();
     };
     auto made = std::make_unique<TrackingLoop>(options);

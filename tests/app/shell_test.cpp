@@ -119,7 +119,7 @@ public:
 TrackingLoop::Options red_frames() {
     TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<RedFrames>(); };
-    options.sleep = [](int) { std::this_thread::sleep_for(1ms); };
+    options.sleep_until = [](double) { std::this_thread::sleep_for(1ms); };
     return options;
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -164,6 +165,47 @@ TEST_F(Desktop, StatusFollowsTheGameWindowThroughItsStates) {
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
     EXPECT_EQ(vantor->out(), EVENT_TRUE + EVENT_FALSE);
+}
+
+// What the capture costs, measured by the program itself: on the status window's line while it
+// runs, and in the log once ten seconds are measured. The window source keeps to its rate.
+TEST_F(Desktop, TheCostLineAndTheLogSayWhatTheCaptureCosts) {
+    write_ini("[livesplit]\nenabled = 0\n[capture]\nrate = 40\n");
+    show(testing::gameplay(ROWS, COLS), "gameplay.png");
+    const auto started = std::chrono::steady_clock::now();
+    auto vantor = start();
+    // "capture 0.4 ms a frame, 98 a second; Vantor 2 % of a core"
+    static const std::regex line(R"(capture (\d+(\.\d+)?) ms a frame, (\d+) a second; Vantor (\d+) % of a core)");
+    std::smatch figures;
+    std::string shown;
+    expect_trace(
+        *vantor,
+        [&](std::string_view seen) {
+            if (!seen.starts_with("Cost: ")) return false;
+            shown = std::string(seen.substr(6));
+            return std::regex_match(shown, figures, line) && std::stoi(figures[3]) > 0;
+        },
+        "Cost: capture <ms> ms a frame, <n> a second; Vantor <p> % of a core", 0);
+    ASSERT_FALSE(figures.empty()) << shown;
+    EXPECT_LE(std::stoi(figures[3]), 41) << "never faster than [capture] rate: " << shown;
+
+    static const std::regex logged(
+        R"(Capture cost: \d+(\.\d+)? ms a frame \(99th percentile \d+(\.\d+)? ms\), (\d+) a second; Vantor \d+ % of a core)");
+    std::optional<std::chrono::steady_clock::time_point> logged_at;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::istringstream out(vantor->out());
+            for (std::string l; std::getline(out, l);) {
+                if (std::regex_match(l, logged)) return (logged_at = std::chrono::steady_clock::now()).has_value();
+            }
+            return false;
+        },
+        30s))
+        << vantor->out();
+    EXPECT_GE(*logged_at - started, 10s) << "logged once a full ten seconds are measured";
+
+    ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
+    EXPECT_EQ(vantor->wait(20s), 0) << vantor->err();
 }
 
 TEST_F(Desktop, PausesAtEachLoadingScreenAndUnpausesAfterIt) {

@@ -13,6 +13,8 @@ SteppedLoop::SteppedLoop(const TempDir& dir) {
             explicit Shown(SteppedLoop& loop) : loop(loop) {}
             Snapshot get_snapshot(const CaptureRequest& request) override {
                 loop.requests.push_back(request);
+                loop.now_s += loop.capture_took_s;
+                loop.cpu_s += loop.capture_took_s;
                 if (loop.frame.empty()) throw WindowNotFound();
                 Snapshot snapshot{loop.frame.clone(), std::nullopt, 1, CaptureRequest::whole_area()};
                 snapshot.source = loop.source;
@@ -23,8 +25,9 @@ SteppedLoop::SteppedLoop(const TempDir& dir) {
         return std::make_unique<Shown>(*this);
     };
     options.clock = [this] { return now_s; };
-    options.sleep = [this](int) {
-        now_s += 0.01;
+    options.processor_seconds = [this] { return cpu_s; };
+    options.sleep_until = [this](double until_s) {
+        now_s = std::max(now_s, until_s);
         if (++sleeps % passes == 0) loop->stop();
     };
     loop = std::make_unique<TrackingLoop>(options);

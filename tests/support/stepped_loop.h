@@ -1,5 +1,6 @@
 // A tracking loop over frames that the test sets, on a clock the test moves: each pass of
-// capture() is one capture, 0.01 s of the loop's clock apart.
+// capture() is one capture, 0.01 s of the loop's clock apart, that takes `capture_took_s` of
+// that clock and as much processor time.
 #pragma once
 
 #include "support/frames.h"
@@ -27,6 +28,8 @@ struct SteppedLoop {
     std::shared_ptr<const SourcePicture> source;  // the device's picture, while one shows
     std::vector<CaptureRequest> requests;
     double now_s = 100.0;
+    double cpu_s = 0.0;
+    double capture_took_s = 0.0;
     int passes = 1;
     int sleeps = 0;
     std::unique_ptr<ItemTracking> items;

@@ -140,7 +140,7 @@ Outcome run(const std::vector<Shown>& script, bool capture_parts, std::size_t re
     TrackingLoop::Options options;
     options.capture_parts = capture_parts;
     options.make_capture = [&] { return std::make_unique<ScriptedWindow>(script, progress); };
-    options.sleep = [](int) { std::this_thread::sleep_for(1ms); };
+    options.sleep_until = [](double) { std::this_thread::sleep_for(1ms); };
     options.loading_listeners = {&link};
     testing::LogCapture log;
     ItemTrackingOptions item_options{dir.file("vantor.json"), dir.path(), {}};
@@ -257,8 +257,8 @@ TEST(TrackingLoopParts, TheCheckForBlackReadsTheProbeColumnsWhole) {
         options.capture_parts = true;
         options.make_capture = [&] { return std::make_unique<ScriptedWindow>(script, progress); };
         options.clock = [&] { return now; };
-        options.sleep = [&](int ms) {
-            now += ms / 1000.0;
+        options.sleep_until = [&](double until_s) {
+            now = std::max(now, until_s);
             longest_without_black = std::max(longest_without_black, loop->no_black_for_s());
             if (progress.step.load() >= script.size()) loop->stop();
         };

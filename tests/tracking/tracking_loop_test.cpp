@@ -123,8 +123,8 @@ struct Harness {
             return std::make_unique<ScriptedCapture>(script, loop_ptr, captures, capture_waits ? &waits : nullptr);
         };
         options.clock = [this] { return now; };
-        options.sleep = [this](int ms) {
-            now += ms / 1000.0;
+        options.sleep_until = [this](double until_s) {
+            now = std::max(now, until_s);
             statuses.emplace_back(window_state_text(loop->window_state()));
         };
         loop = std::make_unique<TrackingLoop>(std::move(options));
@@ -470,7 +470,7 @@ TEST(TrackingLoopThreads, SettingsSwitchTheConsumerAndTheFrameSourceLive) {
     std::atomic<int> captures{0};
     TrackingLoop::Options options;
     options.make_capture = [&] { return std::make_unique<Source>(++made, last, cursor_reads, captures); };
-    options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    options.sleep_until = [](double) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     options.frame_consumer = &consumer;
     TrackingLoop loop(options);
     std::thread tracking([&loop] { loop.run(); });
@@ -517,7 +517,7 @@ TEST(TrackingLoopThreads, PublishesWholeValuesToOtherThreads) {
     TempDir dir;
     TrackingLoop::Options options;
     options.make_capture = [] { return std::make_unique<Alternating>(); };
-    options.sleep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    options.sleep_until = [](double) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     ItemTracking items("https://127.0.0.1:9", std::string("key"), {dir.file("vantor.json"), dir.path(), {}});
     options.frame_consumer = items.frame_consumer();
     TrackingLoop loop(options);

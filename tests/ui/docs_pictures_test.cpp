@@ -185,13 +185,17 @@ TEST_F(DocsPictures, TheStatusWindowAndWhatVantorSees) {
     QPushButton* sees = button_named(window, "What Vantor sees");
     ASSERT_NE(sees, nullptr);
     sees->click();
-    stepped.capture(testing::loading_screen(720, 1280, LoadingLayout::wide_box), 50);
+    // A capture that takes 0.4 ms, a hundred a second: the cost line's figures are known.
+    stepped.capture_took_s = 0.0004;
+    stepped.capture(testing::loading_screen(720, 1280, LoadingLayout::wide_box), 150);
     status_window.preview().refresh();
     status_window.update();
     const QImage loading = grab_window(window);
     EXPECT_EQ(status_window.preview().caption()->text(), "loading: wide box");
     EXPECT_EQ(status_window.window_status(), "loading - 100");
     EXPECT_EQ(status_window.timer_status(), "connected");
+    EXPECT_EQ(status_window.cost_status(), "capture 0.4 ms a frame, 100 a second; Vantor 4 % of a core");
+    EXPECT_TRUE(drawn_under(loading, *window.findChild<QLabel*>("cost"), window));
     QPushButton* settings = button_named(window, "Settings");
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(drawn_under(loading, *settings, window));

@@ -64,7 +64,7 @@ protected:
                 return std::make_unique<Grey>(*this);
             };
             options.clock = [this] { return now_s_; };
-            options.sleep = [this](int) {
+            options.sleep_until = [this](double) {
                 now_s_ += step_s_;
                 if (++passes_ == passes_wanted_) loop_->stop();
             };
@@ -145,8 +145,10 @@ TEST_F(StatusWindowTest, ShowsDetectingAndConnectingUntilTheFirstRefresh) {
     EXPECT_EQ(text_at(3, 1), "<other>") << "the timer line's hint with its link";
     EXPECT_EQ(text_at(4, 0), "Loads:");
     EXPECT_EQ(text_at(4, 1), "0 loads, 0:00.0 removed, longest 0:00.0");
-    EXPECT_EQ(text_at(5, 0), "button Calibrate");
-    EXPECT_EQ(text_at(5, 1), "button What Vantor sees");
+    EXPECT_EQ(text_at(5, 0), "Cost:");
+    EXPECT_EQ(text_at(5, 1), "measuring...") << "until the loop has measured a second";
+    EXPECT_EQ(text_at(6, 0), "button Calibrate");
+    EXPECT_EQ(text_at(6, 1), "button What Vantor sees");
     EXPECT_FALSE(grid->itemAtPosition(1, 1)->widget()->isVisibleTo(&status_window.window()));
     EXPECT_FALSE(grid->itemAtPosition(3, 1)->widget()->isVisibleTo(&status_window.window()));
 }

@@ -21,8 +21,10 @@ std::shared_ptr<const CaptureSettings> CaptureChoice::chosen(const Settings& set
 std::unique_ptr<WindowCapture> CaptureChoice::make_capture() const { return make_window_capture(*current_.load()); }
 
 std::vector<std::string> CaptureChoice::apply(const Settings& before, const Settings& after, TrackingLoop& loop) {
+    // The rate is the loop's pause between captures: the source goes on as it is.
+    if (!before.same(after, CAPTURE_RATE)) loop.set_capture_rate(after.get(CAPTURE_RATE));
     for (const SettingBase* setting : CAPTURE_SETTINGS) {
-        if (!before.same(after, *setting)) {
+        if (setting != &CAPTURE_RATE && !before.same(after, *setting)) {
             current_.store(chosen(after));
             loop.remake_capture();
             break;

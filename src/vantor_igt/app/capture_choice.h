@@ -20,7 +20,8 @@ public:
 
     // The tracking thread: a frame source as chosen now.
     std::unique_ptr<WindowCapture> make_capture() const;
-    // Settings saved: a changed capture is made anew at the loop's next capture.
+    // Settings saved: a changed capture is made anew at the loop's next capture; a changed rate
+    // holds from the loop's next pause.
     std::vector<std::string> apply(const Settings& before, const Settings& after, TrackingLoop& loop);
 
 private:

@@ -95,6 +95,10 @@ struct Snapshot {
     CaptureRequest read;      // what was read: the whole area, or the request's areas
     // With a whole capture of a source that crops its picture (a device): all of its picture.
     std::shared_ptr<const SourcePicture> source = nullptr;
+    // How long the capture itself took, in seconds, where the source knows it better than a
+    // watch around the call (a device: decoding and converting its picture, not the wait for
+    // it); none: the call's own time.
+    std::optional<double> took_s = std::nullopt;
 };
 
 class WindowCapture {

@@ -2,6 +2,7 @@
 
 #include "vantor_core/loading_detection.h"
 #include "vantor_core/log.h"
+#include "vantor_igt/platform/process_cpu.h"
 
 #include <chrono>
 #include <cmath>
@@ -12,19 +13,24 @@ namespace vantor {
 
 namespace {
 
-constexpr int SLEEP_MS = 10;
 // The longest wait for a game window in one pass: a stop is seen within it.
 constexpr std::chrono::milliseconds WINDOW_WAIT{100};
 constexpr int FRAMES_PER_RATE = 30;
 // How long Calibrate and the screenshot wait for a whole frame before they take the last one.
 constexpr std::chrono::milliseconds WHOLE_FRAME_WAIT{1000};
 constexpr int BLACK_CHECK_EVERY = 10;
+// How often the capture's cost is renewed.
+constexpr double COST_EVERY_S = 1.0;
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void sleep_for_ms(int sleep_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms)); }
+void sleep_until_monotonic(double until_s) {
+    const auto until = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(until_s)));
+    std::this_thread::sleep_until(until);
+}
 
 TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
     if (!options.make_capture) {
@@ -35,7 +41,8 @@ TrackingLoop::Options with_defaults(TrackingLoop::Options options) {
         };
     }
     if (!options.clock) options.clock = monotonic_seconds;
-    if (!options.sleep) options.sleep = sleep_for_ms;
+    if (!options.sleep_until) options.sleep_until = sleep_until_monotonic;
+    if (!options.processor_seconds) options.processor_seconds = process_cpu_seconds;
     return options;
 }
 
@@ -64,7 +71,8 @@ std::optional<int> frame_rate(int frames, double seconds) {
     return rate >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(rate);
 }
 
-TrackingLoop::TrackingLoop(Options options) : options_(with_defaults(std::move(options))) {}
+TrackingLoop::TrackingLoop(Options options)
+    : options_(with_defaults(std::move(options))), capture_rate_(options_.capture_rate) {}
 
 void TrackingLoop::handle_is_loading(const Frame& frame) {
     const bool loading = vantor::is_loading(frame);
@@ -90,6 +98,11 @@ void TrackingLoop::run() {
     running_ = true;
     frames_counted_from_ = options_.clock();
     frames_ = 0;
+    next_capture_s_.reset();
+    cost_meter_ = {};
+    cost_report_.emplace(*frames_counted_from_);
+    cost_measured_at_s_.reset();
+    measure_cost();
     std::unique_ptr<WindowCapture> capture;
     try {
         capture = options_.make_capture();
@@ -107,6 +120,7 @@ void TrackingLoop::run() {
             }
         }
         pass(*capture);
+        measure_cost();
         report_status();
     }
     // The item tracking's requests, for one: closing waits about a second for them at most.
@@ -179,18 +193,15 @@ FrameConsumer* TrackingLoop::active_consumer() const {
 }
 
 void TrackingLoop::pass(WindowCapture& capture) {
-    // Without a game window, a source that can tell when one comes is waited on instead: a
-    // runner starts the program long before the game, and a hundred wake-ups a second to find
-    // nothing are not free.
     // A device gives its pictures at its own rate: the capture waits for the next one.
-    if (!capture.paces_itself() && (window_state_.load() != WindowState::not_found ||
-                                    !capture.wait_for_window(std::chrono::milliseconds(SLEEP_MS), WINDOW_WAIT))) {
-        options_.sleep(SLEEP_MS);
-    }
+    if (!capture.paces_itself()) pause_before_capture(capture);
     const CaptureRequest request = next_request();
     Snapshot snapshot;
     try {
+        const double started_s = options_.clock();
         snapshot = capture.get_snapshot(request);
+        const double ended_s = options_.clock();
+        cost_meter_.captured(ended_s, snapshot.took_s.value_or(ended_s - started_s));
     } catch (const NoNewFrame&) {
         return;
     } catch (const WindowNotFound&) {
@@ -239,6 +250,42 @@ void TrackingLoop::pass(WindowCapture& capture) {
         }
     }
     count_frame();
+}
+
+void TrackingLoop::pause_before_capture(WindowCapture& capture) {
+    const double period_s = 1.0 / std::max(1, capture_rate_.load());
+    // Without a game window, a source that can tell when one comes is waited on instead: a
+    // runner starts the program long before the game, and a hundred wake-ups a second to find
+    // nothing are not free.
+    if (window_state_.load() == WindowState::not_found &&
+        capture.wait_for_window(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::duration<double>(period_s)),
+                                WINDOW_WAIT)) {
+        next_capture_s_.reset();
+        return;
+    }
+    // Each capture is due a period after the last was due, so that the time a capture takes
+    // does not slow the rate; one that came late starts the count anew instead of a burst.
+    const double now_s = options_.clock();
+    next_capture_s_ = next_capture_s_ ? *next_capture_s_ + period_s : now_s + period_s;
+    if (*next_capture_s_ < now_s) next_capture_s_ = now_s;
+    options_.sleep_until(*next_capture_s_);
+}
+
+void TrackingLoop::measure_cost() {
+    const double now_s = options_.clock();
+    if (cost_measured_at_s_ && now_s - *cost_measured_at_s_ < COST_EVERY_S) return;
+    cost_measured_at_s_ = now_s;
+    cost_meter_.processor_time(now_s, options_.processor_seconds());
+    const std::optional<CaptureCost> cost = cost_meter_.figures(now_s);
+    if (!cost) return;
+    capture_cost_ = std::make_shared<const CaptureCost>(*cost);
+    if (cost_report_ && cost_report_->due(now_s, *cost)) log_line(capture_cost_log_line(*cost));
+    // The status window refreshes for a new text, not for every new figure behind the same one.
+    if (std::string text = capture_cost_text(*cost); text != shown_cost_) {
+        shown_cost_ = std::move(text);
+        if (options_.on_status_change) options_.on_status_change();
+    }
 }
 
 void TrackingLoop::watch_for_black(const Frame& frame) {

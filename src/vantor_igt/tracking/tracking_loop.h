@@ -3,7 +3,9 @@
 // of the loading state and tells its listeners, and hands suitable frames to its consumer.
 #pragma once
 
+#include "vantor_igt/capture/capture_settings.h"
 #include "vantor_igt/capture/window_capture.h"
+#include "vantor_igt/tracking/capture_cost.h"
 #include "vantor_igt/tracking/frame_consumer.h"
 #include "vantor_igt/tracking/loading_change.h"
 #include "vantor_igt/tracking/loading_listener.h"
@@ -31,11 +33,16 @@ const char* window_state_text(WindowState state);
 std::optional<int> frame_rate(int frames, double seconds);
 
 // What the loop is handed, and its seams for tests and demos; the defaults are the real frame
-// source, a monotonic clock in seconds and a real sleep.
+// source, a monotonic clock in seconds, a real sleep until a time of that clock, and the
+// process's own processor time.
 struct TrackingLoopOptions {
     std::function<std::unique_ptr<WindowCapture>()> make_capture;
     std::function<double()> clock;
-    std::function<void(int sleep_ms)> sleep;
+    std::function<void(double until_s)> sleep_until;
+    std::function<double()> processor_seconds;
+    // Captures a second of a source that does not pace itself (a window); set_capture_rate
+    // changes it.
+    int capture_rate = DEFAULT_CAPTURE_RATE;
     // Captures read only the parts the analysis reads (the probe lines, what the consumer
     // needs) when they can; false reads every frame whole.
     bool capture_parts = true;
@@ -67,6 +74,8 @@ public:
     // capture settings changed). A source that cannot be made gives one line, and the old one
     // goes on.
     void remake_capture() { remake_capture_ = true; }
+    // Any thread: the captures a second from the next pause on.
+    void set_capture_rate(int rate) { capture_rate_ = rate; }
 
     // Any thread: the next captures read the whole client area until one has. Returns the
     // number of whole frames captured so far, the ticket for whole_frame_after.
@@ -91,6 +100,8 @@ public:
     // How long the probe lines have shown no black pixel while the window was found, in the
     // loop's seconds; 0 when they showed black at the last look or no window is found.
     double no_black_for_s() const { return no_black_for_s_.load(); }
+    // What the capture cost over the last ten seconds, renewed each second; null in the first.
+    std::shared_ptr<const CaptureCost> capture_cost() const { return capture_cost_.load(); }
     // The loading changes, in order, for the one reader that settles them (the load recorder).
     LoadingChangeQueue& changes() { return changes_; }
 
@@ -104,6 +115,10 @@ private:
     // The frame consumer while it wants frames; none otherwise.
     FrameConsumer* active_consumer() const;
     void pass(WindowCapture& capture);
+    // The pause before a capture of a source that does not pace itself.
+    void pause_before_capture(WindowCapture& capture);
+    // Once a second: the capture's cost published, and logged when it is due.
+    void measure_cost();
     void count_frame();
     void report_status();
     void watch_for_black(const Frame& frame);
@@ -118,6 +133,8 @@ private:
     std::atomic<std::shared_ptr<const Point>> cursor_;
     std::atomic<int> fps_{0};
     std::atomic<double> no_black_for_s_{0.0};
+    std::atomic<std::shared_ptr<const CaptureCost>> capture_cost_;
+    std::atomic<int> capture_rate_;
     // Wakes those who wait for a whole frame; it guards nothing else.
     mutable std::mutex whole_mutex_;
     mutable std::condition_variable whole_published_;
@@ -137,6 +154,11 @@ private:
     int captures_since_black_check_ = 0;
     std::optional<double> no_black_since_;
     int reported_fps_ = 0;
+    std::optional<double> next_capture_s_;  // when the next paced capture is due
+    CaptureCostMeter cost_meter_;
+    std::optional<CaptureCostReport> cost_report_;
+    std::optional<double> cost_measured_at_s_;
+    std::string shown_cost_;  // the text of the cost last published
 };
 
 }  // namespace vantor

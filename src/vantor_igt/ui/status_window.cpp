@@ -34,10 +34,11 @@ constexpr int WINDOW_HINT_ROW = 1;
 constexpr int TIMER_ROW = 2;
 constexpr int TIMER_HINT_ROW = 3;
 constexpr int LOADS_ROW = 4;
-constexpr int BUTTON_ROW = 5;
-constexpr int PREVIEW_PICTURE_ROW = 6;
-constexpr int PREVIEW_CAPTION_ROW = 7;
-constexpr int PREVIEW_WARNING_ROW = 8;
+constexpr int COST_ROW = 5;
+constexpr int BUTTON_ROW = 6;
+constexpr int PREVIEW_PICTURE_ROW = 7;
+constexpr int PREVIEW_CAPTION_ROW = 8;
+constexpr int PREVIEW_WARNING_ROW = 9;
 
 void trace(const QString& line_name, const QString& text) {
     std::cerr << line_name.toStdString() << ' ' << text.toStdString() << std::endl;
@@ -108,6 +109,13 @@ StatusWindow::StatusWindow(const TimerLinkSet& links, TrackingLoop& tracking, It
     loads_label_ = new QLabel(loads_status_);
     grid->addWidget(loads_label_, LOADS_ROW, 1);
 
+    // What the capture costs on this machine: the one place a runner can see it.
+    cost_status_ = "measuring...";
+    grid->addWidget(new QLabel("Cost:"), COST_ROW, 0);
+    cost_label_ = new QLabel(cost_status_);
+    cost_label_->setObjectName("cost");
+    grid->addWidget(cost_label_, COST_ROW, 1, 1, 2);
+
     calibrate_button_ = new QPushButton("Calibrate");
     grid->addWidget(calibrate_button_, BUTTON_ROW, 0);
     QObject::connect(calibrate_button_, &QPushButton::clicked, window_.get(), [this] { calibrate(); });
@@ -164,6 +172,7 @@ void StatusWindow::update() {
     }
     set_timer_status(timer_text(links));
     if (loads_ != nullptr) set_loads_status(QString::fromStdString(load_summary_text(*loads_->summary())));
+    if (const auto cost = tracking_.capture_cost()) set_cost_status(QString::fromStdString(capture_cost_text(*cost)));
     update_hints();
     refresh_->start(PERIODIC_REFRESH_MS);
 }
@@ -292,6 +301,13 @@ void StatusWindow::set_loads_status(const QString& text) {
     if (options_.trace_status) trace("Loads:", text);
     loads_status_ = text;
     loads_label_->setText(text);
+}
+
+void StatusWindow::set_cost_status(const QString& text) {
+    if (text == cost_status_) return;
+    if (options_.trace_status) trace("Cost:", text);
+    cost_status_ = text;
+    cost_label_->setText(text);
 }
 
 void StatusWindow::show_hint(QWidget& hint, bool shown) {

@@ -1,6 +1,6 @@
 // The status window: shows the game window's state and frame rate, the timer links'
-// connections and the loads removed, and carries the Calibrate button. Under the first two
-// lines, hints say what to do next while the game is not found or no timer is connected. It
+// connections, the loads removed and what the capture costs, and carries the Calibrate button.
+// Under the first two lines, hints say what to do next while the game is not found or no timer is connected. It
 // only reads what the other threads publish: the loading changes reach the timers and the load
 // log without it.
 #pragma once
@@ -66,7 +66,7 @@ public:
     StatusWindow(const StatusWindow&) = delete;
     StatusWindow& operator=(const StatusWindow&) = delete;
 
-    // One refresh: sets the three texts; the next periodic one comes PERIODIC_REFRESH_MS after
+    // One refresh: sets the lines' texts; the next periodic one comes PERIODIC_REFRESH_MS after
     // its end.
     void update();
 
@@ -81,6 +81,8 @@ public:
     const QString& window_status() const { return window_status_; }
     const QString& timer_status() const { return timer_status_; }
     const QString& loads_status() const { return loads_status_; }
+    // What the capture costs: "capture 0.4 ms a frame, 98 a second; Vantor 2 % of a core".
+    const QString& cost_status() const { return cost_status_; }
     // The hints under the window line and the timer line; empty while hidden.
     const QString& window_hint() const { return window_hint_; }
     const QString& timer_hint() const { return timer_hint_; }
@@ -107,6 +109,7 @@ private:
     void set_capture_device(std::optional<std::string> device);
     void set_timer_status(const QString& text);
     void set_loads_status(const QString& text);
+    void set_cost_status(const QString& text);
     QString timer_text(const TimerLinks& links) const;
     void update_hints();
     void set_window_hint(const QString& text);
@@ -128,6 +131,8 @@ private:
     QLabel* timer_label_ = nullptr;
     QString loads_status_;
     QLabel* loads_label_ = nullptr;
+    QString cost_status_;
+    QLabel* cost_label_ = nullptr;
     TimerSetup timer_setup_;
     std::optional<std::string> capture_device_;
     QString window_hint_;

@@ -123,15 +123,21 @@ public:
 
     Snapshot get_snapshot(const CaptureRequest& request) override {
         SharedFrame frame;
+        std::chrono::steady_clock::duration took{};
         {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, FRAME_WAIT, [&] { return readable_ && number_ != taken_; });
             if (!readable_) throw WindowNotFound();
             if (number_ == taken_) throw NoNewFrame();
             frame = newest_;
+            took = newest_took_;
             taken_ = number_;
         }
-        return snapshot_of(*frame, request);
+        // What the capture cost is reading, decoding and converting the picture; not the wait.
+        const auto converting = std::chrono::steady_clock::now();
+        Snapshot snapshot = snapshot_of(*frame, request);
+        snapshot.took_s = std::chrono::duration<double>(took + (std::chrono::steady_clock::now() - converting)).count();
+        return snapshot;
     }
 
 private:
@@ -214,6 +220,7 @@ private:
 
         const video::PacketRef packet = video::make_packet();
         while (!stopping()) {
+            const auto reading = std::chrono::steady_clock::now();
             const int read = av_read_frame(format.get(), packet.get());
             if (read == AVERROR(EAGAIN)) {
                 std::this_thread::sleep_for(POLL_WAIT);
@@ -234,7 +241,7 @@ private:
                     opened = true;
                     say_opened(*frame, *stream);
                 }
-                publish(*frame);
+                publish(*frame, std::chrono::steady_clock::now() - reading);
             }
             if (!decoded) {
                 return "Lost capture device " + name +
@@ -255,11 +262,13 @@ private:
         log_line(line);
     }
 
-    void publish(const AVFrame& frame) {
+    // `took`: reading and decoding it.
+    void publish(const AVFrame& frame, std::chrono::steady_clock::duration took) {
         SharedFrame copy = shared_copy(frame);
         {
             const std::lock_guard lock(mutex_);
             newest_ = std::move(copy);
+            newest_took_ = took;
             ++number_;
             readable_ = true;
         }
@@ -307,9 +316,10 @@ private:
     // Between the reader thread and the tracking thread.
     std::mutex mutex_;
     std::condition_variable changed_;
-    SharedFrame newest_;        // the device's newest picture, replaced whole
-    std::uint64_t number_ = 0;  // counts the pictures published
-    bool readable_ = false;     // open, and giving pictures
+    SharedFrame newest_;                                 // the device's newest picture, replaced whole
+    std::chrono::steady_clock::duration newest_took_{};  // reading and decoding it
+    std::uint64_t number_ = 0;                           // counts the pictures published
+    bool readable_ = false;                              // open, and giving pictures
     bool stopping_ = false;
     std::uint64_t taken_ = 0;  // the number of the picture the tracking thread took last
     // The tracking thread's.
