@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +197,10 @@ TEST_F(Desktop, TheCostLineAndTheLogSayWhatTheCaptureCosts) {
         [&] {
             std::istringstream out(vantor->out());
             for (std::string l; std::getline(out, l);) {
-                if (std::regex_match(l, logged)) return (logged_at = std::chrono::steady_clock::now()).has_value();
+                if (!std::regex_match(l, logged)) continue;
+                logged_at = std::chrono::steady_clock::now();
+                std::printf("the line: %s\n", l.c_str());
+                return true;
             }
             return false;
         },

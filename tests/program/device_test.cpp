@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,16 @@ TEST_F(Device, PausesAtEveryLoadAndComesBackWithTheDevice) {
     };
     report("device loading to pausegametime", to_pause);
     report("device gameplay to unpausegametime", to_resume);
+    // A device gives its own rate: no more captures a second than its 60 frames.
+    ASSERT_TRUE(vantor->wait_for_output("Capture cost: ", 30s)) << vantor->out();
+    const std::string out = vantor->out();
+    const std::size_t line = out.find("Capture cost: ");
+    const std::string cost = out.substr(line, out.find('\n', line) - line);
+    std::cout << "the line: " << cost << std::endl;
+    static const std::regex rate(R"(.* ms\), (\d+) a second; Vantor \d+ % of a core)");
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(cost, figures, rate)) << cost;
+    EXPECT_LE(std::stoi(figures[1]), 61) << cost;
 
     // The device goes (its X server dies) during a load: one line, the status says so, and
     // the timer stays paused until play shows again on the device come back.

@@ -163,7 +163,9 @@ protected:
         return trace_shows(vantor, prefix, at);
     }
 
-    void follow_the_game_window(const std::string& capture, const std::function<void(Program&)>& started);
+    void follow_the_game_window(
+        const std::string& capture, const std::function<void(Program&)>& started,
+        const std::function<void(Program&)>& playing = [](Program&) {});
     fs::path press_for_screenshot(const std::string& virtual_key);
 
     testing::TempDir dir_;
@@ -491,7 +493,8 @@ fs::path WindowsPackage::press_for_screenshot(const std::string& virtual_key) {
 // one process's window into another's device context (WM_PRINT does not cross processes
 // there), so the pixels read here are black; win32_capture_wine checks them within one process.
 // `capture` is the settings' [capture] section.
-void WindowsPackage::follow_the_game_window(const std::string& capture, const std::function<void(Program&)>& started) {
+void WindowsPackage::follow_the_game_window(const std::string& capture, const std::function<void(Program&)>& started,
+                                            const std::function<void(Program&)>& playing) {
     start_desktop();
     write_ini("[livesplit]\nenabled = 0\n[debug]\nscreenshot_hotkey = f9\n" + capture);
     show(testing::gameplay(GAME_ROWS, GAME_COLS), "gameplay");
@@ -515,15 +518,29 @@ void WindowsPackage::follow_the_game_window(const std::string& capture, const st
                    "PNG " + std::to_string(GAME_COLS) + " " + std::to_string(GAME_ROWS);
         },
         10s));
+    playing(*vantor);
 
     ASSERT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
     EXPECT_EQ(vantor->wait(SLOW), 0) << vantor->err();
     finished_ = unix_lines(vantor->out());
 }
 
+// Its cost too, as the program measures it through GetProcessTimes: on the status window's line,
+// and in the log once ten seconds are measured.
 TEST_F(WindowsPackage, ReadsTheGameWindowThroughPrintWindow) {
-    follow_the_game_window("", [](Program&) {});
+    follow_the_game_window(
+        "", [](Program&) {},
+        [this](Program& vantor) {
+            std::size_t at = 0;
+            EXPECT_TRUE(trace_shows(vantor, "Cost: capture ", at)) << vantor.err();
+            EXPECT_TRUE(output_shows(vantor, "Capture cost: ", SLOW)) << vantor.out();
+        });
     EXPECT_EQ(finished_.find("Windows.Graphics.Capture"), std::string::npos) << finished_;
+    const std::size_t line = finished_.find("Capture cost: ");
+    ASSERT_NE(line, std::string::npos) << finished_;
+    const std::string text = finished_.substr(line, finished_.find('\n', line) - line);
+    EXPECT_NE(text.find(" a second; Vantor "), std::string::npos) << text;
+    std::printf("the line: %s\n", text.c_str());
 }
 
 // [capture] method = wgc where there is no Windows.Graphics.Capture (Wine has none): one line
@@ -735,8 +752,18 @@ TEST_F(WindowsPackage, VantorIsAWindowProgramAndInspectAConsoleOne) {
     EXPECT_NE(subsystem(PACKAGE + "/vantor-inspect.exe").find("(Windows CUI)"), std::string::npos);
 }
 
+// The lines but those of the capture's cost, whose figures are each machine's own.
+std::string without_cost(const std::string& text) {
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Capture cost: ")) kept += line + "\n";
+    }
+    return kept;
+}
+
 // Started from a console, the lines show there; either way vantor.log has them, the same lines
-// the Linux program prints for the same run, and never the key.
+// the Linux program prints for the same run (but the capture's cost), and never the key.
 TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     const std::string key = "log-secret-key-5e3a";
     // `traced`: the status trace on standard error can be seen (not without a console).
@@ -770,7 +797,7 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
         EXPECT_TRUE(wait_until([&] { return !read_text(working_dir + "/loads.csv").empty(); }, SLOW));
         EXPECT_TRUE(testing::close_window(x_->display(), "Vantor IGT"));
         EXPECT_EQ(vantor.wait(SLOW), 0) << vantor.err();
-        return unix_lines(vantor.out());
+        return without_cost(unix_lines(vantor.out()));
     };
     x_ = std::make_unique<testing::Xvfb>();
     testing::TempDir linux_dir;
@@ -783,7 +810,7 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     auto windows_environment = wine_environment(x_->display());
     windows_environment.insert({{"VANTOR_FRAME_SOURCE", "replay"}, {"VANTOR_TRACE_STATUS", "1"}});
     const std::string console = run({"wine", PACKAGE + "/vantor.exe"}, windows_environment, dir_.path().string());
-    const std::string log = unix_lines(read_text(dir_.file("vantor.log")));
+    const std::string log = without_cost(unix_lines(read_text(dir_.file("vantor.log"))));
     EXPECT_EQ(console, linux_out);
     EXPECT_EQ(log, linux_out);
 
@@ -793,7 +820,7 @@ TEST_F(WindowsPackage, WritesTheSameLinesToVantorLogAsTheLinuxProgramPrints) {
     fs::copy_file(PACKAGE + "/vantor.exe", detached.file("vantor.exe"));
     const std::string started = run({"wine", "start", "/wait", "/unix", detached.file("vantor.exe")},
                                     windows_environment, detached.path().string(), false);
-    EXPECT_EQ(unix_lines(read_text(detached.file("vantor.log"))), linux_out);
+    EXPECT_EQ(without_cost(unix_lines(read_text(detached.file("vantor.log")))), linux_out);
     for (const std::string& text : {linux_out, console, log, started}) EXPECT_EQ(text.find(key), std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 
 #include "vantor_core/loading_detection.h"
 #include "vantor_core/log.h"
+#include "vantor_igt/platform/precise_sleep.h"
 #include "vantor_igt/platform/process_cpu.h"
 
 #include <chrono>
@@ -27,9 +28,8 @@ double monotonic_seconds() {
 }
 
 void sleep_until_monotonic(double until_s) {
-    const auto until = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(until_s)));
-    std::this_thread::sleep_until(until);
+    sleep_until_precisely(std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(until_s))));
 }
 
 TrackingLoop::Options with_defaults(TrackingLoop::Options options) {

@@ -133,7 +133,7 @@ public:
             took = newest_took_;
             taken_ = number_;
         }
-        // What the capture cost is reading, decoding and converting the picture; not the wait.
+        // What the capture costs is decoding and converting the picture; not the wait for it.
         const auto converting = std::chrono::steady_clock::now();
         Snapshot snapshot = snapshot_of(*frame, request);
         snapshot.took_s = std::chrono::duration<double>(took + (std::chrono::steady_clock::now() - converting)).count();
@@ -220,7 +220,6 @@ private:
 
         const video::PacketRef packet = video::make_packet();
         while (!stopping()) {
-            const auto reading = std::chrono::steady_clock::now();
             const int read = av_read_frame(format.get(), packet.get());
             if (read == AVERROR(EAGAIN)) {
                 std::this_thread::sleep_for(POLL_WAIT);
@@ -234,6 +233,9 @@ private:
                 av_packet_unref(packet.get());
                 continue;
             }
+            // Reading a packet is mostly the wait for the device's next frame (FFmpeg's X11
+            // input sleeps until its time): the cost counted starts at the decoding.
+            const auto decoding = std::chrono::steady_clock::now();
             const bool decoded = decoder->send(*packet, true);
             av_packet_unref(packet.get());
             while (const AVFrame* frame = decoder->receive()) {
@@ -241,7 +243,7 @@ private:
                     opened = true;
                     say_opened(*frame, *stream);
                 }
-                publish(*frame, std::chrono::steady_clock::now() - reading);
+                publish(*frame, std::chrono::steady_clock::now() - decoding);
             }
             if (!decoded) {
                 return "Lost capture device " + name +
@@ -262,7 +264,7 @@ private:
         log_line(line);
     }
 
-    // `took`: reading and decoding it.
+    // `took`: decoding it.
     void publish(const AVFrame& frame, std::chrono::steady_clock::duration took) {
         SharedFrame copy = shared_copy(frame);
         {
@@ -317,7 +319,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     SharedFrame newest_;                                 // the device's newest picture, replaced whole
-    std::chrono::steady_clock::duration newest_took_{};  // reading and decoding it
+    std::chrono::steady_clock::duration newest_took_{};  // decoding it
     std::uint64_t number_ = 0;                           // counts the pictures published
     bool readable_ = false;                              // open, and giving pictures
     bool stopping_ = false;
