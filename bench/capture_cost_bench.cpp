@@ -65,21 +65,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace testing = vantor::testing;
+using testing::process_cpu_ns;
 
 constexpr auto MEASURED = 15s;
 constexpr auto SETTLE = 3s;
-
-// CPU time the kernel has counted for every thread of `pid` so far, in nanoseconds.
-std::int64_t process_cpu_ns(pid_t pid) {
-    std::int64_t total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        std::int64_t ns = 0;
-        if (in >> ns) total += ns;
-    }
-    return total;
-}
 
 // The last frame rate the status window showed.
 int shown_rate(const testing::Program& vantor) {

@@ -43,23 +43,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace testing = vantor::testing;
+using testing::process_cpu_ns;
 
 constexpr auto TURN = 5s;
 constexpr auto SETTLE = 1s;
 constexpr int TURNS = 3;
 const std::string OPTIONS = "video_size=1920x1080:framerate=60";
-
-// CPU time the kernel has counted for every thread of `pid` so far, in nanoseconds.
-std::int64_t process_cpu_ns(pid_t pid) {
-    std::int64_t total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        std::int64_t ns = 0;
-        if (in >> ns) total += ns;
-    }
-    return total;
-}
 
 double load_1min() {
     std::ifstream in("/proc/loadavg");

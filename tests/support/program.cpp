@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
@@ -194,6 +195,17 @@ bool wait_for_window(const std::string& display_name, const std::string& title, 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+std::int64_t process_cpu_ns(pid_t pid) {
+    std::int64_t total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::int64_t ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
 }
 
 }  // namespace vantor::testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ private:
 
 // The program built with the tests.
 std::string vantor_program();
+
+// The processor time the kernel has counted for every thread of process `pid` so far, in
+// nanoseconds (/proc/PID/task/*/schedstat); 0 for a process that is gone.
+std::int64_t process_cpu_ns(pid_t pid);
 
 // Sends WM_DELETE_WINDOW to the top-level window titled `title` on `display`, as a window
 // manager does when the user clicks its close button. False when there is no such window.
