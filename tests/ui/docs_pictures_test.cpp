@@ -304,7 +304,9 @@ TEST_F(DocsPictures, ThePreviewOfADeviceAndItsCrop) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     button_named(window, "What Vantor sees")->click();
     const cv::Rect crop(40, 90, 1560, 878);
-    stepped.capture_device(stream_layout(testing::loading_screen(878, 1560, LoadingLayout::wide_box), crop), crop, 50);
+    // A device's capture costs its decoding and the probe lines' conversion: 0.04 ms, say.
+    stepped.capture_took_s = 0.00004;
+    stepped.capture_device(stream_layout(testing::loading_screen(878, 1560, LoadingLayout::wide_box), crop), crop, 150);
     status_window.preview().refresh();
     status_window.update();
     const QImage picture = grab_window(window);
