@@ -112,6 +112,21 @@ protected:
         delete server_;
     }
 
+    // The Settings dialog, shown, on a vantor.ini of `ini`, calibrated.
+    std::unique_ptr<SettingsDialog> settings_dialog(const std::string& ini) {
+        const std::string file = dir_.file("vantor.ini");
+        std::ofstream(file) << ini;
+        auto dialog = std::make_unique<SettingsDialog>(
+            nullptr, Settings{}, ApplySettings{},
+            SettingsDialogOptions{file, {{"calibration_state", "Calibrated for 1920 x 1080 on 2026-12-18"}}});
+        dialog->show();
+        return dialog;
+    }
+    static QImage grab_dialog(SettingsDialog& dialog) {
+        dialog.dialog().adjustSize();
+        return dialog.dialog().grab().toImage();
+    }
+
     // A loop that never ran: the game window is not found yet.
     TrackingLoop& tracking() {
         if (!loop_) {
@@ -334,43 +349,33 @@ TEST_F(DocsPictures, ThePreviewOfADeviceAndItsCrop) {
 // Settings with a capture device chosen: the source, the device's name as typed (the list offers
 // what the system has, here perhaps none), the crop, and item tracking's note.
 TEST_F(DocsPictures, TheSettingsDialogWithADevice) {
-    const std::string ini = dir_.file("vantor.ini");
-    std::ofstream(ini) << "[livesplit]\nenabled = 1\n\n[vantor]\napi_key = a-key\n\n[capture]\nsource = device\n"
-                          "device = OBS Virtual Camera\ncrop = 40,90,1560,878\n";
-    SettingsDialog dialog(nullptr, Settings{}, {},
-                          SettingsDialogOptions{ini,
-                                                {{"calibration_state", "Calibrated for 1920 x 1080 on 2026-12-18"}}});
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog.dialog()));
-    dialog.dialog().adjustSize();
-    const QImage picture = dialog.dialog().grab().toImage();
-    const auto settings = dialog.settings();
+    const auto dialog = settings_dialog(
+        "[livesplit]\nenabled = 1\n\n[vantor]\napi_key = a-key\n\n[capture]\n"
+        "source = device\ndevice = OBS Virtual Camera\ncrop = 40,90,1560,878\n");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog->dialog()));
+    const QImage picture = grab_dialog(*dialog);
+    const auto settings = dialog->settings();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->get(CAPTURE_SOURCE), CaptureSource::device);
     EXPECT_EQ(settings->get(CAPTURE_DEVICE), "OBS Virtual Camera");
     EXPECT_EQ(settings->get(CAPTURE_CROP), std::optional<cv::Rect>(cv::Rect(40, 90, 1560, 878)));
     for (const char* field : {CAPTURE_SOURCE.view().name, CAPTURE_DEVICE.view().name, CAPTURE_CROP.view().name}) {
-        EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QWidget*>(field), dialog.dialog())) << field;
+        EXPECT_TRUE(drawn_under(picture, *dialog->dialog().findChild<QWidget*>(field), dialog->dialog())) << field;
     }
-    EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QLabel*>("item_tracking_device"), dialog.dialog()));
+    EXPECT_TRUE(drawn_under(picture, *dialog->dialog().findChild<QLabel*>("item_tracking_device"), dialog->dialog()));
     save_picture(picture, dir_, "settings-device.png");
 }
 
 TEST_F(DocsPictures, TheSettingsDialog) {
-    const std::string ini = dir_.file("vantor.ini");
-    std::ofstream(ini) << "[livesplit]\nenabled = 1\n\n[livesplit_one]\nenabled = 1\n\n[vantor]\napi_key = a-key\n";
-    SettingsDialog dialog(nullptr, Settings{}, {},
-                          SettingsDialogOptions{ini,
-                                                {{"calibration_state", "Calibrated for 1920 x 1080 on 2026-12-18"}}});
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog.dialog()));
-    dialog.dialog().adjustSize();
-    const QImage picture = dialog.dialog().grab().toImage();
+    const auto dialog =
+        settings_dialog("[livesplit]\nenabled = 1\n\n[livesplit_one]\nenabled = 1\n\n[vantor]\napi_key = a-key\n");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog->dialog()));
+    const QImage picture = grab_dialog(*dialog);
     for (const char* field : {LIVESPLIT_ENABLED.view().name, LIVESPLIT_ONE_PORT.view().name, API_KEY.view().name,
                               CAPTURE_METHOD.view().name, SCREENSHOT_DIR.view().name}) {
-        EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QWidget*>(field), dialog.dialog())) << field;
+        EXPECT_TRUE(drawn_under(picture, *dialog->dialog().findChild<QWidget*>(field), dialog->dialog())) << field;
     }
-    EXPECT_TRUE(drawn_under(picture, *dialog.dialog().findChild<QLabel*>("livesplit_one_address"), dialog.dialog()));
+    EXPECT_TRUE(drawn_under(picture, *dialog->dialog().findChild<QLabel*>("livesplit_one_address"), dialog->dialog()));
     save_picture(picture, dir_, "settings.png");
 }
 
