@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     options.loading_listeners = {&links};
     options.frame_consumer = items.frame_consumer();
     options.capture_parts = environment.capture_parts;
-    options.capture_rate = config.get(CAPTURE_RATE);
+    options.capture_rate = capture.rate();
     // The window refreshes when what it shows changes; it outlives every thread that says so.
     std::atomic<StatusWindow*> shown{nullptr};
     const auto refresh = [&shown] {

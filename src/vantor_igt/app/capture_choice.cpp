@@ -6,7 +6,7 @@
 namespace vantor {
 
 CaptureChoice::CaptureChoice(const Environment& environment, const Settings& settings)
-    : environment_(environment), current_(chosen(settings)) {}
+    : environment_(environment), rate_(settings.get(CAPTURE_RATE)), current_(chosen(settings)) {}
 
 std::shared_ptr<const CaptureSettings> CaptureChoice::chosen(const Settings& settings) const {
     const DeviceSettings device{environment_.device_format.empty() ? system_device_format()

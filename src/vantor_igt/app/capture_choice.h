@@ -20,6 +20,8 @@ public:
 
     // The tracking thread: a frame source as chosen now.
     std::unique_ptr<WindowCapture> make_capture() const;
+    // The captures a second of a window source, as the settings at start chose them.
+    int rate() const { return rate_; }
     // Settings saved: a changed capture is made anew at the loop's next capture; a changed rate
     // holds from the loop's next pause.
     std::vector<std::string> apply(const Settings& before, const Settings& after, TrackingLoop& loop);
@@ -28,6 +30,7 @@ private:
     std::shared_ptr<const CaptureSettings> chosen(const Settings& settings) const;
 
     const Environment environment_;
+    const int rate_;
     std::atomic<std::shared_ptr<const CaptureSettings>> current_;
 };
 
