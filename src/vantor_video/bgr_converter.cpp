@@ -29,8 +29,9 @@ constexpr int FLAGS = SWS_BICUBIC;
 // for the rest, plain byte moves for packed RGB); each is proven against the whole-frame
 // conversion on videos of its own in the tests.
 constexpr std::array LINES_ALONE = {
-    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P,    AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P,
-    AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_BGR0,    AV_PIX_FMT_GBRP,
+    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P10LE,
+    AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_BGR0,     AV_PIX_FMT_GBRP,     AV_PIX_FMT_NV12,     AV_PIX_FMT_YUYV422,
+    AV_PIX_FMT_UYVY422,     AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUVJ422P,
 };
 
 bool lines_alone(const AVFrame& frame) {

@@ -465,6 +465,23 @@ TEST_F(Retime, VariableFrameRate) {
 // write: each load frame-exact, times counted from the video's first frame (MPEG-TS starts its
 // clock at 1.4 s), and the frames converted on the detector's lines alone, as whole frames and
 // FFmpeg's own program give them.
+// What capture cards, cameras and OBS's virtual camera give through DirectShow and Video4Linux2
+// (packed and semi-planar 4:2:2 and 4:2:0, MJPEG's full-range 4:2:2): their probe lines are
+// converted alone, and byte for byte as the whole frame is, in a layout's crop as well.
+TEST_F(Retime, TheDevicesPixelFormatsConvertTheirLinesAlone) {
+    const std::vector<Shot> frames = shots(CLEAR_RUN);
+    const Layout layout{656, 400, 16, 40, 576, 324};
+    for (const char* format : {"nv12", "yuyv422", "uyvy422", "yuv422p", "yuvj422p"}) {
+        SCOPED_TRACE(format);
+        const std::string video = dir.file(std::string(format) + ".nut");
+        encode(frames, layout, std::string("-c:v rawvideo -pix_fmt ") + format + " " + video);
+        expect_lines_as_whole_frames(video, "16 40 576 324");
+    }
+    const std::string mjpeg = dir.file("mjpeg.mkv");
+    encode(frames, layout, "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p " + mjpeg);
+    expect_lines_as_whole_frames(mjpeg, "16 40 576 324");
+}
+
 TEST_F(Retime, EveryContainerAndCodec) {
     const std::vector<Shot> frames = shots(CLEAR_RUN);
     const int n = static_cast<int>(frames.size());
