@@ -4,6 +4,7 @@
 // on standard error), the log lines, the bytes the timer receives and the requests the item
 // service reads.
 #include "support/desktop.h"
+#include "support/cost_lines.h"
 #include "support/frames.h"
 #include "support/game_window.h"
 #include "support/https_server.h"
@@ -22,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -175,29 +175,26 @@ TEST_F(Desktop, TheCostLineAndTheLogSayWhatTheCaptureCosts) {
     show(testing::gameplay(ROWS, COLS), "gameplay.png");
     const auto started = std::chrono::steady_clock::now();
     auto vantor = start();
-    // "capture 0.4 ms a frame, 98 a second; Vantor 2 % of a core"
-    static const std::regex line(R"(capture (\d+(\.\d+)?) ms a frame, (\d+) a second; Vantor (\d+) % of a core)");
-    std::smatch figures;
+    std::optional<testing::CostFigures> figures;
     std::string shown;
     expect_trace(
         *vantor,
         [&](std::string_view seen) {
             if (!seen.starts_with("Cost: ")) return false;
             shown = std::string(seen.substr(6));
-            return std::regex_match(shown, figures, line) && std::stoi(figures[3]) > 0;
+            figures = testing::shown_cost(shown);
+            return figures && figures->per_second > 0;
         },
         "Cost: capture <ms> ms a frame, <n> a second; Vantor <p> % of a core", 0);
-    ASSERT_FALSE(figures.empty()) << shown;
-    EXPECT_LE(std::stoi(figures[3]), 41) << "never faster than [capture] rate: " << shown;
+    ASSERT_TRUE(figures) << shown;
+    EXPECT_LE(figures->per_second, 41) << "never faster than [capture] rate: " << shown;
 
-    static const std::regex logged(
-        R"(Capture cost: \d+(\.\d+)? ms a frame \(99th percentile \d+(\.\d+)? ms\), (\d+) a second; Vantor \d+ % of a core)");
     std::optional<std::chrono::steady_clock::time_point> logged_at;
     ASSERT_TRUE(wait_until(
         [&] {
             std::istringstream out(vantor->out());
             for (std::string l; std::getline(out, l);) {
-                if (!std::regex_match(l, logged)) continue;
+                if (!testing::logged_cost(l)) continue;
                 logged_at = std::chrono::steady_clock::now();
                 std::printf("the line: %s\n", l.c_str());
                 return true;

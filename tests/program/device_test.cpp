@@ -4,6 +4,7 @@
 // crop leaves out; the program's own window shows on a second server. A stand-in LiveSplit
 // server on the real port hears the commands. Everything is observed from outside: the status
 // trace, the log lines and the commands' times.
+#include "support/cost_lines.h"
 #include "support/desktop.h"
 #include "support/frames.h"
 #include "support/game_window.h"
@@ -20,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,10 +183,9 @@ TEST_F(Device, PausesAtEveryLoadAndComesBackWithTheDevice) {
     const std::size_t line = out.find("Capture cost: ");
     const std::string cost = out.substr(line, out.find('\n', line) - line);
     std::cout << "the line: " << cost << std::endl;
-    static const std::regex rate(R"(.* ms\), (\d+) a second; Vantor \d+ % of a core)");
-    std::smatch figures;
-    ASSERT_TRUE(std::regex_match(cost, figures, rate)) << cost;
-    EXPECT_LE(std::stoi(figures[1]), 61) << cost;
+    const auto figures = testing::logged_cost(cost);
+    ASSERT_TRUE(figures) << cost;
+    EXPECT_LE(figures->per_second, 61) << cost;
 
     // The device goes (its X server dies) during a load: one line, the status says so, and
     // the timer stays paused until play shows again on the device come back.
