@@ -3,8 +3,8 @@
 // small picture of it. One per thread: it keeps the conversion's state.
 #pragma once
 
+#include "inspect/video/video_names.h"
 #include "vantor_core/frame.h"
-#include "vantor_video/bgr_converter.h"
 
 #include <optional>
 
@@ -13,9 +13,6 @@ struct AVFrame;
 }
 
 namespace vantor::inspect {
-
-// The video reading, shared with the program.
-using video::BgrConverter;
 
 // The game picture inside the recorded frame, in pixels.
 struct Crop {

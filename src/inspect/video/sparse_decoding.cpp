@@ -23,8 +23,6 @@ extern "C" {
 
 namespace vantor::inspect {
 
-using video::FrameDecoder;
-
 namespace {
 
 // A segment holds at least this many packets, so that a video of keyframes alone is not cut

@@ -23,7 +23,7 @@
 
 #include "inspect/video/decode_plan.h"
 #include "inspect/video/frame_judge.h"
-#include "vantor_video/video_source.h"
+#include "inspect/video/video_names.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,16 +34,6 @@
 #include <vector>
 
 namespace vantor::inspect {
-
-// The video reading, shared with the program.
-using video::DecoderSetup;
-using video::ffmpeg_error_text;
-using video::FrameRef;
-using video::make_frame;
-using video::make_packet;
-using video::PacketRef;
-using video::VideoError;
-using video::VideoSource;
 
 struct SparseOptions {
     bool every_frame = false;  // decode and judge every frame in the first pass

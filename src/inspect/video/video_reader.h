@@ -6,8 +6,7 @@
 // special. A frame without any timestamp follows the one before it by one nominal frame.
 #pragma once
 
-#include "vantor_video/frame_decoder.h"
-#include "vantor_video/video_source.h"
+#include "inspect/video/video_names.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,17 +14,6 @@
 #include <string>
 
 namespace vantor::inspect {
-
-// The video reading, shared with the program.
-using video::DecoderSetup;
-using video::ffmpeg_error_text;
-using video::FrameDecoder;
-using video::FrameRef;
-using video::make_frame;
-using video::make_packet;
-using video::PacketRef;
-using video::VideoError;
-using video::VideoSource;
 
 class VideoReader {
 public:

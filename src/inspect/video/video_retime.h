@@ -6,9 +6,9 @@
 #pragma once
 
 #include "inspect/video/frame_judge.h"
+#include "inspect/video/video_names.h"
 #include "vantor_core/frame.h"
 #include "vantor_core/load_retime.h"
-#include "vantor_video/video_source.h"
 
 #include <atomic>
 #include <functional>
@@ -18,16 +18,6 @@
 #include <vector>
 
 namespace vantor::inspect {
-
-// The video reading, shared with the program.
-using video::DecoderSetup;
-using video::ffmpeg_error_text;
-using video::FrameRef;
-using video::make_frame;
-using video::make_packet;
-using video::PacketRef;
-using video::VideoError;
-using video::VideoSource;
 
 struct VideoRetimeRequest {
     std::string video;

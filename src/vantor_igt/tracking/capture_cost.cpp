@@ -71,7 +71,7 @@ std::optional<CaptureCost> CaptureCostMeter::figures(double now_s) {
     if (wall_s > 0) cost.core_percent = std::max(0.0, (last.cpu_s - first.cpu_s) / wall_s * 100);
     cost.captures = static_cast<int>(captures_.size());
     // Over the whole window once it has run that long; over what there was before.
-    const double span_s = std::min(CAPTURE_COST_WINDOW_S, now_s - std::min(first.at_s, now_s));
+    const double span_s = std::clamp(now_s - first.at_s, 0.0, CAPTURE_COST_WINDOW_S);
     if (span_s > 0) cost.per_second = cost.captures / span_s;
     if (!captures_.empty()) {
         std::vector<double> took;
