@@ -111,8 +111,12 @@ bool read_request(SSL* ssl, RecordedRequest& request) {
 Certificate make_certificate(const TempDir& dir, const std::string& name) {
     Certificate certificate{dir.file(name + ".crt"), dir.file(name + ".key")};
     int status = -1;
+    // RSA: with P-256 certificates, Wine's Schannel now and then found the certificate's own
+    // signature invalid (CertGetCertificateChain error mask 0x8, CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+    // for one made fresh, most likely one whose ECDSA r or s is shorter than 32 bytes; the
+    // program's own HTTPS does not depend on the key type.
     const std::string output = run_command(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
         " -keyout '" +
             certificate.key_file + "' -out '" + certificate.cert_file + "' 2>&1",
